@@ -101,3 +101,17 @@ function(sv_add_benchmark name)
   add_test(NAME bench.${name} COMMAND ${name} --benchmark_min_time=0.001)
   set_tests_properties(bench.${name} PROPERTIES LABELS bench TIMEOUT 300)
 endfunction()
+
+# sv_add_subdirectories_below(<dir>)
+# Adds every folder below <dir> (at any depth) that holds a CMakeLists.txt, in path order. A folder's own
+# CMakeLists.txt never adds its children, so that parallel work can add folders without editing a parent.
+function(sv_add_subdirectories_below dir)
+  file(GLOB_RECURSE lists RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(list_file ${lists})
+    get_filename_component(sub ${list_file} DIRECTORY)
+    if(NOT sub MATCHES "(^|/)(node_modules|build)(/|$)")
+      add_subdirectory(${dir}/${sub} ${CMAKE_CURRENT_BINARY_DIR}/${sub})
+    endif()
+  endforeach()
+endfunction()
