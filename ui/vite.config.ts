@@ -12,6 +12,5 @@ export default defineConfig({
     // Pictures stay files of their own; nothing is turned into a data URL.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
-    cssCodeSplit: false,
   },
 });
