@@ -52,13 +52,30 @@ describe("page layout", () => {
   });
 
   it.each([
-    { width: 581, name: true },
-    { width: 580, name: false },
-  ])("at $width px the brand's name is shown: $name", async ({ width, name }) => {
+    { width: 581, name: true, brandX: 30, statusCentre: 0.51 },
+    { width: 580, name: false, brandX: 30, statusCentre: 0.51 },
+    { width: 541, name: false, brandX: 30, statusCentre: 0.51 },
+    { width: 540, name: false, brandX: 12, statusCentre: 0.48 },
+  ])("at $width px the header keeps the brand's name: $name", async ({ width, name, brandX, statusCentre }) => {
     const app = await open(width, 600);
     try {
       expect(await app.page.locator(".brand span").isVisible()).toBe(name);
-      expect(await boxOf(app.page.locator(".brand svg"))).toMatchObject({ width: 20, height: 34 });
+      expect(await boxOf(app.page.locator(".brand svg"))).toMatchObject({ x: brandX, width: 20, height: 34 });
+      const status = await boxOf(app.page.locator(".status"));
+      expect(Math.abs(status.x + status.width / 2 - width * statusCentre)).toBeLessThanOrEqual(1);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("draws icons at their size, hidden from assistive technology", async () => {
+    const app = await open(960, 700);
+    try {
+      const railIcon = app.page.getByTestId("rail-eq").locator("svg");
+      expect(await boxOf(railIcon)).toMatchObject({ width: 21, height: 21 });
+      expect(await railIcon.getAttribute("aria-hidden")).toBe("true");
+      expect(await boxOf(app.page.getByTestId("minimize").locator("svg"))).toMatchObject({ width: 19, height: 19 });
+      expect(await app.page.locator(".brand svg").getAttribute("aria-hidden")).toBe("true");
     } finally {
       await app.close();
     }
