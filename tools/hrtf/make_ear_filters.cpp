@@ -35,7 +35,7 @@ struct RowSpec {
 };
 // Table rows in WAVE channel order; each pair shares one direction.
 constexpr RowSpec kRows[] = {
-    {30, 11, 12}, {30, 11, 12}, {0, 0, 0}, {0, 0, 0},
+    {30, 11, 12},  {30, 11, 12},  {0, 0, 0},    {0, 0, 0},
     {150, 13, 14}, {150, 13, 14}, {99, 28, 31}, {99, 28, 31},
 };
 
@@ -48,9 +48,11 @@ struct EarPair {
 // One sample before the first one that reaches the threshold.
 int Onset(const std::vector<float>& ir) {
     float peak = 0;
-    for (float v : ir) peak = std::max(peak, std::fabs(v));
+    for (float v : ir)
+        peak = std::max(peak, std::fabs(v));
     for (size_t i = 0; i < ir.size(); ++i) {
-        if (std::fabs(ir[i]) >= kOnsetThreshold * peak) return i > 0 ? static_cast<int>(i) - 1 : 0;
+        if (std::fabs(ir[i]) >= kOnsetThreshold * peak)
+            return i > 0 ? static_cast<int>(i) - 1 : 0;
     }
     return 0;
 }
@@ -90,7 +92,8 @@ std::string FormatTaps(const std::vector<double>& taps, double scale) {
     std::string s = "{";
     for (int k = 0; k < kTaps; ++k) {
         s += std::to_string(ToQ15(taps[k] * scale));
-        if (k + 1 < kTaps) s += ", ";
+        if (k + 1 < kTaps)
+            s += ", ";
     }
     return s + "}";
 }
@@ -104,16 +107,21 @@ bool WriteTable(FILE* out, const char* sofaPath, int rate) {
         return false;
     }
     std::vector<EarPair> pairs;
-    for (const RowSpec& row : kRows) pairs.push_back(ReadDirection(sofa, filterLength, row.azimuth, rate));
+    for (const RowSpec& row : kRows)
+        pairs.push_back(ReadDirection(sofa, filterLength, row.azimuth, rate));
     mysofa_close(sofa);
 
     double energy = 0;
-    for (double v : pairs[2].nearEar) energy += v * v;
+    for (double v : pairs[2].nearEar)
+        energy += v * v;
     double scale = kFrontalEnergy / std::sqrt(energy);
     double peak = 0;
     for (const EarPair& p : pairs)
-        for (int k = 0; k < kTaps; ++k) peak = std::max({peak, std::fabs(p.nearEar[k] * scale), std::fabs(p.farEar[k] * scale)});
-    if (peak > 32767.0 / 32768.0) scale *= (32767.0 / 32768.0) / peak;  // no tap may saturate
+        for (int k = 0; k < kTaps; ++k)
+            peak =
+                std::max({peak, std::fabs(p.nearEar[k] * scale), std::fabs(p.farEar[k] * scale)});
+    if (peak > 32767.0 / 32768.0)
+        scale *= (32767.0 / 32768.0) / peak;  // no tap may saturate
 
     std::fprintf(out, "const HRTF_EAR_ROW g_HrtfEarFilters%d[HRTF_TABLE_ROWS] = {\n", rate);
     for (size_t i = 0; i < pairs.size(); ++i) {

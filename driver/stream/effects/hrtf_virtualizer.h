@@ -1,0 +1,101 @@
+// hrtf_virtualizer.h
+//
+// CHrtfVirtualizer renders the seven main channels of a 7.1 block to two ears through fixed
+// 25-tap ear filters with an interaural delay (its CHrtfFilterBank), mixes the LFE into both
+// ears, and leaves the result in channels 0 (left) and 1 (right); channels 2 and 4 to 7 become 0
+// and the LFE channel 3 keeps its samples.
+//
+// Ear filters exist for 44100 and 48000 Hz only. At any other rate no filters are selected and
+// Process leaves the block unchanged.
+//
+// Owner and threads: no lock of its own; the owner serialises SetSampleRate, SetChannelDirection
+// and Process. Process runs at up to DISPATCH_LEVEL in chunks of 64 frames and allocates nothing;
+// Create allocates the bank (pool tag "HRTF") and its work memory (pool tag "RP3D").
+#ifndef DRIVER_STREAM_EFFECTS_HRTF_VIRTUALIZER_H_
+#define DRIVER_STREAM_EFFECTS_HRTF_VIRTUALIZER_H_
+
+#include <wdm.h>
+
+#include "effects_defs.h"
+#include "hrtf_tables.h"
+
+#define HRTF_CHANNELS 8
+#define HRTF_CHUNK_FRAMES 64
+#define HRTF_INPUT_HISTORY 25
+#define HRTF_EAR_HISTORY HRTF_MAX_DELAY
+#define HRTF_REFERENCE_DISTANCE 30.0f
+#define HRTF_MAX_DISTANCE_GAIN 6.31f
+#define HRTF_DEFAULT_ELEVATION 0.5f
+#define HRTF_MIX_GAIN_ONE 1024  // Q10
+#define HRTF_OUTPUT_GAIN 1.1875f
+#define HRTF_LFE_SHARE 0.5f
+
+// Per-channel lines and taps, all inside one zeroed work block.
+struct HRTF_CHANNEL_WORK {
+    float fInput[HRTF_INPUT_HISTORY + HRTF_CHUNK_FRAMES];
+    float fEar1[HRTF_EAR_HISTORY + HRTF_CHUNK_FRAMES];
+    float fEar2[HRTF_EAR_HISTORY + HRTF_CHUNK_FRAMES];
+    float fEar1Taps[HRTF_TAPS];
+    float fEar2Taps[HRTF_TAPS];
+};
+
+class CHrtfFilterBank {
+  public:
+    // Both run on zeroed memory that Create allocated.
+    VOID Initialize(_In_ HRTF_CHANNEL_WORK* pWork);
+    // Loads the ear filters of one channel (not the LFE); pRow NULL clears them.
+    VOID LoadEarFilters(_In_ ULONG ulChannel, _In_opt_ const HRTF_EAR_ROW* pRow,
+                        _In_ BOOLEAN bSwapEars);
+    VOID SetChannelParameters(_In_ ULONG ulChannel, _In_ float fAzimuth, _In_ float fElevation,
+                              _In_ float fGain);
+    VOID Process(_Inout_updates_(8) float** ppChannels, _In_ ULONG ulFrames);
+
+    HRTF_CHANNEL_WORK* m_pWork;
+    ULONG m_ulChannels;
+    UCHAR m_bMixLfeEar1;
+    UCHAR m_bMixLfeEar2;
+    UCHAR m_ucEar1Delay[HRTF_CHANNELS];
+    UCHAR m_ucEar2Delay[HRTF_CHANNELS];
+    float m_fAzimuth[HRTF_CHANNELS];
+    float m_fElevation[HRTF_CHANNELS];
+    float m_fDistanceGain[HRTF_CHANNELS];
+    SHORT m_sMixGain[HRTF_CHANNELS];  // Q10; for the LFE channel this is the LFE mix gain
+
+  private:
+    VOID ProcessChunk(_Inout_updates_(8) float** ppChannels, _In_ ULONG ulStart,
+                      _In_ ULONG ulFrames);
+};
+
+class CHrtfVirtualizer {
+  public:
+    CHrtfVirtualizer();
+    ~CHrtfVirtualizer();
+
+    // TRUE when the filter bank and its work memory exist.
+    _IRQL_requires_max_(PASSIVE_LEVEL) BOOLEAN Create();
+    _IRQL_requires_max_(DISPATCH_LEVEL) VOID FreeFilterBank();
+    VOID Flush() {}
+
+    // Stores the rate and gives every channel its default direction (its azimuth, elevation 0.5,
+    // the reference distance).
+    _IRQL_requires_max_(DISPATCH_LEVEL) VOID SetSampleRate(_In_ ULONG ulSampleRate);
+    _IRQL_requires_max_(DISPATCH_LEVEL) VOID
+        SetChannelDirection(_In_ ULONG ulChannel, _In_ float fAzimuth, _In_ float fElevation,
+                            _In_ float fDistance);
+
+    // ppChannels holds 8 blocks in WAVE order; ppUnused is ignored.
+    _IRQL_requires_max_(DISPATCH_LEVEL) VOID
+        Process(_Inout_updates_(8) float** ppChannels, _In_opt_ float** ppUnused,
+                _In_ ULONG ulFrames);
+
+    const CHrtfFilterBank* GetFilterBank() const { return m_pFilterBank; }
+
+  private:
+    float m_fReferenceDistance;
+    UCHAR m_bReserved;
+    ULONG m_ulSampleRate;
+    CHrtfFilterBank* m_pFilterBank;
+    LONG m_lChannelAzimuth[HRTF_CHANNELS];
+};
+
+#endif  // DRIVER_STREAM_EFFECTS_HRTF_VIRTUALIZER_H_
