@@ -18,7 +18,8 @@ const ULONG kBlockBytes = LIMITER_DOUBLE_BLOCK_FRAMES * sizeof(float);
 // ceiling.
 float CeilingGain(float fCeiling, float fPeak) {
     float fGain = fCeiling / fPeak;
-    while (fGain > 0.0f && fGain * fPeak > fCeiling) {
+    // The quotient is off by at most an ulp or two; a few steps down always suffice.
+    for (int i = 0; i < 4 && fGain > 0.0f && fGain * fPeak > fCeiling; ++i) {
         ULONG bits;
         memcpy(&bits, &fGain, sizeof(bits));
         --bits;

@@ -11,7 +11,7 @@ namespace ipp_internal {
 
 template <typename... Ptrs>
 inline IppStatus CheckArgs(int len, Ptrs... ptrs) {
-    if (((ptrs == nullptr) || ...)) {
+    if ((... || (ptrs == nullptr))) {
         return ippStsNullPtrErr;
     }
     return len > 0 ? ippStsNoErr : ippStsSizeErr;
