@@ -89,7 +89,8 @@ def _headband(detail):
     end = math.radians(86.0)
     rows = detail * 2
     section = rounded_section(4.2, 17.0, 4.0, max(16, detail // 2))
-    faces = sweep(_band_path(-end, end, rows, 0.0, lambda phi: 1.0), section, "shell", flip=True)
+    # Its ends stay open: the slider housings cover them.
+    faces = sweep(_band_path(-end, end, rows, 0.0, lambda phi: 1.0), section, "shell", flip=True, caps=False)
     pad_end = math.radians(56.0)
 
     def pad_size(phi):
@@ -116,9 +117,10 @@ def _slider(side, detail):
     """Housing at the end of the band, the metal stem that slides out of it, and the yoke below."""
     end = _band_point(math.radians(86.0))
     segments = max(16, detail // 2)
-    housing_bottom = end[1] - 11.0
+    # The band reaches only 2 mm into the housing: faces buried deeper may be sorted wrongly and show.
+    housing_bottom = end[1] - 8.0
     housing = _puck((side * end[0], housing_bottom, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0), (1.0, 0.0, 0.0), 18.6,
-                    6.6, 15.0, "accent", segments, shape=3.0)
+                    6.6, 10.0, "accent", segments, shape=3.0)
     yoke_top = CUP_Y + CUP_HALF_UP + 9.0
     stem = _puck((side * YOKE_X, yoke_top - 1.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0), (1.0, 0.0, 0.0), 5.0, 2.6,
                  housing_bottom - yoke_top + 2.0, "metal", max(12, detail // 3), shape=2.6)
