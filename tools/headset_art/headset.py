@@ -2,7 +2,8 @@
 
 x runs from the left ear cup to the right one, y up, z towards the front. The headset turns about the
 y axis. Parts: a flat arched headband with a padded underside, a slider stem and a yoke on each side
-that holds an oval ear cup by pivots at its front and back, and a cushion on the inner side of each cup.
+that holds an oval ear cup by pivots at its front and back, a cushion on the inner side of each cup, and
+two buttons with a status light on the right cup.
 """
 
 import math
@@ -19,6 +20,7 @@ CUSHION_DEPTH = 21.0
 BAND_RX = 99.0  # headband centre line: an ellipse arc over the head
 BAND_RY = 118.0
 BAND_Y = 2.0
+BAND_END = math.radians(86.0)  # where the band enters the slider housings
 YOKE_X = CUP_INNER_X + 13.0
 
 
@@ -86,7 +88,8 @@ def _band_path(phi_from, phi_to, rows, offset, size_at):
 
 
 def _headband(detail):
-    end = math.radians(86.0)
+    """The band, the pad under its middle, and the sliders with their yokes."""
+    end = BAND_END
     rows = detail * 2
     section = rounded_section(4.2, 17.0, 4.0, max(16, detail // 2))
     # Its ends stay open: the slider housings cover them.
@@ -115,7 +118,7 @@ def _puck(centre, axis, up, front, radius_up, radius_front, height, material, de
 
 def _slider(side, detail):
     """Housing at the end of the band, the metal stem that slides out of it, and the yoke below."""
-    end = _band_point(math.radians(86.0))
+    end = _band_point(BAND_END)
     segments = max(16, detail // 2)
     # The band reaches only 2 mm into the housing: faces buried deeper may be sorted wrongly and show.
     housing_bottom = end[1] - 8.0
