@@ -1,0 +1,285 @@
+// IAudioSystemEffectsPropertyStore: the effects components' property stores on the endpoints.
+//
+// The facet keeps one PropertyBag per (endpoint, component CLSID, store kind). Activation only
+// checks the activation parameter; which stores exist is decided when one is opened.
+#include <sim/effects_store.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
+
+#include <audioclient.h>
+#include <audiosystemeffects.h>
+#include <sim/activators.h>
+#include <sim/com_object.h>
+#include <sim/endpoints.h>
+#include <sim/faults.h>
+#include <sim/win32.h>
+
+#include "internal/text.h"
+
+namespace sim::win32 {
+namespace {
+
+using StoreId = std::tuple<std::u16string, GUID, EffectsStoreKind>;
+
+struct Stores {
+    std::mutex mutex;
+    std::map<StoreId, std::shared_ptr<PropertyBag>> bags;  // guarded by mutex
+};
+
+Stores& stores() {
+    static Stores* instance = new Stores;
+    return *instance;
+}
+
+const ResetHook reset_stores{[] {
+    std::lock_guard lock(stores().mutex);
+    stores().bags.clear();
+}};
+
+std::shared_ptr<PropertyBag> existing_store(const StoreId& id) {
+    std::lock_guard lock(stores().mutex);
+    auto it = stores().bags.find(id);
+    return it == stores().bags.end() ? nullptr : it->second;
+}
+
+std::string key_text(const PROPERTYKEY& key) {
+    return internal::guid_text(key.fmtid) + "," + std::to_string(key.pid);
+}
+
+std::string value_text(const PROPVARIANT& value) {
+    std::string text = "vt=" + std::to_string(value.vt);
+    if (value.vt == VT_I4) {
+        text += " value=" + std::to_string(value.lVal);
+    } else if (value.vt == VT_UI4) {
+        text += " value=" + std::to_string(value.ulVal);
+    }
+    return text;
+}
+
+// One opened store: reads the bag live, stages its own writes until Commit.
+class SimEffectsPropertyStore : public ComObject<IPropertyStore> {
+  public:
+    SimEffectsPropertyStore(std::shared_ptr<PropertyBag> bag, bool writable)
+        : bag_(std::move(bag)), writable_(writable) {}
+
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD* cProps) override {
+        HRESULT hr = injected_failure(method("GetCount"));
+        if (cProps == nullptr) {
+            return E_POINTER;
+        }
+        *cProps = 0;
+        if (FAILED(hr)) {
+            return hr;
+        }
+        *cProps = static_cast<DWORD>(bag_->keys().size());
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD iProp, PROPERTYKEY* pkey) override {
+        HRESULT hr = injected_failure(method("GetAt"));
+        if (pkey == nullptr) {
+            return E_POINTER;
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        std::vector<PROPERTYKEY> keys = bag_->keys();
+        if (iProp >= keys.size()) {
+            return E_INVALIDARG;
+        }
+        *pkey = keys[iProp];
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* pv) override {
+        HRESULT hr = injected_failure(method("GetValue"), key_text(key));
+        if (pv == nullptr) {
+            return E_POINTER;
+        }
+        PropVariantInit(pv);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        std::optional<PropertyValue> value = staged(key);
+        if (!value) {
+            value = bag_->get(key);
+        }
+        if (!value) {
+            return S_OK;  // an absent key reads as VT_EMPTY
+        }
+        return value->to_propvariant(pv);
+    }
+
+    HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, REFPROPVARIANT propvar) override {
+        HRESULT hr =
+            injected_failure(method("SetValue"), key_text(key) + " " + value_text(propvar));
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (!writable_) {
+            return STG_E_ACCESSDENIED;
+        }
+        std::optional<PropertyValue> value = PropertyValue::from_propvariant(propvar);
+        if (!value) {
+            return E_INVALIDARG;
+        }
+        std::lock_guard lock(mutex_);
+        pending_.insert_or_assign(key, std::move(*value));
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Commit() override {
+        HRESULT hr = injected_failure(method("Commit"));
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (!writable_) {
+            return STG_E_ACCESSDENIED;
+        }
+        std::map<PROPERTYKEY, PropertyValue> writes;
+        {
+            std::lock_guard lock(mutex_);
+            writes.swap(pending_);
+        }
+        return bag_->commit(std::move(writes));
+    }
+
+  private:
+    static std::string method(std::string_view name) {
+        return std::string(kEffectsStoreInterface) + "::" + std::string(name);
+    }
+
+    std::optional<PropertyValue> staged(const PROPERTYKEY& key) {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(key);
+        if (it == pending_.end()) {
+            return std::nullopt;
+        }
+        return it->second;
+    }
+
+    const std::shared_ptr<PropertyBag> bag_;
+    const bool writable_;
+    std::mutex mutex_;
+    std::map<PROPERTYKEY, PropertyValue> pending_;  // guarded by mutex_
+};
+
+class SimAudioSystemEffects : public ComObject<IAudioSystemEffectsPropertyStore> {
+  public:
+    SimAudioSystemEffects(std::u16string endpoint_id, const GUID& component)
+        : endpoint_id_(std::move(endpoint_id)), component_(component) {}
+
+    HRESULT STDMETHODCALLTYPE OpenDefaultPropertyStore(DWORD stgmAccess,
+                                                       IPropertyStore** propStore) override {
+        return Open("IAudioSystemEffectsPropertyStore::OpenDefaultPropertyStore",
+                    EffectsStoreKind::kDefault, stgmAccess, propStore);
+    }
+    HRESULT STDMETHODCALLTYPE OpenUserPropertyStore(DWORD stgmAccess,
+                                                    IPropertyStore** propStore) override {
+        return Open("IAudioSystemEffectsPropertyStore::OpenUserPropertyStore",
+                    EffectsStoreKind::kUser, stgmAccess, propStore);
+    }
+    HRESULT STDMETHODCALLTYPE OpenVolatilePropertyStore(DWORD stgmAccess,
+                                                        IPropertyStore** propStore) override {
+        return Open("IAudioSystemEffectsPropertyStore::OpenVolatilePropertyStore",
+                    EffectsStoreKind::kVolatile, stgmAccess, propStore);
+    }
+    HRESULT STDMETHODCALLTYPE ResetUserPropertyStore() override {
+        return Reset("IAudioSystemEffectsPropertyStore::ResetUserPropertyStore",
+                     EffectsStoreKind::kUser);
+    }
+    HRESULT STDMETHODCALLTYPE ResetVolatilePropertyStore() override {
+        return Reset("IAudioSystemEffectsPropertyStore::ResetVolatilePropertyStore",
+                     EffectsStoreKind::kVolatile);
+    }
+    HRESULT STDMETHODCALLTYPE RegisterPropertyChangeNotification(
+        IAudioSystemEffectsPropertyChangeNotificationClient*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE UnregisterPropertyChangeNotification(
+        IAudioSystemEffectsPropertyChangeNotificationClient*) override {
+        return E_NOTIMPL;
+    }
+
+  private:
+    HRESULT Open(std::string_view function, EffectsStoreKind kind, DWORD access,
+                 IPropertyStore** out) {
+        HRESULT hr;
+        if (injected(function, out, &hr, "access=" + std::to_string(access))) {
+            return hr;
+        }
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        if (access != STGM_READ && access != STGM_WRITE && access != STGM_READWRITE) {
+            return E_INVALIDARG;
+        }
+        if (!has_endpoint(endpoint_id_)) {
+            return AUDCLNT_E_DEVICE_INVALIDATED;
+        }
+        std::shared_ptr<PropertyBag> bag = existing_store({endpoint_id_, component_, kind});
+        if (bag == nullptr) {
+            return E_NOTFOUND;
+        }
+        *out =
+            make_com<SimEffectsPropertyStore, IPropertyStore>(std::move(bag), access != STGM_READ);
+        return S_OK;
+    }
+
+    HRESULT Reset(std::string_view function, EffectsStoreKind kind) {
+        HRESULT hr = injected_failure(function);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        std::shared_ptr<PropertyBag> bag = existing_store({endpoint_id_, component_, kind});
+        if (bag == nullptr) {
+            return E_NOTFOUND;
+        }
+        for (const PROPERTYKEY& key : bag->keys()) {
+            bag->erase(key);
+        }
+        return S_OK;
+    }
+
+    const std::u16string endpoint_id_;
+    const GUID component_;
+};
+
+// The activation parameter names the effects component: a VT_CLSID PROPVARIANT is required.
+HRESULT activate_effects_store(const std::u16string& endpoint_id, DWORD, PROPVARIANT* params,
+                               void** out) {
+    if (params == nullptr || params->vt != VT_CLSID || params->puuid == nullptr) {
+        return E_INVALIDARG;
+    }
+    *out = make_com<SimAudioSystemEffects, IAudioSystemEffectsPropertyStore>(endpoint_id,
+                                                                             *params->puuid);
+    return S_OK;
+}
+
+const ActivatorRegistration effects_activator{IID_IAudioSystemEffectsPropertyStore,
+                                              &activate_effects_store};
+
+}  // namespace
+
+std::shared_ptr<PropertyBag> effects_store(const std::u16string& endpoint_id, REFCLSID component,
+                                           EffectsStoreKind kind) {
+    std::lock_guard lock(stores().mutex);
+    std::shared_ptr<PropertyBag>& bag = stores().bags[{endpoint_id, component, kind}];
+    if (bag == nullptr) {
+        bag = std::make_shared<PropertyBag>();
+    }
+    return bag;
+}
+
+void remove_effects_store(const std::u16string& endpoint_id, REFCLSID component,
+                          EffectsStoreKind kind) {
+    std::lock_guard lock(stores().mutex);
+    stores().bags.erase({endpoint_id, component, kind});
+}
+
+}  // namespace sim::win32
