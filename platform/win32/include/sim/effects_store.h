@@ -39,6 +39,12 @@ std::shared_ptr<PropertyBag> effects_store(const std::u16string& endpoint_id, RE
 void remove_effects_store(const std::u16string& endpoint_id, REFCLSID component,
                           EffectsStoreKind kind = EffectsStoreKind::kUser);
 
+// The station's effects components as its driver package installs them, for the program's default
+// world: on the speakers the sound component (tolvane off at level 5, bass on at level 4 and
+// 150 Hz), the surround component (off, room size 1, mode 0) and the equalizer (off, flat); on the
+// microphone noise reduction (processing on, noise reduction on). Every key is stored as VT_UI4.
+void seed_station_effects(const std::u16string& speakers_id, const std::u16string& microphone_id);
+
 }  // namespace sim::win32
 
 #endif  // PLATFORM_WIN32_INCLUDE_SIM_EFFECTS_STORE_H_
