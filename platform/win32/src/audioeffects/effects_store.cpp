@@ -295,6 +295,10 @@ void seed(const std::u16string& endpoint_id, const GUID& component, const GUID& 
     }
 }
 
+// The default world's station gets the stores its driver package installs.
+const DefaultWorldBuilder default_station_effects{
+    [] { seed_station_effects(kDefaultSpeakersId, kDefaultMicrophoneId); }};
+
 }  // namespace
 
 void seed_station_effects(const std::u16string& speakers_id, const std::u16string& microphone_id) {
