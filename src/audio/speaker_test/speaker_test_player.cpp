@@ -94,8 +94,8 @@ Result<Done> wait_for_play_out(IAudioClient* client, ULONGLONG started_ms) {
     }
 }
 
-// Steps 3 to 14 of a test: everything it obtains is released by its holders on return, the
-// ComScope last.
+// Everything a test does once it holds the lock. What it obtains is released by its holders on
+// every return, in reverse order: the render client, the mix format, the client, the ComScope.
 Result<Done> play_test_tone(uint32_t channel) {
     Result<ComScope> com = ComScope::enter();
     if (!com) {
