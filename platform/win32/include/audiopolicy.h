@@ -7,22 +7,15 @@
 #ifndef PLATFORM_WIN32_INCLUDE_AUDIOPOLICY_H_
 #define PLATFORM_WIN32_INCLUDE_AUDIOPOLICY_H_
 
-#include <windows.h>
+#include <audioclient.h>
 #include <objbase.h>
-
-// Same type as in <basetsd.h>; a repeated typedef of one type is allowed.
-typedef std::uint32_t UINT32;
+#include <windows.h>
 
 enum AudioSessionState {
     AudioSessionStateInactive = 0,
     AudioSessionStateActive = 1,
     AudioSessionStateExpired = 2,
 };
-
-// A session is gone with its endpoint (unplugged, disabled or removed).
-#ifndef AUDCLNT_E_DEVICE_INVALIDATED
-#define AUDCLNT_E_DEVICE_INVALIDATED ((HRESULT)0x88890004L)
-#endif
 
 // {F4B1A599-7266-4319-A8CA-E70ACB11E8CD}
 struct IAudioSessionControl : public IUnknown {
