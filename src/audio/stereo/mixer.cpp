@@ -108,7 +108,7 @@ Levels read_balance_levels() {
     return MIXER.levels;
 }
 
-Result<void> mixer_thread(internal::QueueReceiver<BalanceRequest> receiver) {
+Result<void> mixer_thread(internal::QueueReceiver<BalanceRequest>& receiver) {
     Result<ComScope> com = ComScope::enter();
     if (!com.ok()) {
         return com.error();
@@ -150,7 +150,7 @@ Result<void> mixer_thread(internal::QueueReceiver<BalanceRequest> receiver) {
 }
 
 void mixer_thread_main(internal::QueueReceiver<BalanceRequest> receiver) {
-    const Result<void> result = mixer_thread(std::move(receiver));
+    const Result<void> result = mixer_thread(receiver);
     if (!result.ok()) {
         const std::string line = "Varnel balance: " + result.error().text() + "\n";
         std::fputs(line.c_str(), stderr);

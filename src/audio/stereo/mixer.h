@@ -63,11 +63,12 @@ Levels read_balance_levels();
 // REQUIRES: the calling thread has entered COM.
 Result<void> reset_balance();
 
-// The mixer thread's body; `receiver` is its request queue. Exposed for tests.
-Result<void> mixer_thread(internal::QueueReceiver<BalanceRequest> receiver);
+// The mixer thread's body; `receiver` is its request queue.
+Result<void> mixer_thread(internal::QueueReceiver<BalanceRequest>& receiver);
 
 // The mixer thread's entry: runs mixer_thread and writes its failure to standard error as
-// "Varnel balance: " and the error's text.
+// "Varnel balance: " and the error's text. The queue is closed after that line is written, so a
+// request still waiting is answered only then.
 void mixer_thread_main(internal::QueueReceiver<BalanceRequest> receiver);
 
 }  // namespace sonvexa::audio::stereo
