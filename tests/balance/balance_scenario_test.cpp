@@ -24,11 +24,11 @@ Levels levels(std::uint8_t left, std::uint8_t right) {
     return {left, right};
 }
 
-void expect_ok(const Result<void>& result) {
+void expect_ok(const Result<Done>& result) {
     EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().text());
 }
 
-void expect_error(const Result<void>& result, HRESULT code, const char* message) {
+void expect_error(const Result<Done>& result, HRESULT code, const char* message) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code(), code);
     EXPECT_EQ(result.error().message(), message);
@@ -157,7 +157,7 @@ TEST_F(BalanceScenario, AFailedApplyPutsEverythingBackAndEndsTheThread) {
     expect_ok(set_balance(BalanceChannel{0, 50}));
 
     sim::win32::fail_call("IChannelAudioVolume::SetAllVolumes", E_ACCESSDENIED, 2);
-    const Result<void> failed = set_balance(BalanceChannel{1, 50});
+    const Result<Done> failed = set_balance(BalanceChannel{1, 50});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().code(), E_ACCESSDENIED);
     EXPECT_EQ(read_balance_levels(), NEUTRAL_LEVELS);
@@ -232,7 +232,7 @@ TEST_F(BalanceScenario, SessionsOfOneApplicationShareTheirValue) {
 void crash_the_running_balance() {
     sim::win32::disconnect_audio_session_clients();
     sim::win32::registry::restart_process();
-    const Result<void> last_words = set_balance(BalanceReset{});
+    const Result<Done> last_words = set_balance(BalanceReset{});
     ASSERT_FALSE(last_words.ok());
     EXPECT_EQ(last_words.error().code(), static_cast<HRESULT>(0x80010108L));
     ASSERT_TRUE(eventually([] { return sim::win32::outstanding_com_entries() == 1; }));

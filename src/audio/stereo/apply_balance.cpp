@@ -17,7 +17,7 @@ constexpr float LEVEL_TOLERANCE = 1e-5f;
 
 }  // namespace
 
-Result<void> apply_balance(IMMDeviceEnumerator* enumerator, GuardMap& guards, Levels levels) {
+Result<Done> apply_balance(IMMDeviceEnumerator* enumerator, GuardMap& guards, Levels levels) {
     Result<Microsoft::WRL::ComPtr<IMMDevice>> speakers = find_dock_speakers(enumerator);
     if (!speakers.ok()) {
         return speakers.error();
@@ -70,7 +70,7 @@ Result<void> apply_balance(IMMDeviceEnumerator* enumerator, GuardMap& guards, Le
             guard.applied = std::move(target);
             continue;
         }
-        Result<void> saved = write_balance_backup(guard.value_name, guard.original, target);
+        Result<Done> saved = write_balance_backup(guard.value_name, guard.original, target);
         if (!saved.ok()) {
             return saved.error();
         }
@@ -81,7 +81,7 @@ Result<void> apply_balance(IMMDeviceEnumerator* enumerator, GuardMap& guards, Le
         }
         guard.applied = std::move(target);
     }
-    return {};
+    return Done{};
 }
 
 }  // namespace sonvexa::audio::stereo

@@ -26,7 +26,7 @@ using GuardMap = std::unordered_map<std::string, BalanceGuard>;
 // - only a session whose target levels differ from its current ones is written: first its backup
 //   value, then SetAllVolumes.
 // The first failure ends the pass and is returned; the sessions handled so far keep their guards.
-Result<void> apply_balance(IMMDeviceEnumerator* enumerator, GuardMap& guards, Levels levels);
+Result<Done> apply_balance(IMMDeviceEnumerator* enumerator, GuardMap& guards, Levels levels);
 
 }  // namespace sonvexa::audio::stereo
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/stereo/backup_value_name.h"
-#include "audio/stereo/internal/utf16.h"
+#include "audio/wide_text.h"
 
 namespace sonvexa::audio::stereo {
 
@@ -22,11 +22,6 @@ constexpr float LEVEL_TOLERANCE = 1e-5f;
 
 // Attempts at reading a value that another writer keeps growing between size query and read.
 constexpr int READ_ATTEMPTS = 4;
-
-// Value names and the JSON text are ASCII; each character becomes one code unit.
-std::u16string widen_ascii(std::string_view text) {
-    return std::u16string(text.begin(), text.end());
-}
 
 // The key handle of one operation, closed when it goes out of scope.
 class RegistryKey {
@@ -142,7 +137,7 @@ std::optional<std::string> read_backup_text(const std::string& value_name) {
         ERROR_SUCCESS) {
         return std::nullopt;
     }
-    const std::u16string name = widen_ascii(value_name);
+    const std::u16string name = to_utf16(value_name);
     DWORD type = REG_NONE;
     DWORD size = 0;
     if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size) !=
@@ -162,7 +157,7 @@ std::optional<std::string> read_backup_text(const std::string& value_name) {
     if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) {
         return std::nullopt;
     }
-    return internal::utf16_to_utf8_lossy(string_data(data, type));
+    return to_utf8(string_data(data, type));
 }
 
 Result<BalanceGuard> read_balance_backup(ComPtr<IChannelAudioVolume> channel_volume,
@@ -186,7 +181,7 @@ Result<BalanceGuard> read_balance_backup(ComPtr<IChannelAudioVolume> channel_vol
         return AppError::from_hresult(hr);
     }
     if (identifier == nullptr) {
-        return AppError::from_hresult(0);  // success that hands back nothing
+        return AppError::null_interface();
     }
     std::string value_name = backup_value_name(mask, identifier);
     CoTaskMemFree(identifier);
@@ -202,14 +197,14 @@ Result<BalanceGuard> read_balance_backup(ComPtr<IChannelAudioVolume> channel_vol
                         std::move(channel_volume), mask);
 }
 
-Result<void> write_balance_backup(const std::string& value_name, const SessionLevels& original,
+Result<Done> write_balance_backup(const std::string& value_name, const SessionLevels& original,
                                   const SessionLevels& applied) {
     const std::optional<std::string> text = serialize_backup({original, applied});
     if (!text) {
         return AppError::own(E_FAIL, "Ошибка сохранения баланса");
     }
-    const std::u16string data = widen_ascii(*text);
-    const std::u16string name = widen_ascii(value_name);
+    const std::u16string data = to_utf16(*text);
+    const std::u16string name = to_utf16(value_name);
     RegistryKey key;
     LONG status =
         RegCreateKeyExW(HKEY_CURRENT_USER, BALANCE_BACKUP_KEY, 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -222,10 +217,10 @@ Result<void> write_balance_backup(const std::string& value_name, const SessionLe
     if (status != ERROR_SUCCESS) {
         return AppError::own(E_FAIL, "Не удалось сохранить исходный баланс");
     }
-    return {};
+    return Done{};
 }
 
-Result<void> restore_session_balance(BalanceGuard& guard) {
+Result<Done> restore_session_balance(BalanceGuard& guard) {
     Result<SessionLevels> current = read_levels(guard.channel_volume.Get(), guard.applied.size());
     if (!current.ok()) {
         return current.error();
@@ -248,10 +243,10 @@ Result<void> restore_session_balance(BalanceGuard& guard) {
     RegistryKey key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, BALANCE_BACKUP_KEY, 0, KEY_SET_VALUE, key.put()) ==
         ERROR_SUCCESS) {
-        const std::u16string name = widen_ascii(guard.value_name);
+        const std::u16string name = to_utf16(guard.value_name);
         RegDeleteValueW(key.get(), name.c_str());  // a value that stays is replaced later
     }
-    return {};
+    return Done{};
 }
 
 }  // namespace sonvexa::audio::stereo

@@ -60,14 +60,14 @@ Result<BalanceGuard> read_balance_backup(Microsoft::WRL::ComPtr<IChannelAudioVol
 // Stores {original, applied} under `value_name`, replacing an older value. Fails with E_FAIL:
 // "Ошибка сохранения баланса" when no text can be built, "Не удалось сохранить исходный баланс"
 // when the key cannot be created or the value cannot be set.
-Result<void> write_balance_backup(const std::string& value_name, const SessionLevels& original,
+Result<Done> write_balance_backup(const std::string& value_name, const SessionLevels& original,
                                   const SessionLevels& applied);
 
 // Puts the guard's session back: each channel still within 1e-5 of its `applied` level gets its
 // `original` level, every other channel keeps what the user or another program set. Then the
 // guard holds no balance and its value is deleted (a failure to delete is ignored). A failure
 // of GetAllVolumes or SetAllVolumes is returned and changes neither the guard nor the value.
-Result<void> restore_session_balance(BalanceGuard& guard);
+Result<Done> restore_session_balance(BalanceGuard& guard);
 
 // The text of the backup value `value_name`, or nothing when there is no readable string value.
 // REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ are read as UTF-16 (an unpaired surrogate becomes

@@ -144,7 +144,7 @@ TEST_F(BalanceGuardTest, WritesTheBackupAsOneStringValueWithItsNul) {
 TEST_F(BalanceGuardTest, AFailedWriteIsReportedWithItsOwnMessage) {
     for (const char* function : {"RegCreateKeyExW", "RegSetValueExW"}) {
         sim::win32::fail_call(function, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-        Result<void> written = write_balance_backup("0123456789abcdef", {1.0f}, {0.5f});
+        Result<Done> written = write_balance_backup("0123456789abcdef", {1.0f}, {0.5f});
         ASSERT_FALSE(written.ok());
         EXPECT_EQ(written.error().code(), E_FAIL);
         EXPECT_EQ(written.error().message(), "Не удалось сохранить исходный баланс");
@@ -180,7 +180,7 @@ TEST_F(BalanceGuardTest, AFailedRestoreChangesNeitherGuardNorValue) {
         made.original = {1.0f, 0.75f};
         store_backup(kStereo, kApp, u"{}");
         sim::win32::fail_call(function, E_ACCESSDENIED);
-        Result<void> restored = restore_session_balance(made);
+        Result<Done> restored = restore_session_balance(made);
         ASSERT_FALSE(restored.ok()) << function;
         EXPECT_EQ(restored.error().code(), E_ACCESSDENIED);
         EXPECT_TRUE(made.holds_balance());

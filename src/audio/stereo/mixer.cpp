@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "audio/com_scope.h"
-#include "audio/endpoint_identity.h"
+#include "audio/dock_endpoint.h"
+#include "audio/dock_identity.h"
 #include "audio/stereo/apply_balance.h"
 #include "audio/stereo/speaker_sessions.h"
 
@@ -28,7 +29,7 @@ AppError no_mixer() {
 // Starts a mixer thread and stores the sender of its queue in MIXER. On failure MIXER is left
 // as it was, so that a later request tries again.
 // REQUIRES: MIXER.mutex held.
-Result<void> start_mixer_thread() {
+Result<Done> start_mixer_thread() {
     std::optional<internal::QueueEnds<BalanceRequest>> queue =
         internal::make_queue<BalanceRequest>();
     if (!queue) {
@@ -40,20 +41,20 @@ Result<void> start_mixer_thread() {
         return no_mixer();
     }
     MIXER.sender.emplace(std::move(queue->sender));
-    return {};
+    return Done{};
 }
 
 // Sends one request to the running mixer thread and waits, without a time limit, for its answer.
 // REQUIRES: MIXER.mutex held and MIXER.sender present.
-Result<void> ask_mixer(Levels levels) {
-    std::optional<internal::QueueEnds<Result<void>>> reply = internal::make_queue<Result<void>>();
+Result<Done> ask_mixer(Levels levels) {
+    std::optional<internal::QueueEnds<Result<Done>>> reply = internal::make_queue<Result<Done>>();
     if (!reply) {
         return no_mixer();
     }
     if (!MIXER.sender->send(BalanceRequest{levels, std::move(reply->sender)})) {
         return no_mixer();
     }
-    std::optional<Result<void>> answer;
+    std::optional<Result<Done>> answer;
     if (reply->receiver.receive(answer, INFINITE) != internal::Received::item) {
         return no_mixer();  // the thread ended, or dropped the request without answering
     }
@@ -61,8 +62,8 @@ Result<void> ask_mixer(Levels levels) {
 }
 
 // The guards in a reset: each is restored in turn until one fails; then all are discarded.
-Result<void> restore_all(GuardMap& guards) {
-    Result<void> result;
+Result<Done> restore_all(GuardMap& guards) {
+    Result<Done> result = Done{};
     for (auto& [identifier, guard] : guards) {
         result = restore_session_balance(guard);
         if (!result.ok()) {
@@ -75,7 +76,7 @@ Result<void> restore_all(GuardMap& guards) {
 
 }  // namespace
 
-Result<void> set_balance(const BalanceCommand& command) {
+Result<Done> set_balance(const BalanceCommand& command) {
     std::lock_guard lock(MIXER.mutex);
     Levels levels = MIXER.levels;
     if (const auto* channel = std::get_if<BalanceChannel>(&command)) {
@@ -87,14 +88,14 @@ Result<void> set_balance(const BalanceCommand& command) {
         levels = NEUTRAL_LEVELS;
     }
     if (levels == MIXER.levels) {
-        return {};
+        return Done{};
     }
     if (!MIXER.sender) {
-        if (Result<void> started = start_mixer_thread(); !started.ok()) {
+        if (Result<Done> started = start_mixer_thread(); !started.ok()) {
             return started;
         }
     }
-    Result<void> result = ask_mixer(levels);
+    Result<Done> result = ask_mixer(levels);
     if (levels == NEUTRAL_LEVELS || !result.ok()) {
         MIXER.sender.reset();
         levels = NEUTRAL_LEVELS;
@@ -108,7 +109,7 @@ Levels read_balance_levels() {
     return MIXER.levels;
 }
 
-Result<void> mixer_thread(internal::QueueReceiver<BalanceRequest>& receiver) {
+Result<Done> mixer_thread(internal::QueueReceiver<BalanceRequest>& receiver) {
     Result<ComScope> com = ComScope::enter();
     if (!com.ok()) {
         return com.error();
@@ -136,29 +137,29 @@ Result<void> mixer_thread(internal::QueueReceiver<BalanceRequest>& receiver) {
             request->reply.send(restore_all(guards));
             break;
         }
-        Result<void> applied = apply_balance(enumerator.value().Get(), guards, request->levels);
+        Result<Done> applied = apply_balance(enumerator.value().Get(), guards, request->levels);
         if (!applied.ok()) {
             guards.clear();
             request->reply.send(std::move(applied));
             break;
         }
         current = request->levels;
-        request->reply.send({});  // a requester that is gone gets nothing
+        request->reply.send(Done{});  // a requester that is gone gets nothing
     }
     guards.clear();
-    return {};
+    return Done{};
 }
 
 void mixer_thread_main(internal::QueueReceiver<BalanceRequest> receiver) {
-    const Result<void> result = mixer_thread(receiver);
+    const Result<Done> result = mixer_thread(receiver);
     if (!result.ok()) {
         const std::string line = "Varnel balance: " + result.error().text() + "\n";
         std::fputs(line.c_str(), stderr);
     }
 }
 
-Result<void> reset_balance() {
-    if (Result<void> reset = set_balance(BalanceReset{}); !reset.ok()) {
+Result<Done> reset_balance() {
+    if (Result<Done> reset = set_balance(BalanceReset{}); !reset.ok()) {
         return reset;
     }
     Result<Microsoft::WRL::ComPtr<IMMDeviceEnumerator>> enumerator = create_device_enumerator();
@@ -186,12 +187,12 @@ Result<void> reset_balance() {
             return guard.error();
         }
         if (guard.value().holds_balance()) {
-            if (Result<void> restored = restore_session_balance(guard.value()); !restored.ok()) {
+            if (Result<Done> restored = restore_session_balance(guard.value()); !restored.ok()) {
                 return restored;
             }
         }
     }
-    return {};
+    return Done{};
 }
 
 }  // namespace sonvexa::audio::stereo

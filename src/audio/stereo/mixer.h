@@ -27,7 +27,7 @@ namespace sonvexa::audio::stereo {
 // One message to the mixer thread: the levels to apply and where its one answer goes.
 struct BalanceRequest {
     Levels levels;
-    internal::QueueSender<Result<void>> reply;
+    internal::QueueSender<Result<Done>> reply;
 };
 
 // The process-wide balance state.
@@ -53,7 +53,7 @@ using BalanceCommand = std::variant<BalanceReset, BalanceChannel>;
 // 100) or changes nothing. "Нет связи с микшером Windows" (E_FAIL) when the mixer thread ended
 // or closed the reply without answering. After a reset or any failure the balance is 100/100 and
 // no mixer thread is expected to run. Needs no COM apartment.
-Result<void> set_balance(const BalanceCommand& command);
+Result<Done> set_balance(const BalanceCommand& command);
 
 // The current levels, element 0 the left one; waits while a request is being applied.
 Levels read_balance_levels();
@@ -61,10 +61,10 @@ Levels read_balance_levels();
 // Resets the balance, then restores every listed session of the speakers, active or not, that a
 // backup value shows still balanced (also by an earlier run), deleting its value.
 // REQUIRES: the calling thread has entered COM.
-Result<void> reset_balance();
+Result<Done> reset_balance();
 
 // The mixer thread's body; `receiver` is its request queue.
-Result<void> mixer_thread(internal::QueueReceiver<BalanceRequest>& receiver);
+Result<Done> mixer_thread(internal::QueueReceiver<BalanceRequest>& receiver);
 
 // The mixer thread's entry: runs mixer_thread and writes its failure to standard error as
 // "Varnel balance: " and the error's text. The queue is closed after that line is written, so a

@@ -7,7 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "audio/endpoint_identity.h"
+#include "audio/dock_endpoint.h"
+#include "audio/dock_identity.h"
 #include "audio/stereo/internal/utf16.h"
 
 namespace sonvexa::audio::stereo {

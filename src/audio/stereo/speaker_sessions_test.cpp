@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/endpoint_identity.h"
+#include "audio/dock_endpoint.h"
+#include "audio/dock_identity.h"
 #include "audio/stereo/testing/station.h"
 
 namespace sonvexa::audio::stereo {

@@ -1,4 +1,4 @@
-// UTF-16 to UTF-8 conversion for the texts the balance engine reads from Windows.
+// The strict UTF-16 check of identifiers the balance engine reads from Windows.
 #ifndef SRC_AUDIO_STEREO_INTERNAL_UTF16_H_
 #define SRC_AUDIO_STEREO_INTERNAL_UTF16_H_
 
@@ -8,10 +8,8 @@
 
 namespace sonvexa::audio::stereo::internal {
 
-// Converts `text`; an unpaired surrogate makes the strict form fail and becomes U+FFFD in the
-// lossy form.
+// `text` as UTF-8, or nothing when it holds an unpaired surrogate.
 std::optional<std::string> utf16_to_utf8_strict(std::u16string_view text);
-std::string utf16_to_utf8_lossy(std::u16string_view text);
 
 }  // namespace sonvexa::audio::stereo::internal
 
