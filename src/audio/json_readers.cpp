@@ -67,6 +67,20 @@ std::string unknown_variant(std::string_view name, const std::array<std::string_
     return text;
 }
 
+// The reader's value passed through `make`, or its failure.
+template <class To, class From, class Make>
+ReadResult<To> then(ReadResult<From> read, Make make) {
+    if (!read.ok()) {
+        return unexpected(std::move(read.error()));
+    }
+    return To(make(std::move(read.value())));
+}
+
+template <class Enum>
+Enum enum_at(std::size_t position) {
+    return static_cast<Enum>(position);
+}
+
 // An integer written without fraction or exponent, as an unsigned value up to `max`.
 ReadResult<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max,
                                         std::string_view width) {
@@ -276,33 +290,29 @@ ReadResult<std::optional<T>> read_optional(const Json* value,
 
 }  // namespace
 
+// A number of type Integer (at most 64 bits), within its width.
+template <class Integer>
+ReadResult<Integer> read_integer(const Json& value, std::string_view width) {
+    using Limits = std::numeric_limits<Integer>;
+    auto narrow = [](auto v) { return static_cast<Integer>(v); };
+    if constexpr (std::is_unsigned_v<Integer>) {
+        return then<Integer>(read_unsigned(value, Limits::max(), width), narrow);
+    } else {
+        return then<Integer>(read_signed(value, Limits::min(), Limits::max(), width), narrow);
+    }
+}
+
 ReadResult<std::uint8_t> read_u8(const Json& value) {
-    auto v = read_unsigned(value, std::numeric_limits<std::uint8_t>::max(), "u8");
-    if (!v.ok()) {
-        return unexpected(std::move(v.error()));
-    }
-    return static_cast<std::uint8_t>(v.value());
+    return read_integer<std::uint8_t>(value, "u8");
 }
-
 ReadResult<std::uint32_t> read_u32(const Json& value) {
-    auto v = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
-    if (!v.ok()) {
-        return unexpected(std::move(v.error()));
-    }
-    return static_cast<std::uint32_t>(v.value());
+    return read_integer<std::uint32_t>(value, "u32");
 }
-
 ReadResult<std::uint64_t> read_u64(const Json& value) {
-    return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
+    return read_integer<std::uint64_t>(value, "u64");
 }
-
 ReadResult<std::int32_t> read_i32(const Json& value) {
-    auto v = read_signed(value, std::numeric_limits<std::int32_t>::min(),
-                         std::numeric_limits<std::int32_t>::max(), "i32");
-    if (!v.ok()) {
-        return unexpected(std::move(v.error()));
-    }
-    return static_cast<std::int32_t>(v.value());
+    return read_integer<std::int32_t>(value, "i32");
 }
 
 ReadResult<bool> read_bool(const Json& value) {
@@ -317,11 +327,7 @@ ReadResult<std::size_t> target_variant_id(std::string_view name) {
 }
 
 ReadResult<Target> deserialize_target_arg(const Json& value) {
-    auto id = read_unit_variant(value, kTargetNames, "enum Target");
-    if (!id.ok()) {
-        return unexpected(std::move(id.error()));
-    }
-    return static_cast<Target>(id.value());
+    return then<Target>(read_unit_variant(value, kTargetNames, "enum Target"), enum_at<Target>);
 }
 
 ReadResult<std::size_t> effect_variant_id(std::string_view name) {
@@ -329,11 +335,7 @@ ReadResult<std::size_t> effect_variant_id(std::string_view name) {
 }
 
 ReadResult<Effect> effect_variant_access(std::string_view name) {
-    auto id = effect_variant_id(name);
-    if (!id.ok()) {
-        return unexpected(std::move(id.error()));
-    }
-    return static_cast<Effect>(id.value());
+    return then<Effect>(effect_variant_id(name), enum_at<Effect>);
 }
 
 ReadResult<Effect> deserialize_effect_variant(const Json& object) {
@@ -344,11 +346,7 @@ ReadResult<Effect> deserialize_effect_variant(const Json& object) {
 }
 
 ReadResult<Effect> deserialize_effect(const Json& value) {
-    auto id = read_unit_variant(value, kEffectNames, "enum Effect");
-    if (!id.ok()) {
-        return unexpected(std::move(id.error()));
-    }
-    return static_cast<Effect>(id.value());
+    return then<Effect>(read_unit_variant(value, kEffectNames, "enum Effect"), enum_at<Effect>);
 }
 
 ReadResult<std::size_t> parameter_variant_id(std::string_view name) {
@@ -356,11 +354,7 @@ ReadResult<std::size_t> parameter_variant_id(std::string_view name) {
 }
 
 ReadResult<Parameter> parameter_variant_access(std::string_view name) {
-    auto id = parameter_variant_id(name);
-    if (!id.ok()) {
-        return unexpected(std::move(id.error()));
-    }
-    return static_cast<Parameter>(id.value());
+    return then<Parameter>(parameter_variant_id(name), enum_at<Parameter>);
 }
 
 ReadResult<Parameter> deserialize_parameter_variant(const Json& object) {
@@ -371,11 +365,8 @@ ReadResult<Parameter> deserialize_parameter_variant(const Json& object) {
 }
 
 ReadResult<Parameter> deserialize_parameter(const Json& value) {
-    auto id = read_unit_variant(value, kParameterNames, "enum Parameter");
-    if (!id.ok()) {
-        return unexpected(std::move(id.error()));
-    }
-    return static_cast<Parameter>(id.value());
+    return then<Parameter>(read_unit_variant(value, kParameterNames, "enum Parameter"),
+                           enum_at<Parameter>);
 }
 
 ReadResult<std::size_t> change_variant_id(std::string_view name) {
@@ -400,27 +391,13 @@ ReadResult<Change> deserialize_change_variant(const Json& object) {
     }
     const Json& data = entry.value();
     switch (id.value()) {
-        case 0: {
-            auto volume = read_u8(data);
-            if (!volume.ok()) {
-                return unexpected(std::move(volume.error()));
-            }
-            return Change(VolumeChange{volume.value()});
-        }
-        case 1: {
-            auto muted = read_bool(data);
-            if (!muted.ok()) {
-                return unexpected(std::move(muted.error()));
-            }
-            return Change(MutedChange{muted.value()});
-        }
-        case 2: {
-            auto channel = deserialize_change_channel(data);
-            if (!channel.ok()) {
-                return unexpected(std::move(channel.error()));
-            }
-            return Change(channel.value());
-        }
+        case 0:
+            return then<Change>(read_u8(data), [](std::uint8_t v) { return VolumeChange{v}; });
+        case 1:
+            return then<Change>(read_bool(data), [](bool v) { return MutedChange{v}; });
+        case 2:
+            return then<Change>(deserialize_change_channel(data),
+                                [](ChannelChange v) { return v; });
         default:
             if (!data.is_null()) {
                 return unexpected(invalid_type(data, "null"));
