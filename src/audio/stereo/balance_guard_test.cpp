@@ -175,6 +175,17 @@ TEST_F(BalanceGuardTest, RestorePutsBackOnlyTheChannelsNobodyMovedAndDeletesTheV
     EXPECT_FALSE(backup_of(kStereo, kApp));
 }
 
+TEST_F(BalanceGuardTest, ARestoreWhoseValueCannotBeDeletedStillSucceeds) {
+    store_backup(kStereo, kApp, u"{\"original\":[1.0,0.75],\"applied\":[0.5,0.75]}");
+    // Reading needs no more than KEY_READ; deleting is refused by the key.
+    sim::win32::registry::deny_access(HKEY_CURRENT_USER, BALANCE_BACKUP_KEY, KEY_SET_VALUE);
+    BalanceGuard made = guard();
+    EXPECT_EQ(made.original, (SessionLevels{1.0f, 0.75f}));
+    EXPECT_TRUE(IsOk(restore_session_balance(made)));
+    EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{1.0f, 0.75f}));
+    EXPECT_TRUE(backup_of(kStereo, kApp));
+}
+
 TEST_F(BalanceGuardTest, AFailedRestoreChangesNeitherGuardNorValue) {
     for (const char* function :
          {"IChannelAudioVolume::GetAllVolumes", "IChannelAudioVolume::SetAllVolumes"}) {
