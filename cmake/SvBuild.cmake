@@ -65,6 +65,9 @@ function(sv_add_gtest name)
   if(NOT labels)
     set(labels unit)
   endif()
+  # gtest_discover_tests flattens a list-valued property, so several labels travel as one
+  # comma-joined label; ctest -L takes a regular expression and still finds each name.
+  string(JOIN "," labels ${labels})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
