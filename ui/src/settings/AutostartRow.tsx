@@ -31,22 +31,16 @@ export function AutostartRow({ devices, invoke = shellInvoke }: AutostartRowProp
     };
   }, [devices, invoke]);
 
-  const change = async (box: HTMLInputElement) => {
-    const previous = enabled === true;
+  // While the change is set the box is disabled and shows the state as last reported; after a
+  // failure that state, unchanged, is shown again.
+  const change = async (next: boolean) => {
     setBusy(true);
     setError("");
     try {
-      const state = await callAutostart(invoke, box.checked);
-      if (alive.current) {
-        setEnabled(state);
-        box.checked = state;
-      }
+      const state = await callAutostart(invoke, next);
+      if (alive.current) setEnabled(state);
     } catch {
-      if (alive.current) {
-        setError(AUTOSTART_SET_FAILED);
-        // The box shows the setting as it was, even when no state of the row changed.
-        box.checked = previous;
-      }
+      if (alive.current) setError(AUTOSTART_SET_FAILED);
     } finally {
       if (alive.current) setBusy(false);
     }
@@ -61,7 +55,7 @@ export function AutostartRow({ devices, invoke = shellInvoke }: AutostartRowProp
           data-testid="autostart"
           checked={enabled === true}
           disabled={enabled === undefined || busy}
-          onChange={(event) => void change(event.currentTarget as HTMLInputElement)}
+          onChange={(event) => void change((event.currentTarget as HTMLInputElement).checked)}
         />
       </label>
       {error && <p role="alert">{error}</p>}
