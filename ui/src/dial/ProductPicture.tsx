@@ -1,7 +1,7 @@
 // The headset picture inside the dial: a still picture of the chosen colour and, while the intro is
 // allowed, a sprite layer from which the intro plays the headset turning into place.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { picturesOf } from "./pictures";
 import { playIntro } from "./playIntro";
 import "./ProductPicture.css";
@@ -36,7 +36,9 @@ export function ProductPicture({ black, intro }: ProductPictureProps) {
     wasAllowed.current = allowed;
   }, [allowed]);
 
-  useEffect(() => {
+  // A layout effect: the intro starts and stops with the drawing that allows or forbids it, not a
+  // frame later.
+  useLayoutEffect(() => {
     if (!allowed || !box.current || !sprite.current || !still.current) return;
     const elements = { box: box.current, sprite: sprite.current, still: still.current };
     return playIntro(elements, pictures.spriteSheet, () => setStarting(false));

@@ -105,7 +105,7 @@ export function VolumeDial({ devices, black, intro }: VolumeDialProps) {
         aria-valuemax={VOLUME_MAX}
         aria-valuenow={shown ?? undefined}
         aria-disabled={reading.enabled ? undefined : "true"}
-        tabIndex={reading.enabled ? 0 : undefined}
+        tabindex={reading.enabled ? 0 : undefined}
         data-muted={muted === true ? "true" : undefined}
         data-testid="dial"
         onPointerDown={onPointerDown}

@@ -13,6 +13,9 @@ export const VIEW_CENTRE = 210;
 
 const ANGLE_OF_ZERO_DEG = -140;
 const DEG_PER_VALUE = 2.8;
+/** The same in tenths of a degree, so that integer values give exact angles (−100.8, not −100.80000000000001). */
+const TENTHS_OF_ZERO = -1400;
+const TENTHS_PER_VALUE = 28;
 
 /** A press starts a drag only on the ring of ticks: this far from the centre, in dial widths… */
 const PRESS_MIN_RADIUS = 0.33;
@@ -41,7 +44,7 @@ export function clampVolume(value: number): number {
 
 /** The rotation of tick v, and of the knob at value v, about the drawing's centre. */
 export function valueAngle(value: number): number {
-  return ANGLE_OF_ZERO_DEG + DEG_PER_VALUE * value;
+  return (TENTHS_OF_ZERO + TENTHS_PER_VALUE * value) / 10;
 }
 
 export interface Tick {
