@@ -265,3 +265,25 @@ describe("the volume dial", () => {
     }
   });
 });
+
+describe("in the page", () => {
+  it("sits in the middle of the stage and takes the wheel and the pointer", async () => {
+    const app = await openPage(browser(), { reducedMotion: true });
+    try {
+      const { page } = app;
+      await expect.poll(() => dialState(page)).toMatchObject({ value: "35" });
+      const stage = await boxOf(page.locator(".stage"));
+      const dial = await boxOf(page.getByTestId("volume-dial"));
+      expect(dial.x + dial.width / 2).toBeCloseTo(stage.x + stage.width / 2, -0.5);
+      expect(dial.y + dial.height / 2).toBeCloseTo(stage.y + stage.height / 2, -0.5);
+
+      await page.mouse.move(...(await dialPoint(page, 0, 0.2)));
+      await page.mouse.wheel(0, 100);
+      await expect.poll(() => volumesSent(app)).toEqual([33]);
+      await drag(page, [-140, -112]); // 0, then 10
+      await expect.poll(() => dialState(page)).toMatchObject({ value: "10", reading: "10%" });
+    } finally {
+      await app.close();
+    }
+  });
+});

@@ -164,3 +164,24 @@ describe("the intro", () => {
     }
   });
 });
+
+describe("in the page", () => {
+  it("shows the stored colour without the intro when it is off, and replays it from the settings", async () => {
+    const app = await openPage(browser(), { storage: { "sonvexa-orbit-v1": '{"intro":false,"black":true}' } });
+    try {
+      const { page } = app;
+      await expect.poll(() => page.getByTestId("dial-value").textContent()).toBe("35%");
+      expect(await picture(page)).toMatchObject({ starting: null, spriteImage: "", stillShown: "1" });
+      expect((await picture(page)).still).toMatch(/\/black-[^/]*\.webp$/);
+
+      await page.getByTestId("settings").click();
+      await page.getByTestId("replay").click();
+      expect((await picture(page)).starting).toBe("true");
+      expect((await picture(page)).spriteImage).toContain("black-spin-");
+      await expect.poll(async () => (await picture(page)).starting, { timeout: 10000 }).toBeNull();
+      expect((await picture(page)).stillShown).toBe("1");
+    } finally {
+      await app.close();
+    }
+  });
+});
