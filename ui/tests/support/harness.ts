@@ -13,7 +13,7 @@ const UI_ROOT = resolve(__dirname, "../..");
 /** Builds and serves the harness `name` for the tests of this file; gives its origin. */
 export function useHarness(name: string): () => string {
   let server: PageServer | undefined;
-  const outDir = resolve(UI_ROOT, "test-results/harness", `${name}-${process.pid}`);
+  const outDir = resolve(UI_ROOT, "test-results/view-pages", `${name}-${process.pid}`);
   beforeAll(async () => {
     await build({
       configFile: resolve(UI_ROOT, "vite.config.ts"),
