@@ -102,6 +102,7 @@ describe("the tab Звук", () => {
     await withSoundTab({ world: { microphone: null } }, async (app) => {
       expect(await output(app, "microphone-level")).toBe("—");
       expect(await slider(app, "microphone-level").isDisabled()).toBe(true);
+      expect(await slider(app, "microphone-level").inputValue()).toBe("0");
       expect(await app.page.getByTestId("microphone-muted").isChecked()).toBe(false);
       expect(await app.page.locator(".audio-panel .hint").textContent()).toBe(
         "Изменения сразу применяются в Windows. Регулировка уровня не снимает отключение звука.",
