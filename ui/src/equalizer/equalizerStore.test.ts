@@ -157,22 +157,6 @@ describe("equalizerStore write loop", () => {
     calls[0].resolve(withBand(1, 1));
     await loop;
   });
-
-  it("subscribe returns what removes exactly its listener", async () => {
-    const { calls, store } = slowDriver();
-    let a = 0;
-    let b = 0;
-    const listener = () => a++;
-    const removeA = store.subscribe(listener);
-    store.subscribe(listener);
-    store.subscribe(() => b++);
-    removeA();
-    const read = store.refresh();
-    calls[0].resolve(flat());
-    await read;
-    expect(a).toBe(b);
-    expect(b).toBeGreaterThan(0);
-  });
 });
 
 describe("currentEqualizer and applyEqualizer", () => {

@@ -12,6 +12,7 @@
 import type { Equalizer } from "../device/records";
 import { invokeDriver, shellBridge, type DriverBridge } from "../device/driverCommand";
 import { errorText } from "../text/errorText";
+import { createStateCell } from "../store/stateCell";
 import { sameEqualizer } from "./equalizer";
 
 export interface Edit {
@@ -55,18 +56,13 @@ export function commandTransport(bridge: DriverBridge = shellBridge): EqualizerT
 const copy = (equalizer: Equalizer): Equalizer => ({ enabled: equalizer.enabled, bands: [...equalizer.bands] });
 
 export function createEqualizerStore(transport: EqualizerTransport = commandTransport()): EqualizerStore {
-  let state: EqualizerState = { loading: true, writing: false, error: "", value: null };
+  const cell = createStateCell<EqualizerState>({ loading: true, writing: false, error: "", value: null });
   let confirmed: Equalizer | null = null;
   let reading = false;
-  const listeners = new Set<() => void>();
-
-  const publish = (patch: Partial<EqualizerState>) => {
-    state = { ...state, ...patch };
-    for (const listener of [...listeners]) listener();
-  };
+  const publish = cell.publish;
 
   async function refresh(error = ""): Promise<void> {
-    if (reading || state.writing) return;
+    if (reading || cell.get().writing) return;
     reading = true;
     publish({ loading: true, error });
     try {
@@ -83,23 +79,23 @@ export function createEqualizerStore(transport: EqualizerTransport = commandTran
   }
 
   async function update(part: Partial<Equalizer>): Promise<void> {
-    const shown = state.value;
+    const shown = cell.get().value;
     if (reading || !shown || !confirmed) return;
     const next: Equalizer = {
       enabled: part.enabled ?? shown.enabled,
       bands: part.bands ? [...part.bands] : shown.bands,
     };
-    const loopRunning = state.writing;
+    const loopRunning = cell.get().writing;
     publish({ value: next, writing: true, error: "" });
     if (loopRunning) return; // the running loop takes the newest shown value on its next turn
     try {
       let before: Equalizer = confirmed;
       for (;;) {
-        const target = state.value!;
+        const target = cell.get().value!;
         if (sameEqualizer(target, before)) break;
         before = copy(await transport({ before, after: target }));
         confirmed = before;
-        if (state.value === target) break;
+        if (cell.get().value === target) break;
       }
       publish({ value: confirmed, writing: false });
     } catch (failure) {
@@ -111,14 +107,8 @@ export function createEqualizerStore(transport: EqualizerTransport = commandTran
   return {
     refresh,
     update,
-    snapshot: () => state,
-    subscribe(listener) {
-      const entry = () => listener();
-      listeners.add(entry);
-      return () => {
-        listeners.delete(entry);
-      };
-    },
+    snapshot: cell.get,
+    subscribe: cell.subscribe,
   };
 }
 
