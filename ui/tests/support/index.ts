@@ -4,4 +4,5 @@ export { openPage, boxOf, styleOf, setTheme, type OpenPageOptions, type PageUnde
 export { FakeWebview, defaultWorld, type FakeConfig, type FakeWorld, type CallRecord } from "./fakeWebview";
 export { CONFIGURED_POLICY, documentPolicy, scriptHashSource } from "./policy";
 export { usePageBrowser } from "./usePageBrowser";
+export { watchClosing, closingSeen, dialogOpen } from "./closing";
 export { openView, surroundCalls, type HarnessView } from "./views";

@@ -1,0 +1,5 @@
+// Mount point of the speaker test, under the surround settings in the tab "Объёмный звук".
+
+export function SpeakerTestMount() {
+  return null;
+}
