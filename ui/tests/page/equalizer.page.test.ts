@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { boxOf, openView, usePageBrowser } from "../support";
+import { boxOf, openView, setTheme, styleOf, usePageBrowser } from "../support";
 
 const browser = usePageBrowser();
 
@@ -260,6 +260,28 @@ describe("the equalizer's look", () => {
       expect(curve.y).toBeCloseTo(slider.y + 7.5, 0);
       expect(curve.y + curve.height).toBeCloseTo(slider.y + slider.height - 7.5, 0);
       expect(await boxOf(page.locator(".eq-switch"))).toMatchObject({ width: 42, height: 24 });
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("colours the switch and the tracks from the theme", async () => {
+    const app = await openView(browser(), "equalizer", { reducedMotion: true });
+    try {
+      const { page } = app;
+      const view = ui(page);
+      await expect.poll(() => view.switch.count()).toBe(1);
+      const look = async () => ({
+        switch: await styleOf(page, ".eq-switch", "background-color"),
+        track: await page.$eval(".eq-band", (band) => getComputedStyle(band, "::before").backgroundColor),
+      });
+      expect(await look()).toEqual({ switch: "rgb(169, 184, 203)", track: "rgb(198, 216, 246)" });
+      await view.switch.click();
+      await expect.poll(() => styleOf(page, ".eq-switch", "background-color")).toBe("rgb(18, 84, 234)");
+      await setTheme(page, "dark");
+      expect(await look()).toEqual({ switch: "rgb(50, 117, 212)", track: "rgb(64, 92, 126)" });
+      const knob = await page.$eval(".eq-switch", (s) => getComputedStyle(s, "::before").translate);
+      expect(knob).toBe("18px");
     } finally {
       await app.close();
     }
