@@ -6,3 +6,4 @@ export { CONFIGURED_POLICY, documentPolicy, scriptHashSource } from "./policy";
 export { usePageBrowser } from "./usePageBrowser";
 export { watchClosing, closingSeen, dialogOpen } from "./closing";
 export { useHarness } from "./harness";
+export { openView, surroundCalls, type HarnessView } from "./views";
