@@ -5,7 +5,9 @@
 #include <ntdef.h>
 #include <ntstatus.h>
 
+#include <wdk/callback.h>
 #include <wdk/debug.h>
+#include <wdk/dispatcher.h>
 #include <wdk/irql.h>
 #include <wdk/interlocked.h>
 #include <wdk/pool.h>
@@ -13,3 +15,5 @@
 #include <wdk/rtl_string.h>
 #include <wdk/spinlock.h>
 #include <wdk/sysinfo.h>
+#include <wdk/thread.h>
+#include <wdk/timer_dpc.h>

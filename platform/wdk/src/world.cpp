@@ -6,6 +6,9 @@
 namespace sim::wdk {
 
 void ResetWorld() {
+    internal::ResetDispatcher();
+    internal::ResetCallbacks();
+    internal::ResetObjects();
     internal::ResetDebug();
     internal::ResetPool();
     internal::ResetSysinfo();
