@@ -10,7 +10,9 @@
 #include <wdk/dispatcher.h>
 #include <wdk/irql.h>
 #include <wdk/interlocked.h>
+#include <wdk/io.h>
 #include <wdk/pool.h>
+#include <wdk/registry.h>
 #include <wdk/rtl_memory.h>
 #include <wdk/rtl_string.h>
 #include <wdk/spinlock.h>

@@ -71,9 +71,8 @@ TEST_F(DispatcherTest, TimeOutsEndOnlyWhenVirtualTimePassesThem) {
     LARGE_INTEGER timeout;  // absolute, so the waiter's start time does not matter
     KeQuerySystemTime(&timeout);
     timeout.QuadPart += 500 * 10000;
-    std::thread waiter([&] {
-        result = KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &timeout);
-    });
+    std::thread waiter(
+        [&] { result = KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &timeout); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     sim::wdk::AdvanceTimeMs(499);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

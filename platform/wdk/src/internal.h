@@ -37,7 +37,16 @@ int64_t InterruptTime100ns();
 // Converts a wait's time-out (NULL: forever) to an absolute interrupt time; -1 means forever.
 int64_t DeadlineFromTimeout(const LARGE_INTEGER* timeout);
 
+// Counts a call of the named routine and returns the failure a test injected for it
+// (sim/wdk/faults.h), or STATUS_SUCCESS.
+NTSTATUS InjectedStatus(const char* routine);
+
 // The per-facility resets that ResetWorld runs.
+void ResetFaults();
+void ResetRegistry();
+void ResetFiles();
+void ResetIo();
+void ResetPortcls();
 void ResetDebug();
 void ResetObjects();
 void ResetDispatcher();

@@ -6,7 +6,12 @@
 namespace sim::wdk {
 
 void ResetWorld() {
+    internal::ResetIo();
+    internal::ResetPortcls();
     internal::ResetDispatcher();
+    internal::ResetFaults();
+    internal::ResetRegistry();
+    internal::ResetFiles();
     internal::ResetCallbacks();
     internal::ResetObjects();
     internal::ResetDebug();

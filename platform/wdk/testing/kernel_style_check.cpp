@@ -2,6 +2,8 @@
 // product header of the layer compiles there; the test calls the one function.
 #include <ntddk.h>
 #include <initguid.h>
+#include <portcls.h>
+#include <stdunk.h>
 
 #pragma code_seg("PAGE")
 EXTERN_C NTSTATUS KernelStyleCheckPaged(VOID) {
