@@ -4,6 +4,7 @@
 #include <initguid.h>
 #include <portcls.h>
 #include <stdunk.h>
+#include <ntstrsafe.h>
 
 #pragma code_seg("PAGE")
 EXTERN_C NTSTATUS KernelStyleCheckPaged(VOID) {
