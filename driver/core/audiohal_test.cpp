@@ -23,7 +23,7 @@ struct Topology {
     CFakeNode* plain = nullptr;       // id 4
     CFakeLinkNode* cycleA = nullptr;  // id 5 <-> id 6
     CFakeLinkNode* cycleB = nullptr;
-    CFakeSelector* wide = nullptr;    // 11 sources
+    CFakeSelector* wide = nullptr;  // 11 sources
     CFakeLinkNode* behindWide = nullptr;
 };
 Topology g_topology;
@@ -31,21 +31,30 @@ Topology g_topology;
 NTSTATUS BuildTopology(CFakeHal* hal) {
     Topology& t = g_topology;
     NTSTATUS s;
-    if (!NT_SUCCESS(s = hal->Add<CFakeNode>({}, &t.plain, ULONG(4), ULONG(3)))) return s;
-    if (!NT_SUCCESS(s = hal->Add<CFakeLinkNode>({4}, &t.middle, ULONG(3), ULONG(3)))) return s;
-    if (!NT_SUCCESS(s = hal->Add<CFakeLinkNode>({3}, &t.first, ULONG(1), ULONG(2)))) return s;
-    if (!NT_SUCCESS(s = hal->Add<CFakeLinkNode>({4, 3}, &t.split, ULONG(2), ULONG(5)))) return s;
-    if (!NT_SUCCESS(s = hal->Add<CFakeLinkNode>({6}, &t.cycleA, ULONG(5), ULONG(3)))) return s;
-    if (!NT_SUCCESS(s = hal->Add<CFakeLinkNode>({5}, &t.cycleB, ULONG(6), ULONG(3)))) return s;
-    if (!NT_SUCCESS(s = hal->Add<CFakeSelector>({1, 2, 5}, &t.selector, ULONG(10)))) return s;
-    if (!NT_SUCCESS(s = hal->Add<CFakeLinkNode>({}, &t.behindWide, ULONG(20), ULONG(3)))) return s;
+    if (!NT_SUCCESS(s = hal->Add<CFakeNode>({}, &t.plain, ULONG(4), ULONG(3))))
+        return s;
+    if (!NT_SUCCESS(s = hal->Add<CFakeLinkNode>({4}, &t.middle, ULONG(3), ULONG(3))))
+        return s;
+    if (!NT_SUCCESS(s = hal->Add<CFakeLinkNode>({3}, &t.first, ULONG(1), ULONG(2))))
+        return s;
+    if (!NT_SUCCESS(s = hal->Add<CFakeLinkNode>({4, 3}, &t.split, ULONG(2), ULONG(5))))
+        return s;
+    if (!NT_SUCCESS(s = hal->Add<CFakeLinkNode>({6}, &t.cycleA, ULONG(5), ULONG(3))))
+        return s;
+    if (!NT_SUCCESS(s = hal->Add<CFakeLinkNode>({5}, &t.cycleB, ULONG(6), ULONG(3))))
+        return s;
+    if (!NT_SUCCESS(s = hal->Add<CFakeSelector>({1, 2, 5}, &t.selector, ULONG(10))))
+        return s;
+    if (!NT_SUCCESS(s = hal->Add<CFakeLinkNode>({}, &t.behindWide, ULONG(20), ULONG(3))))
+        return s;
     s = hal->Add<CFakeSelector>({20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20}, &t.wide, ULONG(11));
-    if (!NT_SUCCESS(s)) return s;
+    if (!NT_SUCCESS(s))
+        return s;
     return hal->AddFakeStream(0, 2);
 }
 
 class AudioHalTest : public AdapterDeviceTest {
-protected:
+  protected:
     void SetUp() override {
         AdapterDeviceTest::SetUp();
         g_topology = Topology();
@@ -172,9 +181,10 @@ TEST_F(AudioHalTest, FailedInitFreesItsListsOnceAtEveryStep) {
             EXPECT_EQ(hal->GetNodeCount(), 0u);
             EXPECT_EQ(hal->NodeList(), nullptr);
         }
-        static_cast<IAdapterCommon*>(hal)->Release();  // the destructor must not free the lists again
+        static_cast<IAdapterCommon*>(hal)
+            ->Release();  // the destructor must not free the lists again
         EXPECT_EQ(sim::wdk::pool::LiveCount(), 0u) << "failing allocation " << n << "\n"
-                                                    << sim::wdk::pool::LeakReport();
+                                                   << sim::wdk::pool::LeakReport();
         if (!reached) {
             EXPECT_EQ(status, STATUS_SUCCESS);
             break;

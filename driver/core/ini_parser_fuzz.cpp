@@ -28,8 +28,7 @@ World& TheWorld() {
         char pattern[] = "/tmp/ini_fuzz_XXXXXX";
         w->folder = mkdtemp(pattern);
         sim::wdk::SetSystemRootFolder(w->folder);
-        PDRIVER_OBJECT driver =
-            sim::wdk::io::LoadDriver(driver_test::PlainEntry, u"Q4Z7", nullptr);
+        PDRIVER_OBJECT driver = sim::wdk::io::LoadDriver(driver_test::PlainEntry, u"Q4Z7", nullptr);
         PDEVICE_OBJECT pdo = sim::wdk::io::CreatePdo();
         sim::wdk::io::AddDevice(driver, pdo);
         w->fdo = IoGetAttachedDeviceReference(pdo);

@@ -40,10 +40,12 @@ std::string Wide(const std::string& text) {
     return out;
 }
 
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes B(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 class IniFileTest : public AdapterDeviceTest {
-protected:
+  protected:
     void SetUp() override {
         AdapterDeviceTest::SetUp();
         char pattern[] = "/tmp/inifile_test_XXXXXX";
@@ -166,7 +168,8 @@ TEST_F(IniFileTest, SectionsMatchByPrefixCaseSensitivelyAndOnlyAfterTheDeviceLin
         // [VERSIONS] is another section; [VERSION] followed by a comment is the one.
         {Ini({"[VERSIONS]", "V = 9", "[VERSION] ; the real one", "V = 0x05", "[QVARDA]",
               id + "\t= Station", "[Station]", "G = 1"}),
-         5, {1, 0, 0, 0}},
+         5,
+         {1, 0, 0, 0}},
         // Section names compare with case: no version, nothing applied.
         {Ini({"[version]", "V = 9", "[QVARDA]", id + " = Station", "[Station]", "G = 1"}), 0, {0}},
         // A device section before [QVARDA] is never found, but the version is recorded.

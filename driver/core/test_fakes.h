@@ -17,7 +17,7 @@ constexpr ULONG kFakeTag = MakePoolTag("Fake");
 
 // A node that counts its calls.
 class CFakeNode : public CTopologyNode {
-public:
+  public:
     CFakeNode(PUNKNOWN outer, ULONG id, ULONG kind) : CTopologyNode(outer, id, kind) {}
     NTSTATUS ApplyValues() override {
         ++m_applied;
@@ -39,7 +39,7 @@ public:
 
 // A node whose software processing feeds one selector input.
 class CFakeLinkNode : public CFakeNode, public IStreamLink {
-public:
+  public:
     CFakeLinkNode(PUNKNOWN outer, ULONG id, ULONG kind) : CFakeNode(outer, id, kind) {}
     NTSTATUS QueryInterface(REFIID riid, PVOID* ppv) override {
         return CFakeNode::QueryInterface(riid, ppv);
@@ -68,7 +68,7 @@ public:
 };
 
 class CFakeSelector : public CFakeNode, public ISelectorControl {
-public:
+  public:
     CFakeSelector(PUNKNOWN outer, ULONG id) : CFakeNode(outer, id, NODE_KIND_SELECTOR) {}
     ~CFakeSelector() override {
         for (PUNKNOWN listener : m_listeners) {
@@ -111,7 +111,7 @@ public:
 
 // A stream engine that records what StartDevice and the removal tell it.
 class CFakeStream : public IStreamEngine, public CUnknown {
-public:
+  public:
     DECLARE_STD_UNKNOWN();
     CFakeStream(PUNKNOWN outer, ULONG direction, ULONG kind)
         : CUnknown(outer), m_direction(direction), m_kind(kind) {}
@@ -175,7 +175,7 @@ inline NTSTATUS CFakeStream::NonDelegatingQueryInterface(REFIID id, PVOID* out) 
 
 // A HAL whose ProbHW builds the topology and streams a test describes.
 class CFakeHal : public CAudioHal {
-public:
+  public:
     using Builder = NTSTATUS (*)(CFakeHal* hal);
     explicit CFakeHal(PUNKNOWN outer) : CAudioHal(outer) {}
     NTSTATUS ProbHW() override { return m_builder != NULL ? m_builder(this) : STATUS_SUCCESS; }
