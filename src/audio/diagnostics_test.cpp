@@ -9,25 +9,17 @@
 #include <sim/test_support.h>
 
 #include "audio/json_writers.h"
+#include "audio/testing/station_endpoints.h"
 
 namespace sonvexa::audio {
 namespace {
 
-using sim::win32::Endpoint;
 using sim::win32::EndpointVolume;
 using sim::win32::hid_collection;
 
-const std::u16string kSpeakers = u"{0.0.0.00000000}.{speakers}";
-const std::u16string kMicrophone = u"{0.0.1.00000000}.{microphone}";
-constexpr char16_t kStationPath[] = u"USB\\VID_2E47&PID_0519&MI_01\\7&2F1C&0&0001";
-
 void add_station_endpoints(DWORD state = DEVICE_STATE_ACTIVE) {
-    sim::win32::add_endpoint(
-        Endpoint{kSpeakers, eRender, state, {}}.with_device_path(kStationPath));
-    sim::win32::add_endpoint(
-        Endpoint{kMicrophone, eCapture, state, {}}.with_device_path(kStationPath));
-    sim::win32::set_endpoint_volume(kSpeakers, EndpointVolume{0.35f, false, 2});
-    sim::win32::set_endpoint_volume(kMicrophone, EndpointVolume{0.8f, true, 1});
+    testing::add_station_endpoints(state, EndpointVolume{0.35f, false, 2},
+                                   EndpointVolume{0.8f, true, 1});
 }
 
 // One collection of the station's HID interface 03, numbered for its path.

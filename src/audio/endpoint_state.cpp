@@ -150,49 +150,25 @@ EndpointState disabled_state() {
 
 Result<std::optional<EndpointState>> probe_endpoint(IMMDeviceEnumerator* enumerator, EDataFlow flow,
                                                     const std::optional<Change>& change) {
-    ComPtr<IMMDeviceCollection> collection;
-    HRESULT hr = enumerator->EnumAudioEndpoints(flow, kActiveOrDisabled, &collection);
-    if (FAILED(hr)) {
-        return AppError::from_hresult(hr);
-    }
-    if (!collection) {
-        return AppError::null_interface();
-    }
-    UINT count = 0;
-    hr = collection->GetCount(&count);
-    if (FAILED(hr)) {
-        return AppError::from_hresult(hr);
+    Result<EndpointWalk> walk = EndpointWalk::start(enumerator, flow, kActiveOrDisabled);
+    if (!walk.ok()) {
+        return std::move(walk).error();
     }
     std::optional<EndpointState> remembered;
-    for (UINT i = 0; i < count; ++i) {
-        ComPtr<IMMDevice> device;
-        hr = collection->Item(i, &device);
-        if (FAILED(hr)) {
-            return AppError::from_hresult(hr);
+    for (UINT i = 0; i < walk->count(); ++i) {
+        Result<EndpointWalk::Entry> entry = walk->item(i);
+        if (!entry.ok()) {
+            return std::move(entry).error();
         }
-        if (!device) {
-            return AppError::null_interface();
-        }
-        std::string path;
-        std::string name;
-        {
-            ComPtr<IPropertyStore> store;
-            hr = device->OpenPropertyStore(STGM_READ, &store);
-            if (FAILED(hr)) {
-                return AppError::from_hresult(hr);
-            }
-            if (!store) {
-                return AppError::null_interface();
-            }
-            path = read_text_or_empty(store.Get(), DEVICE_PATH_KEY);
-            name = read_text_or_empty(store.Get(), PKEY_Device_FriendlyName);
-        }
+        const std::string path = read_text_or_empty(entry->store.Get(), DEVICE_PATH_KEY);
+        const std::string name = read_text_or_empty(entry->store.Get(), PKEY_Device_FriendlyName);
+        entry->store.Reset();
+        IMMDevice* device = entry->device.Get();
         if (!is_dock_candidate(path, name)) {
             continue;
         }
         DWORD state = 0;
-        hr = device->GetState(&state);
-        if (FAILED(hr)) {
+        if (const HRESULT hr = device->GetState(&state); FAILED(hr)) {
             return AppError::from_hresult(hr);
         }
         if (state != DEVICE_STATE_ACTIVE) {
@@ -201,14 +177,14 @@ Result<std::optional<EndpointState>> probe_endpoint(IMMDeviceEnumerator* enumera
             }
             continue;
         }
-        const ComPtr<IAudioEndpointVolume> volume = activate_volume(device.Get());
+        const ComPtr<IAudioEndpointVolume> volume = activate_volume(device);
         const bool writable = is_dock_instance_path(path) && volume;
         if (change && writable) {
             if (Result<Done> applied = apply_change(volume.Get(), flow, *change); !applied.ok()) {
                 return std::move(applied).error();
             }
         }
-        EndpointState read = read_back(device.Get(), volume.Get(), flow, writable);
+        EndpointState read = read_back(device, volume.Get(), flow, writable);
         if (writable) {
             return std::optional<EndpointState>(std::move(read));
         }

@@ -13,6 +13,7 @@
 #include "audio/json_writers.h"
 #include "audio/stereo/mixer.h"
 #include "audio/stereo/testing/station.h"
+#include "audio/testing/station_endpoints.h"
 
 namespace sonvexa::audio {
 namespace {
@@ -21,9 +22,9 @@ using sim::win32::Endpoint;
 using sim::win32::EndpointVolume;
 using sim::win32::PropertyValue;
 
-const std::u16string kSpeakers = u"{0.0.0.00000000}.{speakers}";
-const std::u16string kMicrophone = u"{0.0.1.00000000}.{microphone}";
-constexpr char16_t kStationPath[] = u"USB\\VID_2E47&PID_0519&MI_01\\7&2F1C&0&0001";
+using testing::kMicrophone;
+using testing::kSpeakers;
+using testing::kStationPath;
 
 // The surround component and its switch key, as the station's effects component keeps them.
 constexpr CLSID kSurroundComponent = {
@@ -37,14 +38,8 @@ Endpoint endpoint(const std::u16string& id, EDataFlow flow, DWORD state = DEVICE
 
 // The station's two endpoints: speakers at 35 %, microphone at 80 %, surround off.
 void add_station(DWORD state = DEVICE_STATE_ACTIVE) {
-    sim::win32::add_endpoint(endpoint(kSpeakers, eRender, state)
-                                 .with_device_path(kStationPath)
-                                 .with_friendly_name(u"Speakers (Pellix Varnel)"));
-    sim::win32::add_endpoint(endpoint(kMicrophone, eCapture, state)
-                                 .with_device_path(kStationPath)
-                                 .with_friendly_name(u"Microphone (Pellix Varnel)"));
-    sim::win32::set_endpoint_volume(kSpeakers, EndpointVolume{0.35f, false, 2});
-    sim::win32::set_endpoint_volume(kMicrophone, EndpointVolume{0.8f, false, 1});
+    testing::add_station_endpoints(state, EndpointVolume{0.35f, false, 2},
+                                   EndpointVolume{0.8f, false, 1});
     sim::win32::effects_store(kSpeakers, kSurroundComponent)
         ->set(kSurroundSwitch, PropertyValue::uint32(0));
 }

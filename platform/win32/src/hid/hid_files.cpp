@@ -60,8 +60,24 @@ bool injected_win32_failure(const char* function, std::string detail = {}) {
     return true;
 }
 
-std::shared_ptr<HidFile> hid_file(HANDLE handle) {
-    return std::dynamic_pointer_cast<HidFile>(sim::win32::internal::lookup_handle(handle));
+// The common opening of a query on a HID handle: the fault armed for `function`, the handle and
+// the out pointer checked, the device still present. Nothing, with the last error set, when the
+// query fails.
+std::optional<HidInterface> queried_device(const char* function, HANDLE handle, const void* out) {
+    if (injected_win32_failure(function)) {
+        return std::nullopt;
+    }
+    const auto file =
+        std::dynamic_pointer_cast<HidFile>(sim::win32::internal::lookup_handle(handle));
+    if (!file || out == nullptr) {
+        SetLastError(file ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    std::optional<HidInterface> hid = file->device();
+    if (!hid) {
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    }
+    return hid;
 }
 
 }  // namespace
@@ -95,17 +111,9 @@ void WINAPI HidD_GetHidGuid(LPGUID HidGuid) {
 }
 
 BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
-    if (injected_win32_failure("HidD_GetAttributes")) {
-        return FALSE;
-    }
-    const std::shared_ptr<HidFile> file = hid_file(HidDeviceObject);
-    if (!file || Attributes == nullptr) {
-        SetLastError(file ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    const std::optional<HidInterface> hid = file->device();
+    const std::optional<HidInterface> hid =
+        queried_device("HidD_GetAttributes", HidDeviceObject, Attributes);
     if (!hid) {
-        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
         return FALSE;
     }
     Attributes->Size = sizeof(HIDD_ATTRIBUTES);
@@ -116,17 +124,9 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attri
 }
 
 BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
-    if (injected_win32_failure("HidD_GetPreparsedData")) {
-        return FALSE;
-    }
-    const std::shared_ptr<HidFile> file = hid_file(HidDeviceObject);
-    if (!file || PreparsedData == nullptr) {
-        SetLastError(file ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    const std::optional<HidInterface> hid = file->device();
+    const std::optional<HidInterface> hid =
+        queried_device("HidD_GetPreparsedData", HidDeviceObject, PreparsedData);
     if (!hid) {
-        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
         return FALSE;
     }
     if (!hid->has_caps) {
