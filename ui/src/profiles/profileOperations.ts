@@ -17,7 +17,7 @@ import {
 import type { Prefs, Profile, ProfileId } from "../prefs/prefs";
 import { invoke as shellInvoke } from "../shell";
 import { errorText } from "../text/errorText";
-import { canApplyProfiles, isStoredProfile, storedProfile, withProfile, withoutProfile } from "./profiles";
+import { canApplyProfiles, isProfileId, isStoredProfile, storedProfile, withProfile, withoutProfile } from "./profiles";
 
 export const CONNECT_FOR_SAVE_MESSAGE = "Для сохранения профиля подключите динамики и микрофон Varnel.";
 
@@ -113,7 +113,7 @@ export function createProfileOperations(deps: ProfileOperationsDeps): ProfileOpe
   }
 
   return {
-    saveProfile: (id, name) => runProfileOperation(() => save(id, name)),
+    saveProfile: (id, name) => (isProfileId(id) ? runProfileOperation(() => save(id, name)) : Promise.resolve(false)),
 
     apply(id) {
       const profile = storedProfile(prefs.current(), id);
@@ -130,7 +130,7 @@ export function createProfileOperations(deps: ProfileOperationsDeps): ProfileOpe
     },
 
     removeProfile(id) {
-      if (running) return;
+      if (running || !isProfileId(id)) return;
       const current = prefs.current();
       prefs.update({
         profiles: withoutProfile(current.profiles, id),

@@ -69,9 +69,15 @@ export const memberName = (id: ProfileId): string => String(id);
 
 export const isBuiltInId = (id: ProfileId): id is number => typeof id === "number";
 
+/** A built-in's number or a custom profile's text id; the text "0" is no built-in's id. */
+export const isProfileId = (id: unknown): id is ProfileId =>
+  typeof id === "number"
+    ? BUILT_IN_PROFILES.some((builtIn) => builtIn.id === id)
+    : typeof id === "string" && id.startsWith(CUSTOM_PROFILE_PREFIX);
+
 /** The stored member under `id`: a profile, null (a deleted built-in), or undefined. */
 export function storedProfile(prefs: Prefs, id: ProfileId): Profile | null | undefined {
-  return prefs.profiles[memberName(id)];
+  return isProfileId(id) && Object.hasOwn(prefs.profiles, memberName(id)) ? prefs.profiles[memberName(id)] : undefined;
 }
 
 /** The entries to show: the built-ins not deleted, then the named custom profiles in stored order. */
