@@ -3,9 +3,9 @@
 // Names are checked on every keystroke against the listed names, letter case aside.
 
 import { useState } from "preact/hooks";
-import { Icon } from "../components/Icon";
 import type { Prefs, ProfileId } from "../prefs/prefs";
 import { newCustomProfileId } from "./profileId";
+import { ProfileIconButton } from "./ProfileIconButton";
 import { ProfileRenameRow } from "./ProfileRenameRow";
 import { ProfileRow } from "./ProfileRow";
 import {
@@ -101,16 +101,14 @@ export function ProfileManager({ profiles, selected, disabled, busy, save, apply
           value={creation}
           onInput={(event) => setCreation(event.currentTarget.value)}
         />
-        <button
+        <ProfileIconButton
           type="submit"
-          class="secondary profile-icon"
-          data-testid="profile-create-submit"
-          disabled={disabled || creationTaken || creationTrimmed === ""}
+          icon="plus"
+          size={19}
           title="Создать профиль"
-          aria-label="Создать профиль"
-        >
-          <Icon name="plus" size={19} />
-        </button>
+          disabled={disabled || creationTaken || creationTrimmed === ""}
+          testId="profile-create-submit"
+        />
       </form>
       {(creationTaken || renameTaken) && (
         <p class="hint" data-testid="profile-name-taken">

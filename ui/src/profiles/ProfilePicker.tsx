@@ -3,12 +3,10 @@
 // never saved leads to the tab "Профили", as does "Управление профилями". The root owns the pop-up's
 // open flag and its closing.
 
-import type { Ref } from "preact";
 import { Icon } from "../components/Icon";
-import type { DeviceStateSource } from "../device/deviceStateSource";
 import { useDeviceState } from "../device/useDeviceState";
-import { equalizerStore, type EqualizerStore } from "../equalizer/equalizerStore";
-import type { Prefs, ProfileId } from "../prefs/prefs";
+import { equalizerStore } from "../equalizer/equalizerStore";
+import type { ProfilePickerMountProps } from "../mounts/ProfilePickerMount";
 import { useSnapshot } from "../store/useSnapshot";
 import {
   canApplyProfiles,
@@ -19,24 +17,10 @@ import {
   profileSummary,
 } from "./profiles";
 
-export interface ProfilePickerProps {
-  devices: DeviceStateSource;
-  prefs: Prefs;
-  apply: (id: ProfileId) => void;
-  profileBusy: boolean;
-  popupOpen: boolean;
-  togglePopup: () => void;
-  openManager: () => void;
-  buttonRef: Ref<HTMLButtonElement>;
-  popupRef: Ref<HTMLDivElement>;
-  /** The page's store unless a test gives another. */
-  equalizer?: EqualizerStore;
-}
-
-export function ProfilePicker(props: ProfilePickerProps) {
+export function ProfilePicker(props: ProfilePickerMountProps) {
   const { devices, prefs, apply, profileBusy, popupOpen } = props;
   const { audio } = useDeviceState(devices);
-  const equalizer = useSnapshot(props.equalizer ?? equalizerStore);
+  const equalizer = useSnapshot(equalizerStore);
   const list = listProfiles(prefs.profiles);
   const applicable = canApplyProfiles(audio);
 

@@ -3,7 +3,7 @@
 // no further, so the panel stays open.
 
 import { useEffect, useRef } from "preact/hooks";
-import { Icon } from "../components/Icon";
+import { ProfileIconButton } from "./ProfileIconButton";
 import type { ProfileId } from "../prefs/prefs";
 import { PROFILE_NAME_MAX_LENGTH, isSelectedEntry, profileSummary, type ProfileListEntry } from "./profiles";
 
@@ -52,26 +52,14 @@ export function ProfileRenameRow({ entry, selected, name, taken, busy, ...on }: 
         />
         <small>{profileSummary(entry.saved)}</small>
       </div>
-      <button
+      <ProfileIconButton
         type="submit"
-        class="secondary profile-icon"
-        data-testid="profile-rename-submit"
-        disabled={busy || taken || name.trim() === ""}
+        icon="check"
         title="Сохранить название"
-        aria-label="Сохранить название"
-      >
-        <Icon name="check" size={16} />
-      </button>
-      <button
-        type="button"
-        class="secondary profile-icon"
-        data-testid="profile-rename-cancel"
-        title="Отменить переименование"
-        aria-label="Отменить переименование"
-        onClick={on.onCancel}
-      >
-        <Icon name="close" size={16} />
-      </button>
+        disabled={busy || taken || name.trim() === ""}
+        testId="profile-rename-submit"
+      />
+      <ProfileIconButton icon="close" title="Отменить переименование" testId="profile-rename-cancel" onClick={on.onCancel} />
     </form>
   );
 }

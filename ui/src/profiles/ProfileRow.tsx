@@ -2,7 +2,7 @@
 // was saved), then its save or update button, its rename button (saved profiles only) and its
 // delete button.
 
-import { Icon } from "../components/Icon";
+import { ProfileIconButton } from "./ProfileIconButton";
 import { isSelectedEntry, profileSummary, type ProfileListEntry } from "./profiles";
 import type { ProfileId } from "../prefs/prefs";
 
@@ -43,41 +43,32 @@ export function ProfileRow({ entry, selected, disabled, busy, ...on }: ProfileRo
           {summary}
         </div>
       )}
-      <button
-        type="button"
-        class="secondary profile-icon"
-        data-testid="profile-save"
-        disabled={disabled}
+      <ProfileIconButton
+        icon={saved ? "replay" : "save"}
         title={saveWord}
-        aria-label={`${saveWord} профиль «${entry.name}»`}
+        label={`${saveWord} профиль «${entry.name}»`}
+        disabled={disabled}
+        testId="profile-save"
         onClick={on.onSave}
-      >
-        <Icon name={saved ? "replay" : "save"} size={16} />
-      </button>
+      />
       {saved && (
-        <button
-          type="button"
-          class="secondary profile-icon"
-          data-testid="profile-rename"
-          disabled={busy}
+        <ProfileIconButton
+          icon="edit"
           title="Переименовать"
-          aria-label={`Переименовать профиль «${entry.name}»`}
+          label={`Переименовать профиль «${entry.name}»`}
+          disabled={busy}
+          testId="profile-rename"
           onClick={on.onStartRename}
-        >
-          <Icon name="edit" size={16} />
-        </button>
+        />
       )}
-      <button
-        type="button"
-        class="secondary profile-icon"
-        data-testid="profile-delete"
-        disabled={busy}
+      <ProfileIconButton
+        icon="trash"
         title="Удалить профиль"
-        aria-label={`Удалить профиль «${entry.name}»`}
+        label={`Удалить профиль «${entry.name}»`}
+        disabled={busy}
+        testId="profile-delete"
         onClick={on.onRemove}
-      >
-        <Icon name="trash" size={16} />
-      </button>
+      />
     </div>
   );
 }
