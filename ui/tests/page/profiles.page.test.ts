@@ -168,8 +168,8 @@ describe("the profile manager", () => {
     });
   });
 
-  it("shows a refused write and keeps what was shown, the creation field included", async () => {
-    await withPage(undefined, {}, async (app) => {
+  it("shows a refused write and keeps what was shown, the creation field and an open rename included", async () => {
+    await withPage({ profiles: { "2": { volume: 10, mic: 20 } } }, {}, async (app) => {
       const { page } = app;
       await openManager(page);
       await page.evaluate(() => {
@@ -187,12 +187,18 @@ describe("the profile manager", () => {
       await app.webview.waitForCalls("diagnostics", reads + 1);
       await expect.poll(() => field.isEnabled()).toBe(true);
       expect(await field.inputValue()).toBe("Кино");
+      await button(page, "Переименовать профиль «Discord»").click();
+      await page.getByTestId("profile-name-input").fill("Звонки");
+      await page.getByTestId("profile-name-input").press("Enter");
+      expect(await page.getByTestId("profile-name-input").inputValue()).toBe("Звонки");
+      await page.getByTestId("profile-name-input").press("Escape");
       expect(await rowTexts(page)).toEqual([
         ["Игры", "Не настроен"],
         ["Музыка", "Не настроен"],
-        ["Discord", "Не настроен"],
+        ["Discord", "Звук 10% · Микрофон 20%"],
       ]);
       expect(await page.getByTestId("audio-panel").getByTestId("panel-error").textContent()).toBe("Не удалось сохранить настройки на диске.");
+      expect(await stored(page)).toEqual({ profiles: { "2": { volume: 10, mic: 20 } } });
     });
   });
 
