@@ -13,6 +13,9 @@
 
 namespace webview {
 
+// The origin through which every back end's command bridge posts the page's requests.
+inline constexpr char kCommandChannelOrigin[] = "http://ipc.localhost";
+
 struct SemanticVersion {
     unsigned major = 0;
     unsigned minor = 0;
