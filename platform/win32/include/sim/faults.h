@@ -1,0 +1,72 @@
+// sim/faults.h: failure injection and call logs, shared by every facet of the layer.
+//
+// Functions are named "Interface::Method" ("IMMDevice::Activate", "IPropertyStore::GetValue") or by
+// their plain name ("CoInitializeEx", "PropVariantClear"). A rule counts the calls of its function
+// from the moment it is armed: nth = 1 is the next call. Thread-safe.
+#ifndef PLATFORM_WIN32_INCLUDE_SIM_FAULTS_H_
+#define PLATFORM_WIN32_INCLUDE_SIM_FAULTS_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <windows.h>
+
+namespace sim::win32 {
+
+inline constexpr unsigned kEveryCall = 0;  // `times` value: the rule never runs out
+
+// The nth call from now, and the `times - 1` calls after it, fail with hr.
+void fail_call(std::string_view function, HRESULT hr, unsigned nth = 1, unsigned times = 1);
+// The nth call from now (and `times - 1` after it) succeeds with S_OK but hands back a null
+// interface.
+void return_null(std::string_view function, unsigned nth = 1, unsigned times = 1);
+void clear_faults();
+
+struct CallRecord {
+    std::string function;
+    std::string detail;  // arguments worth checking, as the facet wrote them; may be empty
+    DWORD thread_id = 0;
+};
+std::vector<CallRecord> calls();
+std::vector<std::string> call_names();
+std::size_t call_count(std::string_view function);
+void clear_calls();
+
+// ---- for facet implementations ----
+
+struct Fault {
+    HRESULT hr = S_OK;            // the failure, or S_OK with null_interface
+    bool null_interface = false;  // succeed but hand back no interface
+};
+
+// Logs the call and returns the fault armed for it, if any.
+std::optional<Fault> record_call(std::string_view function, std::string detail = {});
+
+// The usual opening of a simulated method with an interface out pointer:
+//   HRESULT hr;
+//   if (sim::win32::injected("IMMDevice::OpenPropertyStore", ppProperties, &hr)) return hr;
+// Logs the call; when a fault is armed it writes null to *out (when out is not null), sets *hr and
+// returns true.
+template <class T>
+bool injected(std::string_view function, T** out, HRESULT* hr, std::string detail = {}) {
+    std::optional<Fault> fault = record_call(function, std::move(detail));
+    if (!fault) {
+        return false;
+    }
+    if (out != nullptr) {
+        *out = nullptr;
+    }
+    *hr = fault->null_interface ? S_OK : fault->hr;
+    return true;
+}
+
+// For methods without an interface out pointer: the armed failure, or S_OK when none is armed (a
+// null-interface rule on such a function counts as no fault).
+HRESULT injected_failure(std::string_view function, std::string detail = {});
+
+}  // namespace sim::win32
+
+#endif  // PLATFORM_WIN32_INCLUDE_SIM_FAULTS_H_

@@ -1,0 +1,10 @@
+// windows.h: the base of the user-mode Windows layer.
+#ifndef PLATFORM_WIN32_INCLUDE_WINDOWS_H_
+#define PLATFORM_WIN32_INCLUDE_WINDOWS_H_
+
+#include <winnt.h>
+#include <winerror.h>
+#include <guiddef.h>
+#include <winbase.h>
+
+#endif  // PLATFORM_WIN32_INCLUDE_WINDOWS_H_

@@ -1,0 +1,115 @@
+// Failure injection and the call log.
+#include <sim/faults.h>
+
+#include <mutex>
+
+namespace sim::win32 {
+namespace {
+
+struct Rule {
+    std::string function;
+    unsigned calls_to_skip = 0;  // calls that pass before the rule fires
+    unsigned times = 1;          // kEveryCall: never runs out
+    Fault fault;
+};
+
+struct FaultState {
+    std::mutex mutex;
+    std::vector<Rule> rules;      // guarded by mutex
+    std::vector<CallRecord> log;  // guarded by mutex
+};
+
+FaultState& state() {
+    static FaultState* instance = new FaultState;
+    return *instance;
+}
+
+void arm(std::string_view function, unsigned nth, unsigned times, Fault fault) {
+    FaultState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.rules.push_back({std::string(function), nth == 0 ? 0 : nth - 1, times, fault});
+}
+
+}  // namespace
+
+void fail_call(std::string_view function, HRESULT hr, unsigned nth, unsigned times) {
+    arm(function, nth, times, Fault{hr, false});
+}
+
+void return_null(std::string_view function, unsigned nth, unsigned times) {
+    arm(function, nth, times, Fault{S_OK, true});
+}
+
+void clear_faults() {
+    FaultState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.rules.clear();
+}
+
+std::vector<CallRecord> calls() {
+    FaultState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.log;
+}
+
+std::vector<std::string> call_names() {
+    std::vector<std::string> names;
+    for (auto& call : calls()) {
+        names.push_back(call.function);
+    }
+    return names;
+}
+
+std::size_t call_count(std::string_view function) {
+    FaultState& s = state();
+    std::lock_guard lock(s.mutex);
+    std::size_t n = 0;
+    for (auto& call : s.log) {
+        n += call.function == function ? 1 : 0;
+    }
+    return n;
+}
+
+void clear_calls() {
+    FaultState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.log.clear();
+}
+
+std::optional<Fault> record_call(std::string_view function, std::string detail) {
+    DWORD thread = GetCurrentThreadId();
+    FaultState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.log.push_back({std::string(function), std::move(detail), thread});
+    // Every armed rule for this function sees the call; the first one due fires.
+    std::optional<Fault> fired;
+    for (auto it = s.rules.begin(); it != s.rules.end();) {
+        if (it->function != function) {
+            ++it;
+            continue;
+        }
+        if (it->calls_to_skip > 0) {
+            --it->calls_to_skip;
+            ++it;
+            continue;
+        }
+        if (fired) {
+            ++it;
+            continue;
+        }
+        fired = it->fault;
+        if (it->times != kEveryCall && --it->times == 0) {
+            it = s.rules.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return fired;
+}
+
+HRESULT injected_failure(std::string_view function, std::string detail) {
+    std::optional<Fault> fault = record_call(function, std::move(detail));
+    return fault && !fault->null_interface ? fault->hr : S_OK;
+}
+
+}  // namespace sim::win32

@@ -1,0 +1,43 @@
+#include <sim/faults.h>
+
+#include <gtest/gtest.h>
+#include <sim/test_support.h>
+
+namespace {
+
+class FaultsTest : public sim::win32::WorldTest {};
+
+TEST_F(FaultsTest, RuleFiresOnTheNthCallFromArmingForItsCountOfCalls) {
+    sim::win32::record_call("X::F");  // before arming: not counted
+    sim::win32::fail_call("X::F", E_ACCESSDENIED, /*nth=*/2, /*times=*/2);
+    std::vector<HRESULT> results;
+    for (int i = 0; i < 5; ++i) {
+        results.push_back(sim::win32::injected_failure("X::F"));
+    }
+    EXPECT_EQ(results, (std::vector<HRESULT>{S_OK, E_ACCESSDENIED, E_ACCESSDENIED, S_OK, S_OK}));
+    EXPECT_EQ(sim::win32::call_count("X::F"), 6u);
+    EXPECT_EQ(sim::win32::injected_failure("Y::G"), S_OK);
+}
+
+TEST_F(FaultsTest, NullInterfaceRuleSucceedsWithNullOutPointer) {
+    sim::win32::return_null("X::Get", 1, sim::win32::kEveryCall);
+    for (int i = 0; i < 3; ++i) {
+        int dummy = 0;
+        int* out = &dummy;
+        HRESULT hr = E_FAIL;
+        ASSERT_TRUE(sim::win32::injected("X::Get", &out, &hr));
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
+TEST_F(FaultsTest, ResetDropsRulesAndLog) {
+    sim::win32::fail_call("X::F", E_FAIL);
+    sim::win32::record_call("X::G", "detail");
+    ASSERT_EQ(sim::win32::calls()[0].detail, "detail");
+    sim::win32::reset();
+    EXPECT_TRUE(sim::win32::calls().empty());
+    EXPECT_EQ(sim::win32::injected_failure("X::F"), S_OK);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// The world's reset and its default: hooks registered by the facets.
+#include <sim/win32.h>
+
+#include <mutex>
+#include <vector>
+
+#include "internal/counters.h"
+#include "internal/endpoint_world.h"
+
+namespace sim::win32 {
+namespace {
+
+struct Hooks {
+    std::mutex mutex;
+    std::vector<std::function<void()>> reset_hooks;    // guarded by mutex
+    std::vector<std::function<void()>> default_world;  // guarded by mutex
+    bool world_settled = false;                        // guarded by mutex: reset or default built
+};
+
+Hooks& hooks() {
+    static Hooks* instance = new Hooks;
+    return *instance;
+}
+
+}  // namespace
+
+ResetHook::ResetHook(std::function<void()> hook) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().reset_hooks.push_back(std::move(hook));
+}
+
+DefaultWorldBuilder::DefaultWorldBuilder(std::function<void()> build) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().default_world.push_back(std::move(build));
+}
+
+void ensure_default_world() {
+    std::vector<std::function<void()>> builders;
+    {
+        std::lock_guard lock(hooks().mutex);
+        if (hooks().world_settled) {
+            return;
+        }
+        hooks().world_settled = true;
+        builders = hooks().default_world;  // copied: builders call back into the layer
+    }
+    for (auto& build : builders) {
+        build();
+    }
+}
+
+void reset() {
+    std::vector<std::function<void()>> reset_hooks;
+    {
+        std::lock_guard lock(hooks().mutex);
+        hooks().world_settled = true;
+        reset_hooks = hooks().reset_hooks;  // copied: hooks call back into the layer
+    }
+    internal::clear_endpoints();
+    clear_faults();
+    clear_calls();
+    use_virtual_clock();
+    set_auto_advance(false);
+    for (auto& hook : reset_hooks) {
+        hook();
+    }
+    internal::take_leak_baseline();
+}
+
+}  // namespace sim::win32
