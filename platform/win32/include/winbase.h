@@ -42,4 +42,38 @@ BOOL WINAPI CloseHandle(HANDLE hObject);
 
 DWORD WINAPI GetCurrentThreadId();
 
+// ---- local memory ----
+#define LMEM_FIXED 0x0000
+#define LMEM_ZEROINIT 0x0040
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes);
+// NULL on success; the handle itself (and the last error) on failure.
+HLOCAL WINAPI LocalFree(HLOCAL hMem);
+
+// ---- modules ----
+#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+// The modules of the simulation (ntdll.dll among them), by file name without regard to case; NULL
+// with ERROR_MOD_NOT_FOUND for any other.
+HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+
+// ---- message tables ----
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FF
+
+// Looks the message up in the module's table (FROM_HMODULE), then in the system's (FROM_SYSTEM),
+// and writes it with its trailing line break. With ALLOCATE_BUFFER, lpBuffer is really a LPWSTR*
+// that receives a LocalAlloc block the caller frees with LocalFree. Returns the units written
+// without the NUL; 0 with the last error set (ERROR_MR_MID_NOT_FOUND when there is no text). Only
+// IGNORE_INSERTS is supported: inserts are copied as they stand.
+DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                            LPWSTR lpBuffer, DWORD nSize, void* Arguments);
+
 #endif  // PLATFORM_WIN32_INCLUDE_WINBASE_H_

@@ -41,6 +41,8 @@ struct Fault {
     HRESULT hr = S_OK;            // the failure, or S_OK with null_interface
     bool null_interface = false;  // succeed but hand back no interface
 };
+// When a fault fires whose rule carries error information, record_call has already put it into the
+// calling thread's error-information slot.
 
 // Logs the call and returns the fault armed for it, if any.
 std::optional<Fault> record_call(std::string_view function, std::string detail = {});

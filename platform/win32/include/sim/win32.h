@@ -13,6 +13,7 @@
 #include <sim/clock.h>
 #include <sim/com_object.h>
 #include <sim/endpoints.h>
+#include <sim/error_info.h>
 #include <sim/faults.h>
 #include <sim/apartment.h>
 #include <sim/leaks.h>

@@ -12,6 +12,29 @@
 namespace Microsoft::WRL {
 
 template <class T>
+class ComPtr;
+
+namespace Details {
+
+// What &comPtr yields: converts to T** or void** (releasing what the ComPtr held, ready for an out
+// parameter) and to ComPtr<T>*.
+template <class T>
+class ComPtrRef {
+  public:
+    explicit ComPtrRef(ComPtr<T>* ptr) : ptr_(ptr) {}
+    operator T**() const { return ptr_->ReleaseAndGetAddressOf(); }
+    operator void**() const { return reinterpret_cast<void**>(ptr_->ReleaseAndGetAddressOf()); }
+    operator ComPtr<T>*() const { return ptr_; }
+    T* operator*() const { return ptr_->Get(); }
+    ComPtr<T>* get() const { return ptr_; }
+
+  private:
+    ComPtr<T>* ptr_;
+};
+
+}  // namespace Details
+
+template <class T>
 class ComPtr {
   public:
     using InterfaceType = T;
@@ -48,7 +71,7 @@ class ComPtr {
 
     // The address of the held pointer, for an out parameter. Releases what is held first, so that
     // the callee's reference is not overwritten on top of a live one.
-    T** operator&() noexcept { return ReleaseAndGetAddressOf(); }
+    Details::ComPtrRef<T> operator&() noexcept { return Details::ComPtrRef<T>(this); }
     T** ReleaseAndGetAddressOf() noexcept {
         InternalRelease();
         return &ptr_;
@@ -72,6 +95,10 @@ class ComPtr {
         return S_OK;
     }
 
+    template <class U>
+    HRESULT As(Details::ComPtrRef<U> out) const noexcept {
+        return As(out.get());
+    }
     template <class U>
     HRESULT As(ComPtr<U>* out) const noexcept {
         return ptr_->QueryInterface(__uuidof(U),
@@ -102,5 +129,11 @@ bool operator==(const ComPtr<T>& a, std::nullptr_t) noexcept {
 }
 
 }  // namespace Microsoft::WRL
+
+// IID_PPV_ARGS(&comPtr)
+template <class T>
+void** IID_PPV_ARGS_Helper(Microsoft::WRL::Details::ComPtrRef<T> pp) {
+    return pp;
+}
 
 #endif  // PLATFORM_WIN32_INCLUDE_WRL_CLIENT_H_

@@ -3,6 +3,9 @@
 
 #include <mutex>
 
+#include <oleauto.h>
+#include <sim/error_info.h>
+
 namespace sim::win32 {
 namespace {
 
@@ -11,6 +14,14 @@ struct Rule {
     unsigned calls_to_skip = 0;  // calls that pass before the rule fires
     unsigned times = 1;          // kEveryCall: never runs out
     Fault fault;
+    IErrorInfo* error_info = nullptr;  // one reference held by the rule, or null
+
+    void drop() {
+        if (error_info != nullptr) {
+            error_info->Release();
+            error_info = nullptr;
+        }
+    }
 };
 
 struct FaultState {
@@ -24,10 +35,14 @@ FaultState& state() {
     return *instance;
 }
 
-void arm(std::string_view function, unsigned nth, unsigned times, Fault fault) {
+void arm(std::string_view function, unsigned nth, unsigned times, Fault fault,
+         IErrorInfo* error_info = nullptr) {
+    if (error_info != nullptr) {
+        error_info->AddRef();
+    }
     FaultState& s = state();
     std::lock_guard lock(s.mutex);
-    s.rules.push_back({std::string(function), nth == 0 ? 0 : nth - 1, times, fault});
+    s.rules.push_back({std::string(function), nth == 0 ? 0 : nth - 1, times, fault, error_info});
 }
 
 }  // namespace
@@ -40,10 +55,21 @@ void return_null(std::string_view function, unsigned nth, unsigned times) {
     arm(function, nth, times, Fault{S_OK, true});
 }
 
+void fail_call_with_error_info(std::string_view function, HRESULT hr, IErrorInfo* info,
+                               unsigned nth, unsigned times) {
+    arm(function, nth, times, Fault{hr, false}, info);
+}
+
 void clear_faults() {
-    FaultState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.rules.clear();
+    std::vector<Rule> rules;
+    {
+        FaultState& s = state();
+        std::lock_guard lock(s.mutex);
+        rules.swap(s.rules);
+    }
+    for (auto& rule : rules) {  // released outside the lock: Release may call into the layer
+        rule.drop();
+    }
 }
 
 std::vector<CallRecord> calls() {
@@ -78,31 +104,45 @@ void clear_calls() {
 
 std::optional<Fault> record_call(std::string_view function, std::string detail) {
     DWORD thread = GetCurrentThreadId();
-    FaultState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.log.push_back({std::string(function), std::move(detail), thread});
-    // Every armed rule for this function sees the call; the first one due fires.
     std::optional<Fault> fired;
-    for (auto it = s.rules.begin(); it != s.rules.end();) {
-        if (it->function != function) {
-            ++it;
-            continue;
+    IErrorInfo* info = nullptr;  // one reference, for the thread's slot
+    Rule spent;                  // a rule that ran out, released outside the lock
+    {
+        FaultState& s = state();
+        std::lock_guard lock(s.mutex);
+        s.log.push_back({std::string(function), std::move(detail), thread});
+        // Every armed rule for this function sees the call; the first one due fires.
+        for (auto it = s.rules.begin(); it != s.rules.end();) {
+            if (it->function != function) {
+                ++it;
+                continue;
+            }
+            if (it->calls_to_skip > 0) {
+                --it->calls_to_skip;
+                ++it;
+                continue;
+            }
+            if (fired) {
+                ++it;
+                continue;
+            }
+            fired = it->fault;
+            if (it->error_info != nullptr) {
+                info = it->error_info;
+                info->AddRef();
+            }
+            if (it->times != kEveryCall && --it->times == 0) {
+                spent = std::move(*it);
+                it = s.rules.erase(it);
+            } else {
+                ++it;
+            }
         }
-        if (it->calls_to_skip > 0) {
-            --it->calls_to_skip;
-            ++it;
-            continue;
-        }
-        if (fired) {
-            ++it;
-            continue;
-        }
-        fired = it->fault;
-        if (it->times != kEveryCall && --it->times == 0) {
-            it = s.rules.erase(it);
-        } else {
-            ++it;
-        }
+    }
+    spent.drop();
+    if (info != nullptr) {
+        SetErrorInfo(0, info);
+        info->Release();
     }
     return fired;
 }

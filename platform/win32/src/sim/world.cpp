@@ -2,6 +2,8 @@
 #include <sim/win32.h>
 
 #include <mutex>
+
+#include <oleauto.h>
 #include <vector>
 
 #include "internal/counters.h"
@@ -58,6 +60,7 @@ void reset() {
     }
     internal::clear_endpoints();
     clear_faults();
+    SetErrorInfo(0, nullptr);  // the calling thread's slot
     clear_calls();
     use_virtual_clock();
     set_auto_advance(false);
