@@ -314,6 +314,11 @@ std::optional<::webview::AssetResponse> ScriptedBackend::fetch(const std::string
     return events->serve_asset(url_path);
 }
 
+std::size_t ScriptedBackend::runtime_blocking_busy() {
+    auto events = this->events();
+    return events ? events->runtime_blocking_busy() : 0;
+}
+
 bool ScriptedBackend::idle() {
     std::lock_guard<std::mutex> lock(mu_);
     return queue_.empty() && !executing_;

@@ -64,6 +64,7 @@ class ScriptedBackend : public ::webview::Backend,
     std::vector<std::string> log() const;
     void process_ended();
     bool runtime_idle();
+    std::size_t runtime_blocking_busy();
     std::optional<::webview::AssetResponse> fetch(const std::string& url_path);
 
   private:

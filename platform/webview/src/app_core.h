@@ -61,6 +61,7 @@ struct AppCore : BackendEvents, std::enable_shared_from_this<AppCore> {
     void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;
     void second_instance(std::vector<std::string> args, std::string cwd) override;
     bool runtime_idle() override;
+    std::size_t runtime_blocking_busy() override;
 };
 
 }  // namespace webview::detail

@@ -264,6 +264,11 @@ bool AppCore::runtime_idle() {
     return !runtime || runtime->idle();
 }
 
+std::size_t AppCore::runtime_blocking_busy() {
+    std::lock_guard<std::mutex> lock(mu);
+    return runtime ? runtime->blocking_busy() : 0;
+}
+
 }  // namespace detail
 
 // Window

@@ -5,6 +5,7 @@
 #ifndef PLATFORM_WEBVIEW_INCLUDE_WEBVIEW_BACKEND_H_
 #define PLATFORM_WEBVIEW_INCLUDE_WEBVIEW_BACKEND_H_
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ class BackendEvents {
     virtual void second_instance(std::vector<std::string> args, std::string cwd) = 0;
     // Any thread: true when the runtime has no task or blocking work queued or running.
     virtual bool runtime_idle() = 0;
+    // Any thread: the number of blocking works queued or running.
+    virtual std::size_t runtime_blocking_busy() = 0;
 };
 
 class Backend {
