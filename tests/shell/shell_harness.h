@@ -60,7 +60,7 @@ class ShellTest : public sim::win32::WorldTest {
         return p;
     }
 
-    static InvokeOutcome invoke(Process& p, const std::string& command, nlohmann::json args,
+    static InvokeOutcome invoke(Process& p, const std::string& command, webview::Payload args,
                                 std::optional<std::string> origin = std::nullopt) {
         auto future = p.invoke("main", command, std::move(args), std::move(origin));
         EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
