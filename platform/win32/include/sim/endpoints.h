@@ -25,6 +25,12 @@ namespace sim::win32 {
 DEFINE_PROPERTYKEY(kDeviceInstancePathKey, 0xB3F8FA53, 0x0004, 0x438E, 0x90, 0x03, 0x51, 0xA4, 0x6E,
                    0x13, 0x9B, 0xFC, 2);
 
+// The station's endpoints in the program's default world (built when no test called reset()).
+inline constexpr char16_t kDefaultSpeakersId[] =
+    u"{0.0.0.00000000}.{4f1b7c2e-9a35-4d8e-b6c1-2e470519a001}";
+inline constexpr char16_t kDefaultMicrophoneId[] =
+    u"{0.0.1.00000000}.{8d3e5a71-c24b-4f90-a7d2-2e470519a002}";
+
 struct Endpoint {
     std::u16string id;
     EDataFlow flow = eRender;

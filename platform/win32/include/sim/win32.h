@@ -39,6 +39,10 @@ struct DefaultWorldBuilder {
     explicit DefaultWorldBuilder(std::function<void()> build);
 };
 
+// reset(), then builds the program's default world (for tests and tools that want the station as
+// the program sees it).
+void reset_to_default_world();
+
 // Builds the default world now unless reset() or an earlier use did (idempotent). The layer calls
 // it on the first CoCreateInstance; a tool may call it to list the default world.
 void ensure_default_world();

@@ -125,3 +125,21 @@ TEST_F(DeviceEnumeratorTest, LeakedInterfaceShowsInTheLeakReport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DefaultWorld, HoldsTheStationsRenderAndCaptureEndpoints) {
+    sim::win32::reset_to_default_world();
+    std::vector<std::u16string> ids = sim::win32::endpoint_ids();
+    EXPECT_EQ(ids, (std::vector<std::u16string>{sim::win32::kDefaultSpeakersId,
+                                                sim::win32::kDefaultMicrophoneId}));
+    std::optional<sim::win32::Endpoint> speakers =
+        sim::win32::find_endpoint(sim::win32::kDefaultSpeakersId);
+    ASSERT_TRUE(speakers.has_value());
+    EXPECT_EQ(speakers->flow, eRender);
+    EXPECT_EQ(speakers->properties.at(sim::win32::kDeviceInstancePathKey).text(),
+              u"USB\\VID_2E47&PID_0519&MI_01\\7&2F1C3A4B&0&0001");
+    sim::win32::reset();
+}
+
+}  // namespace

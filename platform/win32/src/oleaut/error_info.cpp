@@ -22,9 +22,11 @@ HRESULT hand_out(const std::u16string& text, BSTR* out) {
     return *out == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
-class PlainErrorInfo : public ComObject<IErrorInfo> {
+// IErrorInfo over a fixed description; Extra lists further interfaces the derived class implements.
+template <class... Extra>
+class ErrorInfoObject : public ComObject<IErrorInfo, Extra...> {
   public:
-    explicit PlainErrorInfo(std::u16string description) : description_(std::move(description)) {}
+    explicit ErrorInfoObject(std::u16string description) : description_(std::move(description)) {}
 
     HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) override {
         if (pGUID == nullptr) {
@@ -57,39 +59,16 @@ class PlainErrorInfo : public ComObject<IErrorInfo> {
     const std::u16string description_;
 };
 
-class RestrictedErrorInfo : public ComObject<IErrorInfo, IRestrictedErrorInfo> {
+using PlainErrorInfo = ErrorInfoObject<>;
+
+// The description of the IErrorInfo side is the restricted description: the originator's message.
+class RestrictedErrorInfo : public ErrorInfoObject<IRestrictedErrorInfo> {
   public:
     RestrictedErrorInfo(HRESULT hr, std::u16string description, std::u16string restricted)
-        : hr_(hr), description_(std::move(description)), restricted_(std::move(restricted)) {}
-
-    HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) override {
-        if (pGUID == nullptr) {
-            return E_INVALIDARG;
-        }
-        *pGUID = GUID_NULL;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetSource(BSTR* pBstrSource) override {
-        return hand_out(u"", pBstrSource);
-    }
-    // The description of the IErrorInfo side is the restricted description: the originator's
-    // message.
-    HRESULT STDMETHODCALLTYPE GetDescription(BSTR* pBstrDescription) override {
-        if (pBstrDescription == nullptr) {
-            return E_INVALIDARG;
-        }
-        return hand_out(restricted_, pBstrDescription);
-    }
-    HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* pBstrHelpFile) override {
-        return hand_out(u"", pBstrHelpFile);
-    }
-    HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* pdwHelpContext) override {
-        if (pdwHelpContext == nullptr) {
-            return E_INVALIDARG;
-        }
-        *pdwHelpContext = 0;
-        return S_OK;
-    }
+        : ErrorInfoObject(restricted),
+          hr_(hr),
+          description_(std::move(description)),
+          restricted_(std::move(restricted)) {}
 
     HRESULT STDMETHODCALLTYPE GetErrorDetails(BSTR* description, HRESULT* error,
                                               BSTR* restrictedDescription,

@@ -36,19 +36,35 @@ DefaultWorldBuilder::DefaultWorldBuilder(std::function<void()> build) {
     hooks().default_world.push_back(std::move(build));
 }
 
-void ensure_default_world() {
+namespace {
+
+void run_default_builders() {
     std::vector<std::function<void()>> builders;
+    {
+        std::lock_guard lock(hooks().mutex);
+        builders = hooks().default_world;  // copied: builders call back into the layer
+    }
+    for (auto& build : builders) {
+        build();
+    }
+}
+
+}  // namespace
+
+void reset_to_default_world() {
+    reset();
+    run_default_builders();
+}
+
+void ensure_default_world() {
     {
         std::lock_guard lock(hooks().mutex);
         if (hooks().world_settled) {
             return;
         }
         hooks().world_settled = true;
-        builders = hooks().default_world;  // copied: builders call back into the layer
     }
-    for (auto& build : builders) {
-        build();
-    }
+    run_default_builders();
 }
 
 void reset() {
