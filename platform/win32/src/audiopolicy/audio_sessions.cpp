@@ -1,0 +1,436 @@
+// The simulated audio sessions behind <audiopolicy.h>.
+//
+// Sessions are shared state records held per endpoint id; the COM objects handed to the product
+// point at those records, so levels set "as another program" are seen at once. One mutex guards
+// every record and the endpoint lists.
+#include <audiopolicy.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sim/activators.h>
+#include <sim/audio_sessions.h>
+#include <sim/com_object.h>
+#include <sim/faults.h>
+#include <sim/win32.h>
+
+#include "internal/endpoint_world.h"
+
+namespace sim::win32 {
+namespace {
+
+constexpr HRESULT kDeviceInvalidated = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_AUDCLNT, 0x004);
+constexpr HRESULT kDisconnected = static_cast<HRESULT>(0x80010108L);  // RPC_E_DISCONNECTED
+
+struct SessionRecord {
+    AudioSession session;
+    std::u16string endpoint_id;
+    bool removed = false;
+    std::vector<std::vector<float>> set_calls;
+};
+
+struct SessionWorld {
+    std::mutex mutex;
+    // Endpoint id to its sessions in enumeration order.
+    std::map<std::u16string, std::vector<std::shared_ptr<SessionRecord>>>
+        endpoints;  // GUARDED_BY(mutex)
+    // Objects made in an earlier generation are disconnected.
+    unsigned generation = 0;  // GUARDED_BY(mutex)
+
+    std::shared_ptr<SessionRecord> find(const std::u16string& instance) {
+        for (auto& [endpoint, sessions] : endpoints) {
+            for (auto& record : sessions) {
+                if (record->session.instance_identifier == instance) {
+                    return record;
+                }
+            }
+        }
+        return nullptr;
+    }
+};
+
+SessionWorld& world() {
+    static SessionWorld instance;
+    return instance;
+}
+
+const ResetHook reset_sessions{[] {
+    SessionWorld& w = world();
+    std::lock_guard lock(w.mutex);
+    w.endpoints.clear();
+}};
+
+bool endpoint_is_active(const std::u16string& endpoint_id) {
+    const auto endpoint = internal::endpoint_by_id(endpoint_id);
+    return endpoint && endpoint->state == DEVICE_STATE_ACTIVE;
+}
+
+std::string levels_text(UINT32 count, const float* levels) {
+    std::ostringstream text;
+    for (UINT32 i = 0; i < count; ++i) {
+        text << (i > 0 ? "," : "") << levels[i];
+    }
+    return text.str();
+}
+
+HRESULT copy_task_string(const std::u16string& text, LPWSTR* out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
+    if (copy == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+    *out = copy;
+    return S_OK;
+}
+
+class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioVolume> {
+  public:
+    SimSessionControl(std::shared_ptr<SessionRecord> record, unsigned generation)
+        : record_(std::move(record)), generation_(generation) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
+        const char* fault = riid == IID_IChannelAudioVolume ? "QueryInterface(IChannelAudioVolume)"
+                            : riid == IID_IAudioSessionControl2
+                                ? "QueryInterface(IAudioSessionControl2)"
+                                : nullptr;
+        HRESULT hr;
+        if (fault != nullptr && injected(fault, ppvObject, &hr)) {
+            return hr;
+        }
+        return ComObject::QueryInterface(riid, ppvObject);
+    }
+    using IUnknown::QueryInterface;
+
+    // IAudioSessionControl
+    HRESULT STDMETHODCALLTYPE GetState(AudioSessionState* pRetVal) override {
+        if (const HRESULT hr = injected_failure("IAudioSessionControl::GetState"); FAILED(hr)) {
+            return hr;
+        }
+        if (pRetVal == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(world().mutex);
+        if (const HRESULT hr = usable(); FAILED(hr)) {
+            return hr;
+        }
+        *pRetVal = record_->removed ? AudioSessionStateExpired : record_->session.state;
+        return S_OK;
+    }
+
+    // IAudioSessionControl2
+    HRESULT STDMETHODCALLTYPE GetSessionIdentifier(LPWSTR* pRetVal) override {
+        return identifier("IAudioSessionControl2::GetSessionIdentifier",
+                          &AudioSession::session_identifier, pRetVal);
+    }
+    HRESULT STDMETHODCALLTYPE GetSessionInstanceIdentifier(LPWSTR* pRetVal) override {
+        return identifier("IAudioSessionControl2::GetSessionInstanceIdentifier",
+                          &AudioSession::instance_identifier, pRetVal);
+    }
+    HRESULT STDMETHODCALLTYPE GetProcessId(DWORD* pRetVal) override {
+        if (pRetVal == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(world().mutex);
+        if (const HRESULT hr = usable(); FAILED(hr)) {
+            return hr;
+        }
+        *pRetVal = record_->session.process_id;
+        return S_OK;
+    }
+
+    // IChannelAudioVolume
+    HRESULT STDMETHODCALLTYPE GetChannelCount(UINT32* pdwCount) override {
+        if (const HRESULT hr = injected_failure("IChannelAudioVolume::GetChannelCount");
+            FAILED(hr)) {
+            return hr;
+        }
+        if (pdwCount == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(world().mutex);
+        if (const HRESULT hr = usable(); FAILED(hr)) {
+            return hr;
+        }
+        *pdwCount = static_cast<UINT32>(record_->session.levels.size());
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetChannelVolume(UINT32 dwIndex, const float fLevel,
+                                               LPCGUID EventContext) override {
+        std::lock_guard lock(world().mutex);
+        if (const HRESULT hr = usable(); FAILED(hr)) {
+            return hr;
+        }
+        std::vector<float>& levels = record_->session.levels;
+        if (dwIndex >= levels.size() || !(fLevel >= 0.0f && fLevel <= 1.0f)) {
+            return E_INVALIDARG;
+        }
+        levels[dwIndex] = fLevel;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetChannelVolume(UINT32 dwIndex, float* pfLevel) override {
+        if (pfLevel == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(world().mutex);
+        if (const HRESULT hr = usable(); FAILED(hr)) {
+            return hr;
+        }
+        if (dwIndex >= record_->session.levels.size()) {
+            return E_INVALIDARG;
+        }
+        *pfLevel = record_->session.levels[dwIndex];
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetAllVolumes(UINT32 dwCount, const float* pfVolumes,
+                                            LPCGUID EventContext) override {
+        const std::string detail = pfVolumes != nullptr ? levels_text(dwCount, pfVolumes) : "";
+        if (const HRESULT hr = injected_failure("IChannelAudioVolume::SetAllVolumes", detail);
+            FAILED(hr)) {
+            return hr;
+        }
+        if (pfVolumes == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(world().mutex);
+        if (const HRESULT hr = usable(); FAILED(hr)) {
+            return hr;
+        }
+        std::vector<float>& levels = record_->session.levels;
+        if (dwCount != levels.size()) {
+            return E_INVALIDARG;
+        }
+        const bool in_range = std::all_of(pfVolumes, pfVolumes + dwCount, [](float level) {
+            return level >= 0.0f && level <= 1.0f;
+        });
+        if (!in_range) {
+            return E_INVALIDARG;
+        }
+        levels.assign(pfVolumes, pfVolumes + dwCount);
+        record_->set_calls.push_back(levels);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetAllVolumes(UINT32 dwCount, float* pfVolumes) override {
+        if (const HRESULT hr = injected_failure("IChannelAudioVolume::GetAllVolumes"); FAILED(hr)) {
+            return hr;
+        }
+        if (pfVolumes == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(world().mutex);
+        if (const HRESULT hr = usable(); FAILED(hr)) {
+            return hr;
+        }
+        const std::vector<float>& levels = record_->session.levels;
+        if (dwCount != levels.size()) {
+            return E_INVALIDARG;
+        }
+        std::copy(levels.begin(), levels.end(), pfVolumes);
+        return S_OK;
+    }
+
+  protected:
+    void* QueryExtraInterface(REFIID riid) override {
+        if (riid == IID_IAudioSessionControl) {
+            return static_cast<IAudioSessionControl*>(static_cast<IAudioSessionControl2*>(this));
+        }
+        return nullptr;
+    }
+
+  private:
+    // REQUIRES: world().mutex held.
+    HRESULT usable() const {
+        if (generation_ != world().generation) {
+            return kDisconnected;
+        }
+        return endpoint_is_active(record_->endpoint_id) ? S_OK : kDeviceInvalidated;
+    }
+
+    HRESULT identifier(const char* function, std::u16string AudioSession::*field, LPWSTR* out) {
+        if (out != nullptr) {
+            *out = nullptr;
+        }
+        if (const HRESULT hr = injected_failure(function); FAILED(hr)) {
+            return hr;
+        }
+        std::u16string text;
+        {
+            std::lock_guard lock(world().mutex);
+            if (const HRESULT hr = usable(); FAILED(hr)) {
+                return hr;
+            }
+            text = record_->session.*field;
+        }
+        return copy_task_string(text, out);
+    }
+
+    std::shared_ptr<SessionRecord> record_;
+    unsigned generation_;
+};
+
+class SimSessionEnumerator : public ComObject<IAudioSessionEnumerator> {
+  public:
+    SimSessionEnumerator(std::vector<std::shared_ptr<SessionRecord>> sessions, unsigned generation)
+        : sessions_(std::move(sessions)), generation_(generation) {}
+
+    HRESULT STDMETHODCALLTYPE GetCount(int* SessionCount) override {
+        if (const HRESULT hr = injected_failure("IAudioSessionEnumerator::GetCount"); FAILED(hr)) {
+            return hr;
+        }
+        if (SessionCount == nullptr) {
+            return E_POINTER;
+        }
+        *SessionCount = static_cast<int>(sessions_.size());
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetSession(int SessionCount,
+                                         IAudioSessionControl** Session) override {
+        HRESULT hr;
+        if (injected("IAudioSessionEnumerator::GetSession", Session, &hr)) {
+            return hr;
+        }
+        if (Session == nullptr) {
+            return E_POINTER;
+        }
+        *Session = nullptr;
+        if (SessionCount < 0 || static_cast<std::size_t>(SessionCount) >= sessions_.size()) {
+            return E_INVALIDARG;
+        }
+        auto* control = make_com<SimSessionControl>(sessions_[SessionCount], generation_);
+        *Session = static_cast<IAudioSessionControl*>(static_cast<IAudioSessionControl2*>(control));
+        return S_OK;
+    }
+
+  private:
+    std::vector<std::shared_ptr<SessionRecord>> sessions_;
+    unsigned generation_;
+};
+
+class SimSessionManager : public ComObject<IAudioSessionManager2> {
+  public:
+    explicit SimSessionManager(std::u16string endpoint_id) : endpoint_id_(std::move(endpoint_id)) {}
+
+    HRESULT STDMETHODCALLTYPE GetSessionEnumerator(IAudioSessionEnumerator** SessionEnum) override {
+        HRESULT hr;
+        if (injected("IAudioSessionManager2::GetSessionEnumerator", SessionEnum, &hr)) {
+            return hr;
+        }
+        if (SessionEnum == nullptr) {
+            return E_POINTER;
+        }
+        *SessionEnum = nullptr;
+        if (!endpoint_is_active(endpoint_id_)) {
+            return kDeviceInvalidated;
+        }
+        SessionWorld& w = world();
+        std::vector<std::shared_ptr<SessionRecord>> sessions;
+        unsigned generation;
+        {
+            std::lock_guard lock(w.mutex);
+            sessions = w.endpoints[endpoint_id_];
+            generation = w.generation;
+        }
+        *SessionEnum = make_com<SimSessionEnumerator>(std::move(sessions), generation);
+        return S_OK;
+    }
+
+  protected:
+    void* QueryExtraInterface(REFIID riid) override {
+        if (riid == IID_IAudioSessionManager) {
+            return static_cast<IAudioSessionManager*>(this);
+        }
+        return nullptr;
+    }
+
+  private:
+    std::u16string endpoint_id_;
+};
+
+const ActivatorRegistration session_manager{
+    IID_IAudioSessionManager2,
+    [](const std::u16string& endpoint_id, DWORD, PROPVARIANT*, void** out) -> HRESULT {
+        *out = static_cast<IAudioSessionManager2*>(make_com<SimSessionManager>(endpoint_id));
+        return S_OK;
+    }};
+
+}  // namespace
+
+void add_audio_session(const std::u16string& endpoint_id, AudioSession session) {
+    SessionWorld& w = world();
+    std::lock_guard lock(w.mutex);
+    if (auto existing = w.find(session.instance_identifier)) {
+        auto& old_list = w.endpoints[existing->endpoint_id];
+        old_list.erase(std::find(old_list.begin(), old_list.end(), existing));
+    }
+    auto record = std::make_shared<SessionRecord>();
+    record->session = std::move(session);
+    record->endpoint_id = endpoint_id;
+    w.endpoints[endpoint_id].push_back(std::move(record));
+}
+
+void remove_audio_session(const std::u16string& instance_identifier) {
+    SessionWorld& w = world();
+    std::lock_guard lock(w.mutex);
+    if (auto record = w.find(instance_identifier)) {
+        record->removed = true;
+        auto& list = w.endpoints[record->endpoint_id];
+        list.erase(std::find(list.begin(), list.end(), record));
+    }
+}
+
+void set_audio_session_state(const std::u16string& instance_identifier, AudioSessionState state) {
+    SessionWorld& w = world();
+    std::lock_guard lock(w.mutex);
+    if (auto record = w.find(instance_identifier)) {
+        record->session.state = state;
+    }
+}
+
+void set_audio_session_levels(const std::u16string& instance_identifier,
+                              std::vector<float> levels) {
+    SessionWorld& w = world();
+    std::lock_guard lock(w.mutex);
+    if (auto record = w.find(instance_identifier)) {
+        record->session.levels = std::move(levels);
+    }
+}
+
+std::optional<AudioSession> find_audio_session(const std::u16string& instance_identifier) {
+    SessionWorld& w = world();
+    std::lock_guard lock(w.mutex);
+    if (auto record = w.find(instance_identifier)) {
+        return record->session;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::vector<float>> audio_session_set_calls(const std::u16string& instance_identifier) {
+    SessionWorld& w = world();
+    std::lock_guard lock(w.mutex);
+    if (auto record = w.find(instance_identifier)) {
+        return record->set_calls;
+    }
+    return {};
+}
+
+void disconnect_audio_session_clients() {
+    SessionWorld& w = world();
+    std::lock_guard lock(w.mutex);
+    ++w.generation;
+}
+
+}  // namespace sim::win32
