@@ -11,6 +11,8 @@ HRESULT WINAPI PropVariantToString(REFPROPVARIANT propvar, PWSTR psz, UINT cch);
 
 // Fills a PROPVARIANT the caller frees with PropVariantClear.
 HRESULT WINAPI InitPropVariantFromString(PCWSTR psz, PROPVARIANT* ppropvar);
+// VT_CLSID: a copy of the CLSID in CoTaskMemAlloc memory (E_OUTOFMEMORY when that fails).
+HRESULT WINAPI InitPropVariantFromCLSID(REFCLSID clsid, PROPVARIANT* ppropvar);
 inline HRESULT InitPropVariantFromUInt32(ULONG ulVal, PROPVARIANT* ppropvar) {
     PropVariantInit(ppropvar);
     ppropvar->vt = VT_UI4;

@@ -433,6 +433,12 @@ HRESULT activate_audio_client(const std::u16string& endpoint_id, DWORD, PROPVARI
 
 const ActivatorRegistration audio_client_activator{IID_IAudioClient, &activate_audio_client};
 
+// The default world's station is set up for 7.1 in Windows, so that its speaker test can play.
+const DefaultWorldBuilder default_station_format{[] {
+    set_mix_format(kDefaultSpeakersId,
+                   float_mix_format(8, KSAUDIO_SPEAKER_7POINT1_SURROUND, 48000));
+}};
+
 }  // namespace
 
 WAVEFORMATEXTENSIBLE float_mix_format(WORD channels, DWORD channel_mask, DWORD rate) {
