@@ -3,9 +3,13 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 missing=()
+# Names that installed packages provide (a Node.js build that carries its own npm provides "npm").
+provided=$(dpkg-query -W -f='${Status}|${Provides}\n' 2>/dev/null | grep '^install ok installed|' |
+           cut -d'|' -f2 | tr ',' '\n' | sed 's/(.*)//; s/ //g' | sort -u)
 while read -r pkg; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" && continue
+  grep -qxF "$pkg" <<<"$provided" || missing+=("$pkg")
 done < "$here/debian-packages.txt"
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"

@@ -1,0 +1,77 @@
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { openPage, usePageBrowser } from "../support";
+
+const browser = usePageBrowser();
+
+const runningAnimations = (page: Page, selector: string) =>
+  page.$eval(selector, (element) =>
+    element.getAnimations({ subtree: true }).map((a) => (a as CSSAnimation).animationName ?? "transition"),
+  );
+
+const opacity = (page: Page, selector: string) =>
+  page.$eval(selector, (element) => Number(getComputedStyle(element).opacity));
+
+/** Puts the product picture's starting mark into the stage, as the dial does while its intro runs. */
+const markIntro = (page: Page) =>
+  page.evaluate(() => {
+    const picture = document.createElement("div");
+    picture.className = "product-picture";
+    picture.dataset.starting = "true";
+    document.querySelector(".stage")!.append(picture);
+  });
+
+describe("motion", () => {
+  it("animates the panel and dialog opening and the intro reveal when motion is allowed", async () => {
+    const app = await openPage(browser());
+    try {
+      const { page } = app;
+      await page.getByTestId("rail-sound").click();
+      expect(await runningAnimations(page, ".audio-panel")).toContain("panel-open");
+      await page.getByTestId("settings").click();
+      expect(await runningAnimations(page, "dialog")).toContain("dialog-open");
+      await page.keyboard.press("Escape");
+
+      await markIntro(page);
+      expect(await runningAnimations(page, ".controls")).toContain("reveal");
+      expect(await opacity(page, ".controls")).toBe(0); // held during the 1 s delay
+      expect(await opacity(page, ".status")).toBe(0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("with reduced motion shows panels, dialog and the intro's elements at once", async () => {
+    const app = await openPage(browser(), { reducedMotion: true });
+    try {
+      const { page } = app;
+      await page.getByTestId("rail-sound").click();
+      expect(await runningAnimations(page, ".audio-panel")).toEqual([]);
+      expect(await opacity(page, ".audio-panel")).toBe(1);
+      await page.getByTestId("settings").click();
+      expect(await runningAnimations(page, "dialog")).toEqual([]);
+      expect(await opacity(page, "dialog")).toBe(1);
+      await page.keyboard.press("Escape");
+
+      await markIntro(page);
+      expect(await runningAnimations(page, "main")).toEqual([]);
+      expect(await opacity(page, ".controls")).toBe(1);
+      // Hovering a button changes its colours at once, without a transition.
+      await page.getByTestId("settings").hover();
+      expect(await runningAnimations(page, ".controls")).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("a closing element takes no pointer input", async () => {
+    const app = await openPage(browser());
+    try {
+      await app.page.getByTestId("rail-sound").click();
+      await app.page.$eval(".audio-panel", (panel) => panel.setAttribute("data-closing", "true"));
+      expect(await app.page.$eval(".audio-panel", (p) => getComputedStyle(p).pointerEvents)).toBe("none");
+    } finally {
+      await app.close();
+    }
+  });
+});

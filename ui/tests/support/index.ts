@@ -1,0 +1,6 @@
+// Shared helpers of the page tests; see ui/README.md.
+export { launchBrowser, findChromium } from "./browser";
+export { openPage, boxOf, styleOf, setTheme, type OpenPageOptions, type PageUnderTest } from "./page";
+export { FakeWebview, defaultWorld, type FakeConfig, type FakeWorld, type CallRecord } from "./fakeWebview";
+export { CONFIGURED_POLICY, documentPolicy, scriptHashSource } from "./policy";
+export { usePageBrowser } from "./usePageBrowser";

@@ -1,0 +1,15 @@
+import { defineConfig } from "vitest/config";
+
+// Page tests: the built page in Debian's chromium, driven by playwright-core.
+export default defineConfig({
+  test: {
+    include: ["tests/page/**/*.page.test.ts"],
+    environment: "node",
+    globalSetup: ["tests/support/globalSetup.ts"],
+    testTimeout: 30000,
+    hookTimeout: 60000,
+    // One browser per test file; files run in parallel workers.
+    fileParallelism: true,
+    maxWorkers: 4,
+  },
+});
