@@ -6,15 +6,13 @@
 // it here; opening a store that does not exist answers E_NOTFOUND, so a wrong CLSID finds nothing.
 // The stores are PropertyBags (sim/property_store.h): a test sets values "as the component or
 // another program", reads what was committed, and plays the component with the bag's commit hook (a
-// value it rewrites or a commit it refuses). Every IPropertyStore handed out stages its own
-// SetValue calls until its Commit; a store opened with STGM_READ refuses SetValue and Commit
-// (STG_E_ACCESSDENIED).
+// value it rewrites or a commit it refuses). The IPropertyStore handed out is the layer's
+// (open_property_store): it reads the bag live, keeps its SetValue calls until its Commit, and
+// refuses writes when opened with STGM_READ (STG_E_ACCESSDENIED).
 //
 // Call log and failure injection: "IAudioSystemEffectsPropertyStore::OpenUserPropertyStore" (detail
 // "access=N"), and, for the stores it hands out, kEffectsStoreInterface + "::GetValue",
-// "::SetValue",
-// "::Commit" ... with the detail "{FMTID},PID" for GetValue and "{FMTID},PID vt=T value=V" for
-// SetValue (V the 32 bits in decimal for VT_I4/VT_UI4). Thread-safe.
+// "::SetValue", "::Commit" ..., with the details of sim/property_store.h. Thread-safe.
 #ifndef PLATFORM_WIN32_INCLUDE_SIM_EFFECTS_STORE_H_
 #define PLATFORM_WIN32_INCLUDE_SIM_EFFECTS_STORE_H_
 

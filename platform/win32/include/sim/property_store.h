@@ -41,7 +41,9 @@ class PropertyBag {
 };
 
 // Opens a store over `bag`. `name` is the interface name used in the call log and by failure
-// injection, e.g. "IPropertyStore" gives "IPropertyStore::GetValue". *out receives one reference.
+// injection, e.g. "IPropertyStore" gives "IPropertyStore::GetValue". GetValue logs the detail
+// "{FMTID},PID", SetValue "{FMTID},PID vt=T" and, for VT_I4 and VT_UI4, " value=V" (decimal, signed
+// for VT_I4). *out receives one reference.
 HRESULT open_property_store(std::shared_ptr<PropertyBag> bag, DWORD stgm_access, std::string name,
                             IPropertyStore** out);
 

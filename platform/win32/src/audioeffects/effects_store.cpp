@@ -5,9 +5,9 @@
 #include <sim/effects_store.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <tuple>
 
 #include <audioclient.h>
@@ -17,8 +17,6 @@
 #include <sim/endpoints.h>
 #include <sim/faults.h>
 #include <sim/win32.h>
-
-#include "internal/text.h"
 
 namespace sim::win32 {
 namespace {
@@ -45,128 +43,6 @@ std::shared_ptr<PropertyBag> existing_store(const StoreId& id) {
     auto it = stores().bags.find(id);
     return it == stores().bags.end() ? nullptr : it->second;
 }
-
-std::string key_text(const PROPERTYKEY& key) {
-    return internal::guid_text(key.fmtid) + "," + std::to_string(key.pid);
-}
-
-std::string value_text(const PROPVARIANT& value) {
-    std::string text = "vt=" + std::to_string(value.vt);
-    if (value.vt == VT_I4) {
-        text += " value=" + std::to_string(value.lVal);
-    } else if (value.vt == VT_UI4) {
-        text += " value=" + std::to_string(value.ulVal);
-    }
-    return text;
-}
-
-// One opened store: reads the bag live, stages its own writes until Commit.
-class SimEffectsPropertyStore : public ComObject<IPropertyStore> {
-  public:
-    SimEffectsPropertyStore(std::shared_ptr<PropertyBag> bag, bool writable)
-        : bag_(std::move(bag)), writable_(writable) {}
-
-    HRESULT STDMETHODCALLTYPE GetCount(DWORD* cProps) override {
-        HRESULT hr = injected_failure(method("GetCount"));
-        if (cProps == nullptr) {
-            return E_POINTER;
-        }
-        *cProps = 0;
-        if (FAILED(hr)) {
-            return hr;
-        }
-        *cProps = static_cast<DWORD>(bag_->keys().size());
-        return S_OK;
-    }
-
-    HRESULT STDMETHODCALLTYPE GetAt(DWORD iProp, PROPERTYKEY* pkey) override {
-        HRESULT hr = injected_failure(method("GetAt"));
-        if (pkey == nullptr) {
-            return E_POINTER;
-        }
-        if (FAILED(hr)) {
-            return hr;
-        }
-        std::vector<PROPERTYKEY> keys = bag_->keys();
-        if (iProp >= keys.size()) {
-            return E_INVALIDARG;
-        }
-        *pkey = keys[iProp];
-        return S_OK;
-    }
-
-    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* pv) override {
-        HRESULT hr = injected_failure(method("GetValue"), key_text(key));
-        if (pv == nullptr) {
-            return E_POINTER;
-        }
-        PropVariantInit(pv);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        std::optional<PropertyValue> value = staged(key);
-        if (!value) {
-            value = bag_->get(key);
-        }
-        if (!value) {
-            return S_OK;  // an absent key reads as VT_EMPTY
-        }
-        return value->to_propvariant(pv);
-    }
-
-    HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, REFPROPVARIANT propvar) override {
-        HRESULT hr =
-            injected_failure(method("SetValue"), key_text(key) + " " + value_text(propvar));
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (!writable_) {
-            return STG_E_ACCESSDENIED;
-        }
-        std::optional<PropertyValue> value = PropertyValue::from_propvariant(propvar);
-        if (!value) {
-            return E_INVALIDARG;
-        }
-        std::lock_guard lock(mutex_);
-        pending_.insert_or_assign(key, std::move(*value));
-        return S_OK;
-    }
-
-    HRESULT STDMETHODCALLTYPE Commit() override {
-        HRESULT hr = injected_failure(method("Commit"));
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (!writable_) {
-            return STG_E_ACCESSDENIED;
-        }
-        std::map<PROPERTYKEY, PropertyValue> writes;
-        {
-            std::lock_guard lock(mutex_);
-            writes.swap(pending_);
-        }
-        return bag_->commit(std::move(writes));
-    }
-
-  private:
-    static std::string method(std::string_view name) {
-        return std::string(kEffectsStoreInterface) + "::" + std::string(name);
-    }
-
-    std::optional<PropertyValue> staged(const PROPERTYKEY& key) {
-        std::lock_guard lock(mutex_);
-        auto it = pending_.find(key);
-        if (it == pending_.end()) {
-            return std::nullopt;
-        }
-        return it->second;
-    }
-
-    const std::shared_ptr<PropertyBag> bag_;
-    const bool writable_;
-    std::mutex mutex_;
-    std::map<PROPERTYKEY, PropertyValue> pending_;  // guarded by mutex_
-};
 
 class SimAudioSystemEffects : public ComObject<IAudioSystemEffectsPropertyStore> {
   public:
@@ -226,9 +102,8 @@ class SimAudioSystemEffects : public ComObject<IAudioSystemEffectsPropertyStore>
         if (bag == nullptr) {
             return E_NOTFOUND;
         }
-        *out =
-            make_com<SimEffectsPropertyStore, IPropertyStore>(std::move(bag), access != STGM_READ);
-        return S_OK;
+        return open_property_store(std::move(bag), access, std::string(kEffectsStoreInterface),
+                                   out);
     }
 
     HRESULT Reset(std::string_view function, EffectsStoreKind kind) {

@@ -5,6 +5,8 @@
 #include <sim/com_object.h>
 #include <sim/faults.h>
 
+#include "internal/text.h"
+
 namespace sim::win32 {
 
 std::optional<PropertyValue> PropertyBag::get(const PROPERTYKEY& key) const {
@@ -61,6 +63,22 @@ HRESULT PropertyBag::commit(std::map<PROPERTYKEY, PropertyValue> writes) {
 
 namespace {
 
+// The call log's detail of a key: "{FMTID},PID".
+std::string key_detail(const PROPERTYKEY& key) {
+    return internal::guid_text(key.fmtid) + "," + std::to_string(key.pid);
+}
+
+// ... and of a value: "vt=T", with " value=V" for VT_I4 (signed) and VT_UI4.
+std::string value_detail(const PROPVARIANT& value) {
+    std::string text = "vt=" + std::to_string(value.vt);
+    if (value.vt == VT_I4) {
+        text += " value=" + std::to_string(value.lVal);
+    } else if (value.vt == VT_UI4) {
+        text += " value=" + std::to_string(value.ulVal);
+    }
+    return text;
+}
+
 class SimPropertyStore : public ComObject<IPropertyStore> {
   public:
     SimPropertyStore(std::shared_ptr<PropertyBag> bag, bool writable, std::string name)
@@ -96,7 +114,7 @@ class SimPropertyStore : public ComObject<IPropertyStore> {
     }
 
     HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* pv) override {
-        HRESULT hr = injected_failure(name_ + "::GetValue");
+        HRESULT hr = injected_failure(name_ + "::GetValue", key_detail(key));
         if (pv == nullptr) {
             return E_POINTER;
         }
@@ -112,7 +130,8 @@ class SimPropertyStore : public ComObject<IPropertyStore> {
     }
 
     HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, REFPROPVARIANT propvar) override {
-        HRESULT hr = injected_failure(name_ + "::SetValue");
+        HRESULT hr =
+            injected_failure(name_ + "::SetValue", key_detail(key) + " " + value_detail(propvar));
         if (FAILED(hr)) {
             return hr;
         }

@@ -1,4 +1,4 @@
-#include "audio/speaker_test/speaker_test.h"
+#include "audio/speaker_test/speaker_test_player.h"
 
 #include <atomic>
 

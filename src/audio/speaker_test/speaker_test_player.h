@@ -3,8 +3,8 @@
 //
 // Only one test runs at a time in the process; a second request while one plays is refused at
 // once. Runs on a worker of the blocking pool in its own ComScope.
-#ifndef SRC_AUDIO_SPEAKER_TEST_SPEAKER_TEST_H_
-#define SRC_AUDIO_SPEAKER_TEST_SPEAKER_TEST_H_
+#ifndef SRC_AUDIO_SPEAKER_TEST_SPEAKER_TEST_PLAYER_H_
+#define SRC_AUDIO_SPEAKER_TEST_SPEAKER_TEST_PLAYER_H_
 
 #include <cstdint>
 
@@ -22,4 +22,4 @@ Result<Done> run_speaker_test(uint64_t channel);
 
 }  // namespace sonvexa::audio::speaker_test
 
-#endif  // SRC_AUDIO_SPEAKER_TEST_SPEAKER_TEST_H_
+#endif  // SRC_AUDIO_SPEAKER_TEST_SPEAKER_TEST_PLAYER_H_
