@@ -127,7 +127,8 @@ TEST_F(ShellTest, AnOpeningRequestedWhileAnotherRunsIsDropped) {
     ASSERT_TRUE(p->wait_until([&] { return p->held_requests() == 1; }));
     p->choose_menu_item("open");
     // The second opening finds the lock taken and ends; the first waits on its request.
-    ASSERT_TRUE(p->wait_until([&] { return p->blocking_busy() == 1; }));
+    // The menu event was handled (the loop is idle) and only the held opening is left on the pool.
+    ASSERT_TRUE(p->wait_until([&] { return p->loop_idle() && p->blocking_busy() == 1; }));
     p->hold_loop_requests(false);
     ASSERT_TRUE(p->settle());
     EXPECT_EQ(p->window("main").builds, 1);

@@ -170,6 +170,9 @@ void Process::hold_loop_requests(bool hold) {
 int Process::held_requests() const {
     return backend_->held();
 }
+bool Process::loop_idle() const {
+    return backend_->idle();
+}
 std::size_t Process::blocking_busy() const {
     return backend_->runtime_blocking_busy();
 }

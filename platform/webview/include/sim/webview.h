@@ -125,6 +125,8 @@ class Process {
     // While held, requests that other threads send to the event loop wait before delivery.
     void hold_loop_requests(bool hold);
     int held_requests() const;
+    // True when the event loop has nothing queued or running.
+    bool loop_idle() const;
     // Blocking works of the process's runtime queued or running.
     std::size_t blocking_busy() const;
 
