@@ -35,6 +35,8 @@ TEST_F(ShellTest, StartWithoutArgumentsBuildsTheTrayThenShowsAndFocusesWindowMai
     EXPECT_EQ(w.settings.min_width, 440);
     EXPECT_EQ(w.settings.min_height, 480);
     EXPECT_TRUE(w.settings.center);
+    // No data folder named: the web view keeps its profile under the local application data.
+    EXPECT_EQ(w.settings.data_directory, "C:\\Users\\user\\AppData\\Local\\app.sonvexa.desktop");
     ASSERT_TRUE(w.page && w.page->csp_header);  // the page came from the embedded assets
     EXPECT_EQ(w.page->mime_type, "text/html");
 

@@ -7,11 +7,65 @@
 #include <future>
 #include <string_view>
 
+#include <objbase.h>
+#include <shlobj.h>
+
 #include "app_core.h"
 
 namespace webview {
 
 namespace detail {
+
+namespace {
+
+std::string utf8_of(const char16_t* w) {
+    std::string out;
+    for (; *w; ++w) {
+        char32_t c = *w;
+        if (c >= 0xD800 && c <= 0xDBFF && w[1] >= 0xDC00 && w[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (*++w - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// A window whose settings name no data folder keeps its web view's profile in the folder named
+// after the identifier in the user's local application-data folder.
+Result<void> resolve_data_directory(WindowSettings& settings, const std::string& identifier) {
+    if (settings.data_directory)
+        return {};
+    PWSTR path = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path);
+    if (FAILED(hr)) {
+        CoTaskMemFree(path);
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        return Error{std::string("the local application-data folder is unavailable (") + code +
+                     ")"};
+    }
+    settings.data_directory = utf8_of(path) + "\\" + identifier;
+    CoTaskMemFree(path);
+    return {};
+}
+
+}  // namespace
 
 template <class T>
 Result<T> AppCore::on_main(std::function<Result<T>()> fn) {
@@ -34,7 +88,11 @@ Result<Window> AppCore::build_window(const WindowSettings& settings) {
                 return Error{"a window labelled \"" + settings.label + "\" already exists"};
             }
         }
-        auto created = self->backend->create_window(settings);
+        WindowSettings resolved = settings;
+        if (auto folder = resolve_data_directory(resolved, self->context.identifier); !folder) {
+            return folder.error();
+        }
+        auto created = self->backend->create_window(resolved);
         if (!created)
             return created.error();
         auto core = std::make_shared<WindowCore>(WindowCore{settings.label, self});
