@@ -7,74 +7,16 @@
 
 #include <vector>
 
+#include "audio/wide_text.h"
+
 namespace sonvexa::autostart {
+
+using audio::to_utf16;
+using audio::to_utf8;
 
 namespace {
 
 constexpr DWORD kBadFileType = 222;  // ERROR_BAD_FILE_TYPE
-
-// UTF-16 to UTF-8, unpaired surrogates as U+FFFD.
-std::string to_utf8(std::u16string_view w) {
-    std::string out;
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        char32_t c = w[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 &&
-            w[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::u16string to_utf16(std::string_view s) {
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char b = s[i];
-        char32_t c;
-        int n;
-        if (b < 0x80) {
-            c = b;
-            n = 1;
-        } else if ((b >> 5) == 6) {
-            c = b & 0x1F;
-            n = 2;
-        } else if ((b >> 4) == 14) {
-            c = b & 0x0F;
-            n = 3;
-        } else {
-            c = b & 0x07;
-            n = 4;
-        }
-        for (int k = 1; k < n && i + k < s.size(); ++k)
-            c = (c << 6) | (s[i + k] & 0x3F);
-        i += n;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
 
 // Closes a key handle when it goes out of scope.
 class Key {
@@ -176,13 +118,9 @@ std::string windows_error_text(unsigned long code) {
         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     std::u16string message;
     if (n != 0 && buffer != nullptr)
-        message.assign(buffer, n);
+        message = audio::trim_trailing_space(std::u16string_view(buffer, n));
     if (buffer != nullptr)
         LocalFree(buffer);
-    while (!message.empty() &&
-           (message.back() == u' ' || (message.back() >= 9 && message.back() <= 13))) {
-        message.pop_back();
-    }
     std::string number = "(" + std::to_string(code) + ")";
     if (message.empty())
         return "Windows error " + number;
