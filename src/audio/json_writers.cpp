@@ -30,6 +30,21 @@ void write_key(std::string& out, std::string_view key) {
     out += "\":";
 }
 
+// A JSON array of the items, each written by write_item.
+template <class Items, class WriteItem>
+void write_array(std::string& out, const Items& items, WriteItem write_item) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        write_item(out, item);
+    }
+    out += ']';
+}
+
 void write_name(std::string& out, std::string_view name) {
     out += '"';
     out += name;
@@ -80,14 +95,8 @@ void write_json_string(std::string& out, std::string_view text) {
 
 void write_channels_field(std::string& out, const std::vector<std::uint8_t>& channels) {
     write_key(out, "channels");
-    out += '[';
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        write_integer(out, static_cast<unsigned>(channels[i]));
-    }
-    out += ']';
+    write_array(out, channels,
+                [](std::string& o, std::uint8_t level) { write_integer(o, unsigned{level}); });
 }
 
 void write_endpoint_state_json(std::string& out, const EndpointState& state) {
@@ -153,14 +162,8 @@ void write_effect_state_json(std::string& out, const EffectState& state) {
                    [](std::string& o, const std::string& t) { write_json_string(o, t); });
     out += ',';
     write_key(out, "settings");
-    out += '[';
-    for (std::size_t i = 0; i < state.settings.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        write_setting_json(out, state.settings[i]);
-    }
-    out += "]}";
+    write_array(out, state.settings, write_setting_json);
+    out += '}';
 }
 
 void write_hid_collection_json(std::string& out, const HidCollection& collection) {
@@ -181,14 +184,7 @@ void write_hid_result_json(std::string& out,
     out += '{';
     if (const auto* collections = std::get_if<std::vector<HidCollection>>(&hid)) {
         write_key(out, "Ok");
-        out += '[';
-        for (std::size_t i = 0; i < collections->size(); ++i) {
-            if (i > 0) {
-                out += ',';
-            }
-            write_hid_collection_json(out, (*collections)[i]);
-        }
-        out += ']';
+        write_array(out, *collections, write_hid_collection_json);
     } else {
         write_key(out, "Err");
         write_json_string(out, std::get<std::string>(hid));
@@ -216,14 +212,8 @@ std::string write_equalizer_json(const Equalizer& equalizer) {
     write_bool(out, equalizer.enabled);
     out += ',';
     write_key(out, "bands");
-    out += '[';
-    for (std::size_t i = 0; i < equalizer.bands.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        write_integer(out, equalizer.bands[i]);
-    }
-    out += "]}";
+    write_array(out, equalizer.bands, write_integer<std::int32_t>);
+    out += '}';
     return out;
 }
 
@@ -250,14 +240,7 @@ std::string write_audio_state_reply(const AudioState& state) {
 std::string write_effect_states_reply(const std::vector<EffectState>& states) {
     std::string out;
     out.reserve(kReplyReserve);
-    out += '[';
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        write_effect_state_json(out, states[i]);
-    }
-    out += ']';
+    write_array(out, states, write_effect_state_json);
     return out;
 }
 

@@ -38,6 +38,11 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManual
 BOOL WINAPI SetEvent(HANDLE hEvent);
 BOOL WINAPI ResetEvent(HANDLE hEvent);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// Any: WAIT_OBJECT_0 + the index of the first signalled object (only that one is taken). All: every
+// object taken at once, WAIT_OBJECT_0. At most MAXIMUM_WAIT_OBJECTS handles.
+#define MAXIMUM_WAIT_OBJECTS 64
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                    DWORD dwMilliseconds);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 
 DWORD WINAPI GetCurrentThreadId();

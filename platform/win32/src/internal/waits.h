@@ -21,6 +21,8 @@ class KernelObject {
     // Takes the object when it is signalled (an auto-reset event resets). REQUIRES: wait_mutex()
     // held.
     virtual bool try_acquire() { return false; }
+    // Whether try_acquire would succeed, without taking. REQUIRES: wait_mutex() held.
+    virtual bool signalled() const { return false; }
 };
 
 HANDLE insert_handle(std::shared_ptr<KernelObject> object);

@@ -2,6 +2,8 @@
 #include <sim/clock.h>
 #include <sim/faults.h>
 
+#include <vector>
+
 #include "internal/waits.h"
 
 namespace sim::win32 {
@@ -20,6 +22,7 @@ class Event : public internal::KernelObject {
         }
         return true;
     }
+    bool signalled() const override { return signalled_; }
     void set(bool signalled) { signalled_ = signalled; }  // REQUIRES: wait_mutex() held
 
   private:
@@ -82,4 +85,45 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     // The predicate runs under wait_mutex(), which guards the object's state.
     bool signalled = sim::win32::wait_until([&] { return object->try_acquire(); }, dwMilliseconds);
     return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                    DWORD dwMilliseconds) {
+    if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<sim::win32::internal::KernelObject>> objects;
+    for (DWORD i = 0; i < nCount; ++i) {
+        objects.push_back(sim::win32::internal::lookup_handle(lpHandles[i]));
+        if (!objects.back()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+    }
+    DWORD index = 0;
+    // The predicate runs under wait_mutex(): a wait for all takes every object at once or none.
+    bool signalled = sim::win32::wait_until(
+        [&] {
+            if (bWaitAll) {
+                for (auto& object : objects) {
+                    if (!object->signalled()) {
+                        return false;
+                    }
+                }
+                for (auto& object : objects) {
+                    object->try_acquire();
+                }
+                return true;
+            }
+            for (DWORD i = 0; i < nCount; ++i) {
+                if (objects[i]->try_acquire()) {
+                    index = i;
+                    return true;
+                }
+            }
+            return false;
+        },
+        dwMilliseconds);
+    return signalled ? WAIT_OBJECT_0 + (bWaitAll ? 0 : index) : WAIT_TIMEOUT;
 }

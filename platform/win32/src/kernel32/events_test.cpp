@@ -85,3 +85,36 @@ TEST_F(EventsTest, UnclosedHandleShowsInTheLeakReport) {
 }
 
 }  // namespace
+
+namespace {
+
+class WaitForMultipleTest : public sim::win32::WorldTest {};
+
+TEST_F(WaitForMultipleTest, AnyTakesTheFirstSignalledAndAllTakesEveryOneAtOnce) {
+    HANDLE events[3] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                        CreateEventW(nullptr, FALSE, TRUE, nullptr),
+                        CreateEventW(nullptr, FALSE, TRUE, nullptr)};
+    EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 2);
+    EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    SetEvent(events[0]);
+    SetEvent(events[1]);
+    EXPECT_EQ(WaitForMultipleObjects(3, events, TRUE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(events[0], 0), WAIT_OBJECT_0)
+        << "a failed wait for all takes nothing";
+    SetEvent(events[0]);
+    DWORD result = 0;
+    std::thread waiter([&] { result = WaitForMultipleObjects(3, events, TRUE, INFINITE); });
+    ASSERT_TRUE(sim::win32::wait_for_blocked_waiters(1));
+    SetEvent(events[2]);
+    waiter.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    for (HANDLE event : events) {
+        CloseHandle(event);
+    }
+    EXPECT_EQ(WaitForMultipleObjects(0, events, FALSE, 0), WAIT_FAILED);
+}
+
+}  // namespace

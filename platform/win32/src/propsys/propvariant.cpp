@@ -128,6 +128,16 @@ HRESULT WINAPI PropVariantToString(REFPROPVARIANT propvar, PWSTR psz, UINT cch) 
             return copy_text(decimal(propvar.hVal.QuadPart), psz, cch);
         case VT_UI8:
             return copy_text(decimal_unsigned(propvar.uhVal.QuadPart), psz, cch);
+        case VT_BLOB: {
+            // Windows writes blobs in an encoding of its own that nobody can decode; hex stands in.
+            static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+            std::u16string text;
+            for (ULONG i = 0; i < propvar.blob.cbSize && propvar.blob.pBlobData != nullptr; ++i) {
+                text += kHex[propvar.blob.pBlobData[i] >> 4];
+                text += kHex[propvar.blob.pBlobData[i] & 0xF];
+            }
+            return copy_text(text, psz, cch);
+        }
         default:
             return TYPE_E_TYPEMISMATCH;
     }

@@ -32,7 +32,7 @@ TEST_F(PropVariantTest, TextFitsOnlyWithRoomForItsNul) {
     EXPECT_EQ(value.vt, VT_EMPTY);
 }
 
-TEST_F(PropVariantTest, ConvertsStringsAndNumbersAndRefusesBlobs) {
+TEST_F(PropVariantTest, ConvertsStringsNumbersAndBlobsAndRefusesOtherTypes) {
     WCHAR buffer[32];
     PROPVARIANT value;
     PropVariantInit(&value);
@@ -52,8 +52,15 @@ TEST_F(PropVariantTest, ConvertsStringsAndNumbersAndRefusesBlobs) {
     value.vt = VT_BLOB;
     value.blob.cbSize = 2;
     value.blob.pBlobData = static_cast<BYTE*>(CoTaskMemAlloc(2));
-    EXPECT_EQ(PropVariantToString(value, buffer, 32), TYPE_E_TYPEMISMATCH);
+    value.blob.pBlobData[0] = 0x2E;
+    value.blob.pBlobData[1] = 0x47;
+    EXPECT_EQ(PropVariantToString(value, buffer, 32), S_OK);
+    EXPECT_EQ(std::u16string(buffer), u"2E47");
     EXPECT_EQ(PropVariantClear(&value), S_OK);
+
+    InitPropVariantFromBoolean(TRUE, &value);
+    EXPECT_EQ(PropVariantToString(value, buffer, 32), TYPE_E_TYPEMISMATCH);
+    EXPECT_EQ(std::u16string(buffer), u"");
 }
 
 TEST_F(PropVariantTest, InjectedClearFailureStillFreesTheValue) {
