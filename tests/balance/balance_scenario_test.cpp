@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/com_scope.h"
+#include "audio/effects/result_matchers.h"
 #include "audio/stereo/mixer.h"
 #include "audio/stereo/testing/station.h"
 
@@ -13,6 +13,9 @@ namespace sonvexa::audio::stereo {
 namespace {
 
 using namespace testing;
+using test_support::HasCode;
+using test_support::IsError;
+using test_support::IsOk;
 
 // Session identifiers as Windows forms them: one per application, shared by its instances.
 const std::u16string kPlayer =
@@ -22,16 +25,6 @@ const std::u16string kChat = u"{0.0.0.00000000}.{6e0a4c4f-0001-4b1e-9d0c-speaker
 
 Levels levels(std::uint8_t left, std::uint8_t right) {
     return {left, right};
-}
-
-void expect_ok(const Result<Done>& result) {
-    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().text());
-}
-
-void expect_error(const Result<Done>& result, HRESULT code, const char* message) {
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code(), code);
-    EXPECT_EQ(result.error().message(), message);
 }
 
 // Mixer threads started so far: each enters COM once on its own thread.
@@ -46,7 +39,7 @@ TEST_F(BalanceScenario, BalancesStereoSessionsAndResetPutsThemBack) {
     add_session(u"player#1", kPlayer, {1.0f, 1.0f});
     add_session(u"chat#1", kChat, {0.5f, 0.8f});
 
-    expect_ok(set_balance(BalanceChannel{0, 40}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{0, 40})));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{0.4f, 1.0f}));
     EXPECT_EQ(levels_of(u"chat#1"), (std::vector<float>{0.5f * 0.4f, 0.8f}));
     EXPECT_EQ(read_balance_levels(), levels(40, 100));
@@ -55,23 +48,23 @@ TEST_F(BalanceScenario, BalancesStereoSessionsAndResetPutsThemBack) {
                                                u"1d9590f12feb90c8"),
               u"{\"original\":[1.0,1.0],\"applied\":[0.4,1.0]}");
 
-    expect_ok(set_balance(BalanceChannel{1, 40}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{1, 40})));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{0.4f, 0.4f}));
-    expect_ok(set_balance(BalanceChannel{0, 100}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{0, 100})));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{1.0f, 0.4f}));
     EXPECT_EQ(backup_of(kStereo, kPlayer), u"{\"original\":[1.0,1.0],\"applied\":[1.0,0.4]}");
     EXPECT_EQ(mixer_starts(), 1u);
 
     // Back to 100/100 is a reset: every session gets its own levels, the values go, the thread
     // ends, and the next change starts a new one.
-    expect_ok(set_balance(BalanceChannel{1, 100}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{1, 100})));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{1.0f, 1.0f}));
     EXPECT_EQ(levels_of(u"chat#1"), (std::vector<float>{0.5f, 0.8f}));
     EXPECT_EQ(read_balance_levels(), NEUTRAL_LEVELS);
     EXPECT_TRUE(sim::win32::registry::value_names(HKEY_CURRENT_USER, BALANCE_BACKUP_KEY).empty());
-    expect_ok(set_balance(BalanceChannel{0, 70}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{0, 70})));
     EXPECT_EQ(mixer_starts(), 2u);
-    expect_ok(reset_balance());
+    EXPECT_TRUE(IsOk(reset_balance()));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{1.0f, 1.0f}));
     EXPECT_EQ(read_balance_levels(), NEUTRAL_LEVELS);
 }
@@ -81,7 +74,7 @@ TEST_F(BalanceScenario, ScalesOnlyTheSidePositionsOfA71Session) {
     add_session(u"movie#1", kPlayer, std::vector<float>(8, 1.0f));
     add_session(u"stereo#1", kChat, {1.0f, 1.0f});  // not the endpoint's channel count
 
-    expect_ok(set_balance(BalanceChannel{1, 25}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{1, 25})));
     EXPECT_EQ(levels_of(u"movie#1"),
               (std::vector<float>{1.0f, 0.25f, 1.0f, 1.0f, 1.0f, 0.25f, 1.0f, 0.25f}));
     EXPECT_EQ(levels_of(u"stereo#1"), (std::vector<float>{1.0f, 1.0f}));
@@ -92,7 +85,7 @@ TEST_F(BalanceScenario, ScalesOnlyTheSidePositionsOfA71Session) {
 TEST_F(BalanceScenario, TheTickFollowsSessionsAndOtherPrograms) {
     add_speakers();
     add_session(u"player#1", kPlayer, {1.0f, 1.0f});
-    expect_ok(set_balance(BalanceChannel{0, 50}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{0, 50})));
 
     // An idle tick reads but writes nothing.
     const std::size_t registry_writes = sim::win32::call_count("RegSetValueExW");
@@ -129,7 +122,7 @@ TEST_F(BalanceScenario, TheTickFollowsSessionsAndOtherPrograms) {
 TEST_F(BalanceScenario, UnplugAndReplugOfTheStationKeepTheBalance) {
     add_speakers();
     add_session(u"player#1", kPlayer, {1.0f, 1.0f});
-    expect_ok(set_balance(BalanceChannel{0, 30}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{0, 30})));
 
     // Unplugged: the ticks fail silently, the guards' restores fail and their values stay.
     sim::win32::set_endpoint_state(kSpeakers, DEVICE_STATE_UNPLUGGED);
@@ -143,9 +136,9 @@ TEST_F(BalanceScenario, UnplugAndReplugOfTheStationKeepTheBalance) {
     sim::win32::set_endpoint_state(kSpeakers, DEVICE_STATE_ACTIVE);
     tick();
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{0.3f, 1.0f}));
-    expect_ok(set_balance(BalanceChannel{0, 60}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{0, 60})));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{0.6f, 1.0f}));
-    expect_ok(reset_balance());
+    EXPECT_TRUE(IsOk(reset_balance()));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{1.0f, 1.0f}));
     EXPECT_FALSE(backup_of(kStereo, kPlayer));
 }
@@ -154,12 +147,10 @@ TEST_F(BalanceScenario, AFailedApplyPutsEverythingBackAndEndsTheThread) {
     add_speakers();
     add_session(u"player#1", kPlayer, {1.0f, 1.0f});
     add_session(u"chat#1", kChat, {1.0f, 1.0f});
-    expect_ok(set_balance(BalanceChannel{0, 50}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{0, 50})));
 
     sim::win32::fail_call("IChannelAudioVolume::SetAllVolumes", E_ACCESSDENIED, 2);
-    const Result<Done> failed = set_balance(BalanceChannel{1, 50});
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().code(), E_ACCESSDENIED);
+    EXPECT_TRUE(HasCode(set_balance(BalanceChannel{1, 50}), E_ACCESSDENIED));
     EXPECT_EQ(read_balance_levels(), NEUTRAL_LEVELS);
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{1.0f, 1.0f}));
     EXPECT_EQ(levels_of(u"chat#1"), (std::vector<float>{1.0f, 1.0f}));
@@ -167,29 +158,32 @@ TEST_F(BalanceScenario, AFailedApplyPutsEverythingBackAndEndsTheThread) {
 
     // A backup that cannot be stored leaves the session as it was.
     sim::win32::fail_call("RegSetValueExW", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    expect_error(set_balance(BalanceChannel{0, 20}), E_FAIL,
-                 "Не удалось сохранить исходный баланс");
+    EXPECT_TRUE(IsError(set_balance(BalanceChannel{0, 20}), E_FAIL,
+                        "Не удалось сохранить исходный баланс"));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{1.0f, 1.0f}));
     EXPECT_EQ(mixer_starts(), 2u);
 
     // A second station makes every apply fail.
     add_speakers(kStereo, u"second-dock");
-    expect_error(set_balance(BalanceChannel{0, 20}), E_FAIL,
-                 "Подключите только одну станцию Varnel");
+    EXPECT_TRUE(IsError(set_balance(BalanceChannel{0, 20}), E_FAIL,
+                        "Подключите только одну станцию Varnel"));
     EXPECT_EQ(read_balance_levels(), NEUTRAL_LEVELS);
 }
 
 TEST_F(BalanceScenario, RefusedAndNeutralCommandsStartNoThread) {
     add_speakers();
-    expect_ok(set_balance(BalanceChannel{0, 100}));
-    expect_ok(set_balance(BalanceReset{}));
-    expect_error(set_balance(BalanceChannel{2, 50}), E_FAIL, "Недопустимый канал или уровень");
-    expect_error(set_balance(BalanceChannel{1, 101}), E_FAIL, "Недопустимый канал или уровень");
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{0, 100})));
+    EXPECT_TRUE(IsOk(set_balance(BalanceReset{})));
+    EXPECT_TRUE(
+        IsError(set_balance(BalanceChannel{2, 50}), E_FAIL, "Недопустимый канал или уровень"));
+    EXPECT_TRUE(
+        IsError(set_balance(BalanceChannel{1, 101}), E_FAIL, "Недопустимый канал или уровень"));
     EXPECT_EQ(mixer_starts(), 0u);
     EXPECT_EQ(read_balance_levels(), NEUTRAL_LEVELS);
 
-    expect_ok(set_balance(BalanceChannel{1, 80}));
-    expect_error(set_balance(BalanceChannel{0, 255}), E_FAIL, "Недопустимый канал или уровень");
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{1, 80})));
+    EXPECT_TRUE(
+        IsError(set_balance(BalanceChannel{0, 255}), E_FAIL, "Недопустимый канал или уровень"));
     EXPECT_EQ(read_balance_levels(), levels(100, 80));
 }
 
@@ -202,7 +196,8 @@ TEST_F(BalanceScenario, AMixerThatCannotStartAnswersThePendingRequest) {
     for (const Case& c : cases) {
         sim::win32::fail_call(c.function, c.hr);
         ::testing::internal::CaptureStderr();
-        expect_error(set_balance(BalanceChannel{0, 50}), E_FAIL, "Нет связи с микшером Windows");
+        EXPECT_TRUE(
+            IsError(set_balance(BalanceChannel{0, 50}), E_FAIL, "Нет связи с микшером Windows"));
         EXPECT_TRUE(eventually([] { return sim::win32::outstanding_com_entries() == 1; }));
         const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(printed, "Varnel balance: " + AppError::from_hresult(c.hr).text() + "\n");
@@ -210,7 +205,7 @@ TEST_F(BalanceScenario, AMixerThatCannotStartAnswersThePendingRequest) {
     }
     // The lock and the state are usable again.
     add_session(u"player#1", kPlayer, {1.0f, 1.0f});
-    expect_ok(set_balance(BalanceChannel{0, 50}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{0, 50})));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{0.5f, 1.0f}));
 }
 
@@ -218,10 +213,10 @@ TEST_F(BalanceScenario, SessionsOfOneApplicationShareTheirValue) {
     add_speakers();
     add_session(u"player#1", kPlayer, {1.0f, 1.0f});
     add_session(u"player#2", kPlayer, {0.5f, 0.5f});
-    expect_ok(set_balance(BalanceChannel{0, 50}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{0, 50})));
     EXPECT_EQ(sim::win32::registry::value_names(HKEY_CURRENT_USER, BALANCE_BACKUP_KEY).size(), 1u);
     EXPECT_EQ(backup_of(kStereo, kPlayer), u"{\"original\":[0.5,0.5],\"applied\":[0.25,0.5]}");
-    expect_ok(set_balance(BalanceReset{}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceReset{})));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{1.0f, 1.0f}));
     EXPECT_EQ(levels_of(u"player#2"), (std::vector<float>{0.5f, 0.5f}));
     EXPECT_FALSE(backup_of(kStereo, kPlayer));
@@ -232,9 +227,7 @@ TEST_F(BalanceScenario, SessionsOfOneApplicationShareTheirValue) {
 void crash_the_running_balance() {
     sim::win32::disconnect_audio_session_clients();
     sim::win32::registry::restart_process();
-    const Result<Done> last_words = set_balance(BalanceReset{});
-    ASSERT_FALSE(last_words.ok());
-    EXPECT_EQ(last_words.error().code(), static_cast<HRESULT>(0x80010108L));
+    EXPECT_TRUE(HasCode(set_balance(BalanceReset{}), static_cast<HRESULT>(0x80010108L)));
     ASSERT_TRUE(eventually([] { return sim::win32::outstanding_com_entries() == 1; }));
 }
 
@@ -243,7 +236,7 @@ TEST_F(BalanceScenario, AfterACrashResetRestoresEverySessionTheBackupsStillMatch
     add_session(u"player#1", kPlayer, {1.0f, 0.9f});
     add_session(u"chat#1", kChat, {0.7f, 0.7f});
     add_session(u"other#1", u"other", {0.2f, 0.2f});
-    expect_ok(set_balance(BalanceChannel{0, 40}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{0, 40})));
     crash_the_running_balance();
 
     // While no program ran, one session stopped and another was changed by its owner.
@@ -252,7 +245,7 @@ TEST_F(BalanceScenario, AfterACrashResetRestoresEverySessionTheBackupsStillMatch
     sim::win32::set_audio_session_levels(u"chat#1", {0.9f, 0.9f});
     EXPECT_EQ(read_balance_levels(), NEUTRAL_LEVELS);
 
-    expect_ok(reset_balance());
+    EXPECT_TRUE(IsOk(reset_balance()));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{1.0f, 0.9f}));
     EXPECT_FALSE(backup_of(kStereo, kPlayer));
     EXPECT_EQ(levels_of(u"chat#1"), (std::vector<float>{0.9f, 0.9f}));
@@ -264,26 +257,26 @@ TEST_F(BalanceScenario, AfterACrashResetRestoresEverySessionTheBackupsStillMatch
 TEST_F(BalanceScenario, AfterACrashANewBalanceStartsFromTheSavedOriginals) {
     add_speakers();
     add_session(u"player#1", kPlayer, {1.0f, 1.0f});
-    expect_ok(set_balance(BalanceChannel{0, 40}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{0, 40})));
     crash_the_running_balance();
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{0.4f, 1.0f}));
 
-    expect_ok(set_balance(BalanceChannel{0, 50}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceChannel{0, 50})));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{0.5f, 1.0f}));
-    expect_ok(set_balance(BalanceReset{}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceReset{})));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{1.0f, 1.0f}));
 }
 
 TEST_F(BalanceScenario, ResetWithoutBalanceOrStation) {
-    expect_ok(set_balance(BalanceReset{}));
+    EXPECT_TRUE(IsOk(set_balance(BalanceReset{})));
     add_speakers();
     add_session(u"player#1", kPlayer, {1.0f, 1.0f});
-    expect_ok(reset_balance());
+    EXPECT_TRUE(IsOk(reset_balance()));
     EXPECT_TRUE(sim::win32::audio_session_set_calls(u"player#1").empty());
     EXPECT_EQ(mixer_starts(), 0u);
 
     sim::win32::remove_endpoint(kSpeakers);
-    expect_error(reset_balance(), E_FAIL, "Нет активных динамиков Varnel");
+    EXPECT_TRUE(IsError(reset_balance(), E_FAIL, "Нет активных динамиков Varnel"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Test support for the effects modules: the station's two endpoints on the simulated layer, their
-// effects stores with every key the effects component keeps, and matchers for AppError results.
+// Test support for the effects modules: the station's two endpoints on the simulated layer and
+// their effects stores with every key the effects component keeps.
 // Header-only; tests only.
 #ifndef SRC_AUDIO_EFFECTS_STATION_EFFECTS_TEST_SUPPORT_H_
 #define SRC_AUDIO_EFFECTS_STATION_EFFECTS_TEST_SUPPORT_H_
@@ -14,8 +14,13 @@
 
 #include "audio/app_error.h"
 #include "audio/effects/effect_keys.h"
+#include "audio/effects/result_matchers.h"
 
 namespace sonvexa::audio::effects::test_support {
+
+using audio::test_support::HasCode;
+using audio::test_support::IsError;
+using audio::test_support::IsOk;
 
 inline const std::u16string kSpeakersId = u"{0.0.0.00000000}.{station-speakers}";
 inline const std::u16string kMicrophoneId = u"{0.0.1.00000000}.{station-microphone}";
@@ -81,42 +86,6 @@ inline std::string write_detail(const GUID& fmtid, DWORD pid, bool is_unsigned, 
                   fmtid.Data4[2], fmtid.Data4[3], fmtid.Data4[4], fmtid.Data4[5], fmtid.Data4[6],
                   fmtid.Data4[7], pid, is_unsigned ? VT_UI4 : VT_I4, static_cast<long long>(value));
     return text;
-}
-
-// A failure with this code and message.
-template <class T>
-::testing::AssertionResult IsError(const Result<T>& result, HRESULT code,
-                                   const std::string& message) {
-    if (result.ok()) {
-        return ::testing::AssertionFailure() << "succeeded";
-    }
-    if (result.error().code() != code || result.error().message() != message) {
-        return ::testing::AssertionFailure()
-               << "failed with " << result.error().text() << ", expected " << message << " ("
-               << code_text(code) << ")";
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// A failure with this code, whatever its message.
-template <class T>
-::testing::AssertionResult HasCode(const Result<T>& result, HRESULT code) {
-    if (result.ok()) {
-        return ::testing::AssertionFailure() << "succeeded";
-    }
-    if (result.error().code() != code) {
-        return ::testing::AssertionFailure()
-               << "failed with " << result.error().text() << ", expected code " << code_text(code);
-    }
-    return ::testing::AssertionSuccess();
-}
-
-template <class T>
-::testing::AssertionResult IsOk(const Result<T>& result) {
-    if (!result.ok()) {
-        return ::testing::AssertionFailure() << "failed with " << result.error().text();
-    }
-    return ::testing::AssertionSuccess();
 }
 
 }  // namespace sonvexa::audio::effects::test_support

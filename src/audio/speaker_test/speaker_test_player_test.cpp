@@ -11,12 +11,15 @@
 #include <sim/audio_client.h>
 #include <sim/test_support.h>
 
+#include "audio/effects/result_matchers.h"
 #include "audio/speaker_test/test_tone.h"
 
 namespace sonvexa::audio::speaker_test {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::IsError;
+using test_support::IsOk;
 
 const std::u16string kSpeakersId = u"{0.0.0.00000000}.{station-speakers}";
 constexpr DWORD kSevenOne = 0x63F;
@@ -27,24 +30,6 @@ constexpr char kNotSevenOne[] = "Для теста выберите конфиг
 constexpr char kUnsupported[] = "Формат выхода Varnel не поддерживает этот тест 7.1";
 constexpr char kBufferTooSmall[] = "Недостаточный размер буфера для теста";
 constexpr char kNotPlayedOut[] = "Windows не завершила вывод тестового сигнала";
-
-::testing::AssertionResult IsError(const Result<Done>& result, HRESULT code,
-                                   const std::string& message) {
-    if (result.ok()) {
-        return ::testing::AssertionFailure() << "succeeded";
-    }
-    if (result.error().code() != code || result.error().message() != message) {
-        return ::testing::AssertionFailure() << "failed with " << result.error().text();
-    }
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult IsOk(const Result<Done>& result) {
-    if (!result.ok()) {
-        return ::testing::AssertionFailure() << "failed with " << result.error().text();
-    }
-    return ::testing::AssertionSuccess();
-}
 
 class SpeakerTestTest : public sim::win32::WorldTest {
   protected:

@@ -10,43 +10,28 @@
 
 namespace sonvexa::audio::stereo {
 
-namespace {
-
-// A channel further than this from the level the engine set was moved by someone else.
-constexpr float LEVEL_TOLERANCE = 1e-5f;
-
-}  // namespace
-
 Result<Done> apply_balance(IMMDeviceEnumerator* enumerator, GuardMap& guards, Levels levels) {
-    Result<Microsoft::WRL::ComPtr<IMMDevice>> speakers = find_dock_speakers(enumerator);
+    Result<SpeakerSessions> speakers = list_speaker_sessions(enumerator, true);
     if (!speakers.ok()) {
         return speakers.error();
     }
-    Result<ChannelMask> mask = read_channel_scheme(speakers.value().Get());
-    if (!mask.ok()) {
-        return mask.error();
-    }
-    Result<std::vector<AudioSessionEntry>> sessions =
-        list_audio_sessions(speakers.value().Get(), mask.value(), true);
-    if (!sessions.ok()) {
-        return sessions.error();
-    }
+    const ChannelMask mask = speakers.value().mask;
+    std::vector<AudioSessionEntry>& sessions = speakers.value().sessions;
 
     std::unordered_set<std::string> listed;
-    for (const AudioSessionEntry& entry : sessions.value()) {
+    for (const AudioSessionEntry& entry : sessions) {
         listed.insert(entry.instance_identifier);
     }
     std::erase_if(guards, [&](const auto& item) {
-        return item.second.mask != mask.value() || listed.count(item.first) == 0;
+        return item.second.mask != mask || listed.count(item.first) == 0;
     });
 
-    for (AudioSessionEntry& entry : sessions.value()) {
+    for (AudioSessionEntry& entry : sessions) {
         auto found = guards.find(entry.instance_identifier);
         if (found != guards.end()) {
             entry.channel_volume = nullptr;
         } else {
-            Result<BalanceGuard> guard =
-                read_balance_backup(std::move(entry.channel_volume), mask.value());
+            Result<BalanceGuard> guard = read_balance_backup(std::move(entry.channel_volume), mask);
             if (!guard.ok()) {
                 return guard.error();
             }
@@ -65,7 +50,7 @@ Result<Done> apply_balance(IMMDeviceEnumerator* enumerator, GuardMap& guards, Le
                 guard.original[i] = current[i];  // another program set this channel
             }
         }
-        SessionLevels target = balance_levels(mask.value(), guard.original, levels);
+        SessionLevels target = balance_levels(mask, guard.original, levels);
         if (same_levels(target, current)) {
             guard.applied = std::move(target);
             continue;

@@ -17,9 +17,6 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-// Two levels closer than this count as the same level set by the engine.
-constexpr float LEVEL_TOLERANCE = 1e-5f;
-
 // Attempts at reading a value that another writer keeps growing between size query and read.
 constexpr int READ_ATTEMPTS = 4;
 

@@ -20,6 +20,10 @@
 
 namespace sonvexa::audio::stereo {
 
+// Two levels closer than this count as the level the engine set; a channel further away was moved
+// by the user or another program.
+inline constexpr float LEVEL_TOLERANCE = 1e-5f;
+
 // The key below HKEY_CURRENT_USER that holds one value per balanced session.
 inline constexpr const char16_t* BALANCE_BACKUP_KEY = u"Software\\Sonvexa\\Balance";
 

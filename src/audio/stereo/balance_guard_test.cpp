@@ -5,12 +5,16 @@
 #include <cmath>
 #include <string>
 
+#include "audio/effects/result_matchers.h"
 #include "audio/stereo/testing/station.h"
 
 namespace sonvexa::audio::stereo {
 namespace {
 
 using namespace testing;
+using test_support::HasCode;
+using test_support::IsError;
+using test_support::IsOk;
 
 const std::u16string kApp = u"{0.0.0.00000000}|player.exe%b{00000000-0000-0000-0000-000000000000}";
 
@@ -120,14 +124,13 @@ TEST_F(BalanceGuardTest, ReportsTheFailuresOfTheSessionCalls) {
         } else {
             sim::win32::fail_call(c.function, c.expected);
         }
-        Result<BalanceGuard> made = read_balance_backup(std::move(volume), kStereo);
-        ASSERT_FALSE(made.ok()) << c.function;
-        EXPECT_EQ(made.error().code(), c.expected) << c.function;
+        EXPECT_TRUE(HasCode(read_balance_backup(std::move(volume), kStereo), c.expected))
+            << c.function;
     }
 }
 
 TEST_F(BalanceGuardTest, WritesTheBackupAsOneStringValueWithItsNul) {
-    ASSERT_TRUE(write_balance_backup("0123456789abcdef", {1.0f, 0.75f}, {0.5f, 0.75f}).ok());
+    ASSERT_TRUE(IsOk(write_balance_backup("0123456789abcdef", {1.0f, 0.75f}, {0.5f, 0.75f})));
     const auto value =
         sim::win32::registry::get_value(HKEY_CURRENT_USER, BALANCE_BACKUP_KEY, u"0123456789abcdef");
     ASSERT_TRUE(value);
@@ -144,10 +147,9 @@ TEST_F(BalanceGuardTest, WritesTheBackupAsOneStringValueWithItsNul) {
 TEST_F(BalanceGuardTest, AFailedWriteIsReportedWithItsOwnMessage) {
     for (const char* function : {"RegCreateKeyExW", "RegSetValueExW"}) {
         sim::win32::fail_call(function, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-        Result<Done> written = write_balance_backup("0123456789abcdef", {1.0f}, {0.5f});
-        ASSERT_FALSE(written.ok());
-        EXPECT_EQ(written.error().code(), E_FAIL);
-        EXPECT_EQ(written.error().message(), "Не удалось сохранить исходный баланс");
+        EXPECT_TRUE(IsError(write_balance_backup("0123456789abcdef", {1.0f}, {0.5f}), E_FAIL,
+                            "Не удалось сохранить исходный баланс"))
+            << function;
     }
     EXPECT_EQ(sim::win32::registry::open_handle_count(), 0u);
 }
@@ -158,7 +160,7 @@ TEST_F(BalanceGuardTest, RestorePutsBackOnlyTheChannelsNobodyMovedAndDeletesTheV
     store_backup(kStereo, kApp, u"{}");
     // The user moved the right channel after the balance was set.
     sim::win32::set_audio_session_levels(u"player#1", {0.5f + 5e-6f, 0.2f});
-    ASSERT_TRUE(restore_session_balance(made).ok());
+    ASSERT_TRUE(IsOk(restore_session_balance(made)));
     EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{1.0f, 0.2f}));
     EXPECT_FALSE(made.holds_balance());
     EXPECT_FALSE(backup_of(kStereo, kApp));
@@ -168,9 +170,20 @@ TEST_F(BalanceGuardTest, RestorePutsBackOnlyTheChannelsNobodyMovedAndDeletesTheV
     other.original = {1.0f, 1.0f};
     other.applied = {0.1f, 0.1f};
     store_backup(kStereo, kApp, u"{}");
-    ASSERT_TRUE(restore_session_balance(other).ok());
+    ASSERT_TRUE(IsOk(restore_session_balance(other)));
     EXPECT_EQ(sim::win32::audio_session_set_calls(u"player#1").size(), 1u);
     EXPECT_FALSE(backup_of(kStereo, kApp));
+}
+
+TEST_F(BalanceGuardTest, ARestoreWhoseValueCannotBeDeletedStillSucceeds) {
+    store_backup(kStereo, kApp, u"{\"original\":[1.0,0.75],\"applied\":[0.5,0.75]}");
+    // Reading needs no more than KEY_READ; deleting is refused by the key.
+    sim::win32::registry::deny_access(HKEY_CURRENT_USER, BALANCE_BACKUP_KEY, KEY_SET_VALUE);
+    BalanceGuard made = guard();
+    EXPECT_EQ(made.original, (SessionLevels{1.0f, 0.75f}));
+    EXPECT_TRUE(IsOk(restore_session_balance(made)));
+    EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{1.0f, 0.75f}));
+    EXPECT_TRUE(backup_of(kStereo, kApp));
 }
 
 TEST_F(BalanceGuardTest, AFailedRestoreChangesNeitherGuardNorValue) {
@@ -180,9 +193,7 @@ TEST_F(BalanceGuardTest, AFailedRestoreChangesNeitherGuardNorValue) {
         made.original = {1.0f, 0.75f};
         store_backup(kStereo, kApp, u"{}");
         sim::win32::fail_call(function, E_ACCESSDENIED);
-        Result<Done> restored = restore_session_balance(made);
-        ASSERT_FALSE(restored.ok()) << function;
-        EXPECT_EQ(restored.error().code(), E_ACCESSDENIED);
+        EXPECT_TRUE(HasCode(restore_session_balance(made), E_ACCESSDENIED)) << function;
         EXPECT_TRUE(made.holds_balance());
         EXPECT_TRUE(backup_of(kStereo, kApp));
         EXPECT_EQ(levels_of(u"player#1"), (std::vector<float>{0.5f, 0.75f}));

@@ -166,23 +166,13 @@ Result<Done> reset_balance() {
     if (!enumerator.ok()) {
         return enumerator.error();
     }
-    Result<Microsoft::WRL::ComPtr<IMMDevice>> speakers =
-        find_dock_speakers(enumerator.value().Get());
+    Result<SpeakerSessions> speakers = list_speaker_sessions(enumerator.value().Get(), false);
     if (!speakers.ok()) {
         return speakers.error();
     }
-    Result<ChannelMask> mask = read_channel_scheme(speakers.value().Get());
-    if (!mask.ok()) {
-        return mask.error();
-    }
-    Result<std::vector<AudioSessionEntry>> sessions =
-        list_audio_sessions(speakers.value().Get(), mask.value(), false);
-    if (!sessions.ok()) {
-        return sessions.error();
-    }
-    for (AudioSessionEntry& entry : sessions.value()) {
-        Result<BalanceGuard> guard =
-            read_balance_backup(std::move(entry.channel_volume), mask.value());
+    const ChannelMask mask = speakers.value().mask;
+    for (AudioSessionEntry& entry : speakers.value().sessions) {
+        Result<BalanceGuard> guard = read_balance_backup(std::move(entry.channel_volume), mask);
         if (!guard.ok()) {
             return guard.error();
         }

@@ -196,4 +196,21 @@ Result<std::vector<AudioSessionEntry>> list_audio_sessions(IMMDevice* device, Ch
     return entries;
 }
 
+Result<SpeakerSessions> list_speaker_sessions(IMMDeviceEnumerator* enumerator, bool active_only) {
+    Result<ComPtr<IMMDevice>> speakers = find_dock_speakers(enumerator);
+    if (!speakers.ok()) {
+        return speakers.error();
+    }
+    Result<ChannelMask> mask = read_channel_scheme(speakers.value().Get());
+    if (!mask.ok()) {
+        return mask.error();
+    }
+    Result<std::vector<AudioSessionEntry>> sessions =
+        list_audio_sessions(speakers.value().Get(), mask.value(), active_only);
+    if (!sessions.ok()) {
+        return sessions.error();
+    }
+    return SpeakerSessions{mask.value(), std::move(sessions.value())};
+}
+
 }  // namespace sonvexa::audio::stereo

@@ -41,6 +41,14 @@ Result<ChannelMask> read_channel_scheme(IMMDevice* device);
 Result<std::vector<AudioSessionEntry>> list_audio_sessions(IMMDevice* device, ChannelMask mask,
                                                            bool active_only);
 
+// The speakers' channel mask with their sessions: find_dock_speakers, read_channel_scheme and
+// list_audio_sessions in turn, the first failure being the result.
+struct SpeakerSessions {
+    ChannelMask mask = 0;
+    std::vector<AudioSessionEntry> sessions;
+};
+Result<SpeakerSessions> list_speaker_sessions(IMMDeviceEnumerator* enumerator, bool active_only);
+
 }  // namespace sonvexa::audio::stereo
 
 #endif  // SRC_AUDIO_STEREO_SPEAKER_SESSIONS_H_

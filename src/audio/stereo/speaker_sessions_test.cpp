@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/dock_endpoint.h"
+#include "audio/effects/result_matchers.h"
 #include "audio/dock_identity.h"
 #include "audio/stereo/testing/station.h"
 
@@ -11,6 +12,8 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 using namespace testing;
+using test_support::HasCode;
+using test_support::IsError;
 
 class SpeakerSessionsTest : public StationTest {
   protected:
@@ -34,10 +37,8 @@ TEST_F(SpeakerSessionsTest, FindsTheOneActiveRenderEndpointWithTheStationsPath) 
         u"USB\\VID_2E47&PID_0519&MI_01\\1"));
     sim::win32::add_endpoint(Endpoint{u"broken", eRender, DEVICE_STATE_ACTIVE, {}}.with_property(
         sim::win32::kDeviceInstancePathKey, sim::win32::PropertyValue::failing(E_FAIL)));
-    Result<ComPtr<IMMDevice>> none = find_dock_speakers(enumerator().Get());
-    ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error().code(), E_FAIL);
-    EXPECT_EQ(none.error().message(), "Нет активных динамиков Varnel");
+    EXPECT_TRUE(
+        IsError(find_dock_speakers(enumerator().Get()), E_FAIL, "Нет активных динамиков Varnel"));
 
     add_speakers(kStereo, u"dock-lower", u"usb\\vid_2e47&pid_0519&mi_01\\7&1");
     ComPtr<IMMDevice> found = speakers();
@@ -48,10 +49,8 @@ TEST_F(SpeakerSessionsTest, FindsTheOneActiveRenderEndpointWithTheStationsPath) 
     CoTaskMemFree(id);
 
     add_speakers(kStereo, u"second-dock");
-    Result<ComPtr<IMMDevice>> two = find_dock_speakers(enumerator().Get());
-    ASSERT_FALSE(two.ok());
-    EXPECT_EQ(two.error().code(), E_FAIL);
-    EXPECT_EQ(two.error().message(), "Подключите только одну станцию Varnel");
+    EXPECT_TRUE(IsError(find_dock_speakers(enumerator().Get()), E_FAIL,
+                        "Подключите только одну станцию Varnel"));
 
     sim::win32::set_endpoint_state(u"second-dock", DEVICE_STATE_DISABLED);
     EXPECT_TRUE(speakers());
@@ -92,9 +91,7 @@ TEST_F(SpeakerSessionsTest, ReadsTheChannelMaskOfTheMixFormat) {
             ASSERT_TRUE(mask.ok()) << c.what;
             EXPECT_EQ(mask.value(), *c.mask) << c.what;
         } else {
-            ASSERT_FALSE(mask.ok()) << c.what;
-            EXPECT_EQ(mask.error().code(), E_FAIL) << c.what;
-            EXPECT_EQ(mask.error().message(), "Неизвестная схема каналов Varnel") << c.what;
+            EXPECT_TRUE(IsError(mask, E_FAIL, "Неизвестная схема каналов Varnel")) << c.what;
         }
     }
     EXPECT_EQ(sim::win32::live_task_allocations(), 0);
@@ -126,11 +123,8 @@ TEST_F(SpeakerSessionsTest, FailsTheWholeListingOnABadSession) {
     add_speakers();
     add_session(u"a#1", u"a", {1.0f, 1.0f});
     add_session(std::u16string(u"bad\xD800#1"), u"bad", {1.0f, 1.0f});
-    Result<std::vector<AudioSessionEntry>> listed =
-        list_audio_sessions(speakers().Get(), kStereo, true);
-    ASSERT_FALSE(listed.ok());
-    EXPECT_EQ(listed.error().code(), E_FAIL);
-    EXPECT_EQ(listed.error().message(), "Ошибка идентификатора аудиосеанса");
+    EXPECT_TRUE(IsError(list_audio_sessions(speakers().Get(), kStereo, true), E_FAIL,
+                        "Ошибка идентификатора аудиосеанса"));
 
     sim::win32::remove_audio_session(std::u16string(u"bad\xD800#1"));
     struct Case {
@@ -153,9 +147,8 @@ TEST_F(SpeakerSessionsTest, FailsTheWholeListingOnABadSession) {
         } else {
             sim::win32::fail_call(c.function, c.expected);
         }
-        listed = list_audio_sessions(device.Get(), kStereo, true);
-        ASSERT_FALSE(listed.ok()) << c.function;
-        EXPECT_EQ(listed.error().code(), c.expected) << c.function;
+        EXPECT_TRUE(HasCode(list_audio_sessions(device.Get(), kStereo, true), c.expected))
+            << c.function;
     }
 }
 

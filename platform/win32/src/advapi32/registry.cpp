@@ -76,6 +76,25 @@ struct RegKey {
         }
         return nullptr;
     }
+
+    // Replaces the value of that name (keeping its first spelling and place) or appends it.
+    void store_value(std::u16string_view name, DWORD type, std::vector<BYTE> data) {
+        if (RegValue* existing = find_value(name)) {
+            existing->type = type;
+            existing->data = std::move(data);
+        } else {
+            values.push_back(RegValue{std::u16string(name), type, std::move(data)});
+        }
+    }
+
+    bool erase_value(std::u16string_view name) {
+        const RegValue* found = find_value(name);
+        if (found == nullptr) {
+            return false;
+        }
+        values.erase(values.begin() + (found - values.data()));
+        return true;
+    }
 };
 
 struct OpenHandle {
@@ -153,6 +172,22 @@ LONG injected_error(const char* function) {
         return ERROR_SUCCESS;
     }
     return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : hr;
+}
+
+// Runs `operation` on the key behind `hkey` under the registry's lock, once the handle is known
+// to carry `right`.
+template <class Operation>
+LONG with_key(HKEY hkey, REGSAM right, Operation operation) {
+    Registry& registry = Registry::instance();
+    std::lock_guard lock(registry.mutex);
+    OpenHandle handle;
+    if (const LONG error = registry.resolve(hkey, handle); error != ERROR_SUCCESS) {
+        return error;
+    }
+    if ((handle.granted & right) == 0) {
+        return ERROR_ACCESS_DENIED;
+    }
+    return operation(*handle.key);
 }
 
 // Splits a subkey path into its key names. One trailing backslash is allowed; an empty name
@@ -349,38 +384,31 @@ LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    Registry& registry = Registry::instance();
-    std::lock_guard lock(registry.mutex);
-    OpenHandle handle;
-    if (const LONG error = registry.resolve(hKey, handle); error != ERROR_SUCCESS) {
-        return error;
-    }
-    if ((handle.granted & KEY_QUERY_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    const RegValue* value = handle.key->find_value(value_name_of(lpValueName));
-    if (value == nullptr) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    if (lpType != nullptr) {
-        *lpType = value->type;
-    }
-    if (lpcbData == nullptr) {
+    return with_key(hKey, KEY_QUERY_VALUE, [&](RegKey& key) -> LONG {
+        const RegValue* value = key.find_value(value_name_of(lpValueName));
+        if (value == nullptr) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        if (lpType != nullptr) {
+            *lpType = value->type;
+        }
+        if (lpcbData == nullptr) {
+            return ERROR_SUCCESS;
+        }
+        const auto size = static_cast<DWORD>(value->data.size());
+        const DWORD room = *lpcbData;
+        *lpcbData = size;
+        if (lpData == nullptr) {
+            return ERROR_SUCCESS;
+        }
+        if (room < size) {
+            return ERROR_MORE_DATA;
+        }
+        if (size > 0) {
+            std::memcpy(lpData, value->data.data(), size);
+        }
         return ERROR_SUCCESS;
-    }
-    const auto size = static_cast<DWORD>(value->data.size());
-    const DWORD room = *lpcbData;
-    *lpcbData = size;
-    if (lpData == nullptr) {
-        return ERROR_SUCCESS;
-    }
-    if (room < size) {
-        return ERROR_MORE_DATA;
-    }
-    if (size > 0) {
-        std::memcpy(lpData, value->data.data(), size);
-    }
-    return ERROR_SUCCESS;
+    });
 }
 
 LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
@@ -398,48 +426,19 @@ LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD
     if (name.size() > MAX_VALUE_NAME_UNITS) {
         return ERROR_INVALID_PARAMETER;
     }
-    Registry& registry = Registry::instance();
-    std::lock_guard lock(registry.mutex);
-    OpenHandle handle;
-    if (const LONG error = registry.resolve(hKey, handle); error != ERROR_SUCCESS) {
-        return error;
-    }
-    if ((handle.granted & KEY_SET_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    std::vector<BYTE> data(lpData, lpData + cbData);
-    if (RegValue* existing = handle.key->find_value(name)) {
-        existing->type = dwType;
-        existing->data = std::move(data);
-    } else {
-        handle.key->values.push_back(RegValue{std::u16string(name), dwType, std::move(data)});
-    }
-    return ERROR_SUCCESS;
+    return with_key(hKey, KEY_SET_VALUE, [&](RegKey& key) -> LONG {
+        key.store_value(name, dwType, std::vector<BYTE>(lpData, lpData + cbData));
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     if (const LONG injected = injected_error("RegDeleteValueW"); injected != ERROR_SUCCESS) {
         return injected;
     }
-    Registry& registry = Registry::instance();
-    std::lock_guard lock(registry.mutex);
-    OpenHandle handle;
-    if (const LONG error = registry.resolve(hKey, handle); error != ERROR_SUCCESS) {
-        return error;
-    }
-    if ((handle.granted & KEY_SET_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    auto& values = handle.key->values;
-    const std::u16string folded = fold(value_name_of(lpValueName));
-    const auto found = std::find_if(values.begin(), values.end(), [&](const RegValue& value) {
-        return fold(value.name) == folded;
+    return with_key(hKey, KEY_SET_VALUE, [&](RegKey& key) -> LONG {
+        return key.erase_value(value_name_of(lpValueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
-    if (found == values.end()) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    values.erase(found);
-    return ERROR_SUCCESS;
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey) {
@@ -519,12 +518,7 @@ void set_value(HKEY root, std::u16string_view path, std::u16string_view name, DW
     if (key == nullptr) {
         return;
     }
-    if (RegValue* existing = key->find_value(name)) {
-        existing->type = type;
-        existing->data = std::move(data);
-    } else {
-        key->values.push_back(RegValue{std::u16string(name), type, std::move(data)});
-    }
+    key->store_value(name, type, std::move(data));
 }
 
 void set_string(HKEY root, std::u16string_view path, std::u16string_view name,

@@ -119,12 +119,10 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
         if (pRetVal == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(world().mutex);
-        if (const HRESULT hr = usable(); FAILED(hr)) {
-            return hr;
-        }
-        *pRetVal = record_->removed ? AudioSessionStateExpired : record_->session.state;
-        return S_OK;
+        return with_session([&](SessionRecord& record) -> HRESULT {
+            *pRetVal = record.removed ? AudioSessionStateExpired : record.session.state;
+            return S_OK;
+        });
     }
 
     // IAudioSessionControl2
@@ -140,12 +138,10 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
         if (pRetVal == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(world().mutex);
-        if (const HRESULT hr = usable(); FAILED(hr)) {
-            return hr;
-        }
-        *pRetVal = record_->session.process_id;
-        return S_OK;
+        return with_session([&](SessionRecord& record) -> HRESULT {
+            *pRetVal = record.session.process_id;
+            return S_OK;
+        });
     }
 
     // IChannelAudioVolume
@@ -157,41 +153,35 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
         if (pdwCount == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(world().mutex);
-        if (const HRESULT hr = usable(); FAILED(hr)) {
-            return hr;
-        }
-        *pdwCount = static_cast<UINT32>(record_->session.levels.size());
-        return S_OK;
+        return with_session([&](SessionRecord& record) -> HRESULT {
+            *pdwCount = static_cast<UINT32>(record.session.levels.size());
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE SetChannelVolume(UINT32 dwIndex, const float fLevel,
                                                LPCGUID EventContext) override {
-        std::lock_guard lock(world().mutex);
-        if (const HRESULT hr = usable(); FAILED(hr)) {
-            return hr;
-        }
-        std::vector<float>& levels = record_->session.levels;
-        if (dwIndex >= levels.size() || !(fLevel >= 0.0f && fLevel <= 1.0f)) {
-            return E_INVALIDARG;
-        }
-        levels[dwIndex] = fLevel;
-        return S_OK;
+        return with_session([&](SessionRecord& record) -> HRESULT {
+            std::vector<float>& levels = record.session.levels;
+            if (dwIndex >= levels.size() || !(fLevel >= 0.0f && fLevel <= 1.0f)) {
+                return E_INVALIDARG;
+            }
+            levels[dwIndex] = fLevel;
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE GetChannelVolume(UINT32 dwIndex, float* pfLevel) override {
         if (pfLevel == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(world().mutex);
-        if (const HRESULT hr = usable(); FAILED(hr)) {
-            return hr;
-        }
-        if (dwIndex >= record_->session.levels.size()) {
-            return E_INVALIDARG;
-        }
-        *pfLevel = record_->session.levels[dwIndex];
-        return S_OK;
+        return with_session([&](SessionRecord& record) -> HRESULT {
+            if (dwIndex >= record.session.levels.size()) {
+                return E_INVALIDARG;
+            }
+            *pfLevel = record.session.levels[dwIndex];
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE SetAllVolumes(UINT32 dwCount, const float* pfVolumes,
@@ -204,23 +194,21 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
         if (pfVolumes == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(world().mutex);
-        if (const HRESULT hr = usable(); FAILED(hr)) {
-            return hr;
-        }
-        std::vector<float>& levels = record_->session.levels;
-        if (dwCount != levels.size()) {
-            return E_INVALIDARG;
-        }
-        const bool in_range = std::all_of(pfVolumes, pfVolumes + dwCount, [](float level) {
-            return level >= 0.0f && level <= 1.0f;
+        return with_session([&](SessionRecord& record) -> HRESULT {
+            std::vector<float>& levels = record.session.levels;
+            if (dwCount != levels.size()) {
+                return E_INVALIDARG;
+            }
+            const bool in_range = std::all_of(pfVolumes, pfVolumes + dwCount, [](float level) {
+                return level >= 0.0f && level <= 1.0f;
+            });
+            if (!in_range) {
+                return E_INVALIDARG;
+            }
+            levels.assign(pfVolumes, pfVolumes + dwCount);
+            record.set_calls.push_back(levels);
+            return S_OK;
         });
-        if (!in_range) {
-            return E_INVALIDARG;
-        }
-        levels.assign(pfVolumes, pfVolumes + dwCount);
-        record_->set_calls.push_back(levels);
-        return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE GetAllVolumes(UINT32 dwCount, float* pfVolumes) override {
@@ -230,16 +218,14 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
         if (pfVolumes == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(world().mutex);
-        if (const HRESULT hr = usable(); FAILED(hr)) {
-            return hr;
-        }
-        const std::vector<float>& levels = record_->session.levels;
-        if (dwCount != levels.size()) {
-            return E_INVALIDARG;
-        }
-        std::copy(levels.begin(), levels.end(), pfVolumes);
-        return S_OK;
+        return with_session([&](SessionRecord& record) -> HRESULT {
+            const std::vector<float>& levels = record.session.levels;
+            if (dwCount != levels.size()) {
+                return E_INVALIDARG;
+            }
+            std::copy(levels.begin(), levels.end(), pfVolumes);
+            return S_OK;
+        });
     }
 
   protected:
@@ -251,6 +237,17 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
     }
 
   private:
+    // Runs `operation` on the session under the world's lock, unless this object can no longer
+    // reach its session.
+    template <class Operation>
+    HRESULT with_session(Operation operation) {
+        std::lock_guard lock(world().mutex);
+        if (const HRESULT hr = usable(); FAILED(hr)) {
+            return hr;
+        }
+        return operation(*record_);
+    }
+
     // REQUIRES: world().mutex held.
     HRESULT usable() const {
         if (generation_ != world().generation) {
@@ -267,14 +264,11 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
             return hr;
         }
         std::u16string text;
-        {
-            std::lock_guard lock(world().mutex);
-            if (const HRESULT hr = usable(); FAILED(hr)) {
-                return hr;
-            }
-            text = record_->session.*field;
-        }
-        return copy_task_string(text, out);
+        const HRESULT hr = with_session([&](SessionRecord& record) -> HRESULT {
+            text = record.session.*field;
+            return S_OK;
+        });
+        return FAILED(hr) ? hr : copy_task_string(text, out);
     }
 
     std::shared_ptr<SessionRecord> record_;

@@ -141,6 +141,7 @@ class StationTest : public ::testing::Test {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     }
     void TearDown() override {
+        sim::win32::clear_faults();
         set_balance(BalanceReset{});
         CoUninitialize();
         // The mixer thread leaves COM last, after releasing everything it held.
