@@ -1,6 +1,5 @@
 // The default world the program runs against: the station's effects, equalizer and speaker test
-// work on it as a user would use them, one command after another. The world is built on the first
-// use, as in the program, so this file holds a single test.
+// work on it as a user would use them, one command after another.
 #include <gtest/gtest.h>
 #include <sim/win32.h>
 
@@ -13,6 +12,9 @@ namespace sonvexa::audio {
 namespace {
 
 TEST(StationEffectsScenario, TheDefaultStationsEffectsEqualizerAndSpeakerTestWork) {
+    sim::win32::reset_to_default_world();
+    sim::win32::set_auto_advance(true);  // the speaker test's sleeps move the virtual clock
+
     Result<std::vector<EffectState>> effects =
         effects::switches::apply_driver_effects(Toggle{Effect::surround, true}, std::nullopt);
     ASSERT_TRUE(effects.ok()) << effects.error().text();
@@ -40,7 +42,7 @@ TEST(StationEffectsScenario, TheDefaultStationsEffectsEqualizerAndSpeakerTestWor
     EXPECT_EQ(stale.error().text(),
               "Настройки изменились в другой программе. Обновите значения. (0x80070057)");
 
-    // The default station is set up for 7.1; the tone plays out on the layer's real clock.
+    // The default station is set up for 7.1 in Windows.
     Result<Done> played = speaker_test::run_speaker_test(7);
     EXPECT_TRUE(played.ok()) << played.error().text();
 

@@ -33,16 +33,16 @@ constexpr WORD kExtensibleSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMA
 constexpr DWORD kMinRate = 8000;
 constexpr DWORD kMaxRate = 192000;
 
-// SPEAKER_TEST_LOCK: a flag, not a mutex, so that taking it without waiting never fails
-// spuriously; held from the try to the end of the test.
-std::atomic_flag speaker_test_lock = ATOMIC_FLAG_INIT;
+// The process-wide speaker-test lock: a flag, not a mutex, so that taking it without waiting never
+// fails spuriously; held from the try to the end of the test.
+std::atomic_flag SPEAKER_TEST_LOCK = ATOMIC_FLAG_INIT;
 
 class TestLock {
   public:
-    TestLock() : held_(!speaker_test_lock.test_and_set(std::memory_order_acquire)) {}
+    TestLock() : held_(!SPEAKER_TEST_LOCK.test_and_set(std::memory_order_acquire)) {}
     ~TestLock() {
         if (held_) {
-            speaker_test_lock.clear(std::memory_order_release);
+            SPEAKER_TEST_LOCK.clear(std::memory_order_release);
         }
     }
     TestLock(const TestLock&) = delete;
@@ -94,8 +94,8 @@ Result<Done> wait_for_play_out(IAudioClient* client, ULONGLONG started_ms) {
     }
 }
 
-// Steps 3 to 14 of a test: everything it obtains is released by its holders on return, the
-// ComScope last.
+// Everything a test does once it holds the lock. What it obtains is released by its holders on
+// every return, in reverse order: the render client, the mix format, the client, the ComScope.
 Result<Done> play_test_tone(uint32_t channel) {
     Result<ComScope> com = ComScope::enter();
     if (!com) {
