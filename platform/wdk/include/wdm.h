@@ -1,0 +1,15 @@
+// wdm.h - the kernel-mode layer: NT kernel, executive and run-time library, one header per
+// facility under wdk/. Product code includes this (or <ntddk.h>) and nothing under sim/.
+#pragma once
+
+#include <ntdef.h>
+#include <ntstatus.h>
+
+#include <wdk/debug.h>
+#include <wdk/irql.h>
+#include <wdk/interlocked.h>
+#include <wdk/pool.h>
+#include <wdk/rtl_memory.h>
+#include <wdk/rtl_string.h>
+#include <wdk/spinlock.h>
+#include <wdk/sysinfo.h>
