@@ -96,12 +96,12 @@ TEST(BackupJson, RoundsEachNumberOnceToSinglePrecision) {
     // Just above the midpoint between 1.0f and the next float: through a double it would land
     // on the midpoint and round to even (1.0f); read directly it rounds up.
     const BackupParse parsed = deserialize_backup(
-        R"({"original":[1.0000000596046447753906250000001,1e-50,-1e50,18446744073709551616],)"
-        R"("applied":[]})");
+        R"({"original":[1.0000000596046447753906250000001,1e-50,-1e50,18446744073709551616,)"
+        R"(0.00000000000000000000000000000000000000000000000001],"applied":[]})");
     ASSERT_TRUE(parsed.backup) << parsed.error;
     const float inf = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(parsed.backup->original,
-              (SessionLevels{std::nextafter(1.0f, 2.0f), 0.0f, -inf, 18446744073709551616.0f}));
+    EXPECT_EQ(parsed.backup->original, (SessionLevels{std::nextafter(1.0f, 2.0f), 0.0f, -inf,
+                                                      18446744073709551616.0f, 0.0f}));
 }
 
 TEST(BackupJson, RefusesEverythingElse) {
