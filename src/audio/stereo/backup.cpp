@@ -291,6 +291,11 @@ std::optional<std::string> serialize_backup(const Backup& backup) {
 }
 
 BackupParse deserialize_backup(std::string_view text) {
+    // The JSON reader would skip a byte-order mark, which is no JSON white space.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return {std::nullopt,
+                "invalid value: byte-order mark, expected " + std::string(backup_expecting)};
+    }
     BackupReader reader;
     nlohmann::json::sax_parse(text, &reader);
     return std::move(reader).result();

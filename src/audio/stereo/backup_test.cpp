@@ -131,6 +131,8 @@ TEST(BackupJson, RefusesEverythingElse) {
         R"({"original":[NaN],"applied":[1.0]})",
         R"({"original":[1e400],"applied":[1.0]})",
         "\v{\"original\":[1.0],\"applied\":[1.0]}",
+        // A byte-order mark is no JSON white space.
+        "\xEF\xBB\xBF{\"original\":[1.0],\"applied\":[1.0]}",
         R"({"original":[1.0],"applied":[1.0])",
         "",
     };
