@@ -4,7 +4,7 @@
 #include <sim/error_info.h>
 
 #include "audio/dock_endpoint.h"
-#include "audio/effects/result_matchers.h"
+#include "audio/testing/result_matchers.h"
 #include "audio/dock_identity.h"
 #include "audio/stereo/testing/station.h"
 
