@@ -9,7 +9,7 @@
 
 #include "audio/dock_endpoint.h"
 #include "audio/dock_identity.h"
-#include "audio/stereo/internal/utf16.h"
+#include "audio/wide_text.h"
 
 namespace sonvexa::audio::stereo {
 
@@ -183,7 +183,7 @@ Result<std::vector<AudioSessionEntry>> list_audio_sessions(IMMDevice* device, Ch
         if (identifier == nullptr) {
             return AppError::null_interface();
         }
-        std::optional<std::string> text = internal::utf16_to_utf8_strict(identifier);
+        std::optional<std::string> text = to_utf8_strict(identifier);
         CoTaskMemFree(identifier);
         if (!text) {
             return AppError::own(E_FAIL, "Ошибка идентификатора аудиосеанса");
