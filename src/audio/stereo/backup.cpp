@@ -291,10 +291,15 @@ std::optional<std::string> serialize_backup(const Backup& backup) {
 }
 
 BackupParse deserialize_backup(std::string_view text) {
-    // The JSON reader would skip a byte-order mark, which is no JSON white space.
+    // The JSON reader would skip a byte-order mark and stop at a NUL; neither is JSON white
+    // space, and nothing may follow the value.
     if (text.starts_with("\xEF\xBB\xBF")) {
         return {std::nullopt,
                 "invalid value: byte-order mark, expected " + std::string(backup_expecting)};
+    }
+    if (text.find('\0') != std::string_view::npos) {
+        return {std::nullopt,
+                "invalid value: NUL character, expected " + std::string(backup_expecting)};
     }
     BackupReader reader;
     nlohmann::json::sax_parse(text, &reader);

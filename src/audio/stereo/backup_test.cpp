@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string_view>
 
 namespace sonvexa::audio::stereo {
 namespace {
+
+using namespace std::string_view_literals;
 
 std::string level_json(float level) {
     std::string out;
@@ -105,7 +108,7 @@ TEST(BackupJson, RoundsEachNumberOnceToSinglePrecision) {
 }
 
 TEST(BackupJson, RefusesEverythingElse) {
-    const char* refused[] = {
+    const std::string_view refused[] = {
         R"({"original":[1.0]})",
         R"({"applied":[1.0]})",
         R"({"original":[1.0],"original":[1.0],"applied":[1.0]})",
@@ -133,10 +136,12 @@ TEST(BackupJson, RefusesEverythingElse) {
         "\v{\"original\":[1.0],\"applied\":[1.0]}",
         // A byte-order mark is no JSON white space.
         "\xEF\xBB\xBF{\"original\":[1.0],\"applied\":[1.0]}",
+        // Nor is a NUL, and nothing after one is ignored.
+        "{\"original\":[1.0],\"applied\":[1.0]}\0garbage"sv,
         R"({"original":[1.0],"applied":[1.0])",
         "",
     };
-    for (const char* text : refused) {
+    for (std::string_view text : refused) {
         const BackupParse parsed = deserialize_backup(text);
         EXPECT_FALSE(parsed.backup) << text;
         EXPECT_FALSE(parsed.error.empty()) << text;
