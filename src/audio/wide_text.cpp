@@ -49,6 +49,17 @@ std::string to_utf8(std::u16string_view text) {
     return out;
 }
 
+std::optional<std::string> to_utf8_strict(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+            ++i;
+        } else if (is_high_surrogate(text[i]) || is_low_surrogate(text[i])) {
+            return std::nullopt;
+        }
+    }
+    return to_utf8(text);
+}
+
 std::u16string to_utf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/effects/result_matchers.h"
+#include "audio/testing/result_matchers.h"
 #include "audio/stereo/mixer.h"
 #include "audio/stereo/testing/station.h"
 

@@ -213,6 +213,7 @@ TEST_F(EffectsStoreTest, WindowsFailuresArePassedThroughAndNothingIsRolledBack) 
         {"InitPropVariantFromCLSID", 1, false},
         {"IMMDevice::Activate", 1, false},
         {"IAudioSystemEffectsPropertyStore::OpenUserPropertyStore", 1, false},
+        {"PropVariantClear", 2, false},  // the activation's CLSID, even though Activate succeeded
         {"PropVariantClear", 3, false},  // the switch's value, after the path's and the CLSID's
         {"IPropertyStore(effects)::GetValue", 2, false},  // the parameter, after the switch
         {"IPropertyStore(effects)::SetValue", 1, false},

@@ -14,7 +14,7 @@
 
 #include "audio/app_error.h"
 #include "audio/effects/effect_keys.h"
-#include "audio/effects/result_matchers.h"
+#include "audio/testing/result_matchers.h"
 
 namespace sonvexa::audio::effects::test_support {
 

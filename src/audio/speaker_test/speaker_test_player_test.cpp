@@ -11,7 +11,7 @@
 #include <sim/audio_client.h>
 #include <sim/test_support.h>
 
-#include "audio/effects/result_matchers.h"
+#include "audio/testing/result_matchers.h"
 #include "audio/speaker_test/test_tone.h"
 
 namespace sonvexa::audio::speaker_test {

@@ -18,7 +18,8 @@ constexpr int PLAIN_EXPONENT_MIN = -6;
 constexpr int PLAIN_EXPONENT_MAX = 12;
 
 // Converts the text of a JSON number to the nearest 32-bit float. The text has already passed
-// the JSON grammar; a value beyond the float range becomes an infinity or a zero of its sign.
+// the JSON grammar and is finite as a double; a value beyond the float range becomes an infinity
+// or a zero of its sign.
 float json_number_to_float(const std::string& text) {
     float value = 0.0f;
     const char* first = text.data();
@@ -28,7 +29,10 @@ float json_number_to_float(const std::string& text) {
         return value;
     }
     const bool negative = !text.empty() && text.front() == '-';
-    const bool tiny = text.find("e-") != std::string::npos || text.find("E-") != std::string::npos;
+    // Below the double range too, or below 1 as a double: the value is too small for a float.
+    double wide = 0.0;
+    const auto [wide_end, wide_error] = std::from_chars(first, last, wide);
+    const bool tiny = wide_error == std::errc::result_out_of_range || std::fabs(wide) < 1.0;
     const float magnitude = tiny ? 0.0f : std::numeric_limits<float>::infinity();
     return negative ? -magnitude : magnitude;
 }
@@ -287,6 +291,16 @@ std::optional<std::string> serialize_backup(const Backup& backup) {
 }
 
 BackupParse deserialize_backup(std::string_view text) {
+    // The JSON reader would skip a byte-order mark and stop at a NUL; neither is JSON white
+    // space, and nothing may follow the value.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return {std::nullopt,
+                "invalid value: byte-order mark, expected " + std::string(backup_expecting)};
+    }
+    if (text.find('\0') != std::string_view::npos) {
+        return {std::nullopt,
+                "invalid value: NUL character, expected " + std::string(backup_expecting)};
+    }
     BackupReader reader;
     nlohmann::json::sax_parse(text, &reader);
     return std::move(reader).result();

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string_view>
 
 namespace sonvexa::audio::stereo {
 namespace {
+
+using namespace std::string_view_literals;
 
 std::string level_json(float level) {
     std::string out;
@@ -96,16 +99,16 @@ TEST(BackupJson, RoundsEachNumberOnceToSinglePrecision) {
     // Just above the midpoint between 1.0f and the next float: through a double it would land
     // on the midpoint and round to even (1.0f); read directly it rounds up.
     const BackupParse parsed = deserialize_backup(
-        R"({"original":[1.0000000596046447753906250000001,1e-50,-1e50,18446744073709551616],)"
-        R"("applied":[]})");
+        R"({"original":[1.0000000596046447753906250000001,1e-50,-1e50,18446744073709551616,)"
+        R"(0.00000000000000000000000000000000000000000000000001],"applied":[]})");
     ASSERT_TRUE(parsed.backup) << parsed.error;
     const float inf = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(parsed.backup->original,
-              (SessionLevels{std::nextafter(1.0f, 2.0f), 0.0f, -inf, 18446744073709551616.0f}));
+    EXPECT_EQ(parsed.backup->original, (SessionLevels{std::nextafter(1.0f, 2.0f), 0.0f, -inf,
+                                                      18446744073709551616.0f, 0.0f}));
 }
 
 TEST(BackupJson, RefusesEverythingElse) {
-    const char* refused[] = {
+    const std::string_view refused[] = {
         R"({"original":[1.0]})",
         R"({"applied":[1.0]})",
         R"({"original":[1.0],"original":[1.0],"applied":[1.0]})",
@@ -131,10 +134,14 @@ TEST(BackupJson, RefusesEverythingElse) {
         R"({"original":[NaN],"applied":[1.0]})",
         R"({"original":[1e400],"applied":[1.0]})",
         "\v{\"original\":[1.0],\"applied\":[1.0]}",
+        // A byte-order mark is no JSON white space.
+        "\xEF\xBB\xBF{\"original\":[1.0],\"applied\":[1.0]}",
+        // Nor is a NUL, and nothing after one is ignored.
+        "{\"original\":[1.0],\"applied\":[1.0]}\0garbage"sv,
         R"({"original":[1.0],"applied":[1.0])",
         "",
     };
-    for (const char* text : refused) {
+    for (std::string_view text : refused) {
         const BackupParse parsed = deserialize_backup(text);
         EXPECT_FALSE(parsed.backup) << text;
         EXPECT_FALSE(parsed.error.empty()) << text;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "audio/effects/result_matchers.h"
+#include "audio/testing/result_matchers.h"
 #include "audio/stereo/testing/station.h"
 
 namespace sonvexa::audio::stereo {

@@ -9,7 +9,7 @@
 
 #include "audio/dock_endpoint.h"
 #include "audio/dock_identity.h"
-#include "audio/stereo/internal/utf16.h"
+#include "audio/wide_text.h"
 
 namespace sonvexa::audio::stereo {
 
@@ -24,9 +24,6 @@ constexpr ChannelMask FRONT_LEFT_AND_RIGHT = 0x3;
 AppError failed(HRESULT hr) {
     return AppError::from_hresult(hr);
 }
-AppError nothing_handed_back() {
-    return AppError::from_hresult(0);
-}
 
 }  // namespace
 
@@ -37,7 +34,7 @@ Result<ComPtr<IMMDevice>> find_dock_speakers(IMMDeviceEnumerator* enumerator) {
         return failed(hr);
     }
     if (!collection) {
-        return nothing_handed_back();
+        return AppError::null_interface();
     }
     UINT count = 0;
     hr = collection->GetCount(&count);
@@ -52,7 +49,7 @@ Result<ComPtr<IMMDevice>> find_dock_speakers(IMMDeviceEnumerator* enumerator) {
             return failed(hr);
         }
         if (!device) {
-            return nothing_handed_back();
+            return AppError::null_interface();
         }
         ComPtr<IPropertyStore> store;
         hr = device->OpenPropertyStore(STGM_READ, &store);
@@ -60,7 +57,7 @@ Result<ComPtr<IMMDevice>> find_dock_speakers(IMMDeviceEnumerator* enumerator) {
             return failed(hr);
         }
         if (!store) {
-            return nothing_handed_back();
+            return AppError::null_interface();
         }
         Result<std::string> path = read_property_string(store.Get(), DEVICE_PATH_KEY);
         if (!path.ok() || !is_dock_instance_path(path.value())) {
@@ -85,7 +82,7 @@ Result<ChannelMask> read_channel_scheme(IMMDevice* device) {
         return failed(hr);
     }
     if (!client) {
-        return nothing_handed_back();
+        return AppError::null_interface();
     }
     WAVEFORMATEX* format = nullptr;
     hr = client->GetMixFormat(&format);
@@ -93,7 +90,7 @@ Result<ChannelMask> read_channel_scheme(IMMDevice* device) {
         return failed(hr);
     }
     if (format == nullptr) {
-        return nothing_handed_back();
+        return AppError::null_interface();
     }
     ChannelMask mask = 0;
     if (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE && format->cbSize >= EXTENSIBLE_EXTRA_BYTES) {
@@ -118,7 +115,7 @@ Result<std::vector<AudioSessionEntry>> list_audio_sessions(IMMDevice* device, Ch
         return failed(hr);
     }
     if (!manager) {
-        return nothing_handed_back();
+        return AppError::null_interface();
     }
     ComPtr<IAudioSessionEnumerator> sessions;
     hr = manager->GetSessionEnumerator(&sessions);
@@ -126,7 +123,7 @@ Result<std::vector<AudioSessionEntry>> list_audio_sessions(IMMDevice* device, Ch
         return failed(hr);
     }
     if (!sessions) {
-        return nothing_handed_back();
+        return AppError::null_interface();
     }
     int count = 0;
     hr = sessions->GetCount(&count);
@@ -142,7 +139,7 @@ Result<std::vector<AudioSessionEntry>> list_audio_sessions(IMMDevice* device, Ch
             return failed(hr);
         }
         if (!control) {
-            return nothing_handed_back();
+            return AppError::null_interface();
         }
         if (active_only) {
             AudioSessionState state = AudioSessionStateInactive;
@@ -184,9 +181,9 @@ Result<std::vector<AudioSessionEntry>> list_audio_sessions(IMMDevice* device, Ch
             return failed(hr);
         }
         if (identifier == nullptr) {
-            return nothing_handed_back();
+            return AppError::null_interface();
         }
-        std::optional<std::string> text = internal::utf16_to_utf8_strict(identifier);
+        std::optional<std::string> text = to_utf8_strict(identifier);
         CoTaskMemFree(identifier);
         if (!text) {
             return AppError::own(E_FAIL, "Ошибка идентификатора аудиосеанса");

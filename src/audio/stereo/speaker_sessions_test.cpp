@@ -1,9 +1,10 @@
 #include "audio/stereo/speaker_sessions.h"
 
 #include <gtest/gtest.h>
+#include <sim/error_info.h>
 
 #include "audio/dock_endpoint.h"
-#include "audio/effects/result_matchers.h"
+#include "audio/testing/result_matchers.h"
 #include "audio/dock_identity.h"
 #include "audio/stereo/testing/station.h"
 
@@ -150,6 +151,19 @@ TEST_F(SpeakerSessionsTest, FailsTheWholeListingOnABadSession) {
         EXPECT_TRUE(HasCode(list_audio_sessions(device.Get(), kStereo, true), c.expected))
             << c.function;
     }
+}
+
+TEST_F(SpeakerSessionsTest, ACallWithoutAnInterfaceIsCodeZeroWithNoMessageOfItsOwn) {
+    add_speakers();
+    ComPtr<IMMDevice> device = speakers();
+    // Error information that an earlier call left on the thread is not this failure's.
+    IErrorInfo* earlier = sim::win32::make_error_info(u"an earlier failure");
+    SetErrorInfo(0, earlier);
+    earlier->Release();
+    sim::win32::return_null("IMMDevice::Activate");
+    EXPECT_TRUE(
+        IsError(read_channel_scheme(device.Get()), 0, "The operation completed successfully."));
+    SetErrorInfo(0, nullptr);
 }
 
 }  // namespace

@@ -189,7 +189,10 @@ TEST_F(DriverEffectsTest, AWriteThatSucceededStaysWhenItsEffectThenReadsAsUnavai
 
 TEST_F(DriverEffectsTest, ACommandOnAThreadInASingleThreadedApartmentFailsBeforeAnything) {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    EXPECT_TRUE(HasCode(apply_driver_effects(std::nullopt, std::nullopt), RPC_E_CHANGED_MODE));
+    // The COM failure comes before the refusal of two changes at once.
+    EXPECT_TRUE(
+        HasCode(apply_driver_effects(Toggle{Effect::bass, false}, Setting{Parameter::bassLevel, 3}),
+                RPC_E_CHANGED_MODE));
     CoUninitialize();
 }
 

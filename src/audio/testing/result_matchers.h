@@ -1,8 +1,8 @@
 // Test support: GoogleTest predicates over Result values that name the AppError they met.
 //   EXPECT_TRUE(IsError(result, E_INVALIDARG, "Неизвестное состояние эффекта"));
 // Header-only; tests only.
-#ifndef SRC_AUDIO_EFFECTS_RESULT_MATCHERS_H_
-#define SRC_AUDIO_EFFECTS_RESULT_MATCHERS_H_
+#ifndef SRC_AUDIO_TESTING_RESULT_MATCHERS_H_
+#define SRC_AUDIO_TESTING_RESULT_MATCHERS_H_
 
 #include <string>
 
@@ -50,4 +50,4 @@ template <class T>
 
 }  // namespace sonvexa::audio::test_support
 
-#endif  // SRC_AUDIO_EFFECTS_RESULT_MATCHERS_H_
+#endif  // SRC_AUDIO_TESTING_RESULT_MATCHERS_H_
