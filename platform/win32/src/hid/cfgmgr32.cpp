@@ -10,6 +10,7 @@
 #include <hidsdi.h>
 #include <sim/faults.h>
 #include <sim/hid.h>
+#include <sim/win32.h>
 
 #include "internal/hid_world.h"
 #include "internal/text.h"
@@ -68,6 +69,8 @@ std::u16string with_nul(const std::u16string& text) {
 
 CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeW(PULONG pulLen, LPGUID InterfaceClassGuid,
                                                     DEVINSTID_W pDeviceID, ULONG ulFlags) {
+    // A program that lists devices before it creates any COM object still finds its world.
+    sim::win32::ensure_default_world();
     if (const CONFIGRET cr = injected_configret("CM_Get_Device_Interface_List_SizeW");
         cr != CR_SUCCESS) {
         return cr;
@@ -84,6 +87,8 @@ CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeW(PULONG pulLen, LPGUID Interf
 
 CONFIGRET WINAPI CM_Get_Device_Interface_ListW(LPGUID InterfaceClassGuid, DEVINSTID_W pDeviceID,
                                                PZZWSTR Buffer, ULONG BufferLen, ULONG ulFlags) {
+    // A program that lists devices before it creates any COM object still finds its world.
+    sim::win32::ensure_default_world();
     if (const CONFIGRET cr =
             injected_configret("CM_Get_Device_Interface_ListW", "len=" + std::to_string(BufferLen));
         cr != CR_SUCCESS) {

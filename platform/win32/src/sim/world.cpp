@@ -57,14 +57,25 @@ void reset_to_default_world() {
 }
 
 void ensure_default_world() {
+    // Callers on other threads wait until the builders are done; the building thread itself passes
+    // straight through when a builder calls back into the layer.
+    static std::mutex building;
+    static thread_local bool this_thread_builds = false;
+    if (this_thread_builds) {
+        return;
+    }
+    std::lock_guard build_lock(building);
     {
         std::lock_guard lock(hooks().mutex);
         if (hooks().world_settled) {
             return;
         }
-        hooks().world_settled = true;
     }
+    this_thread_builds = true;
     run_default_builders();
+    this_thread_builds = false;
+    std::lock_guard lock(hooks().mutex);
+    hooks().world_settled = true;
 }
 
 void reset() {
