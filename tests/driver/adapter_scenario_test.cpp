@@ -330,7 +330,18 @@ TEST_F(AdapterScenarioTest, StartEndsAtTheFailingStepWithItsStatus) {
         NTSTATUS status;
         std::vector<std::u16string> subdevices;
         bool asioEnabled, enumEnabled, adapterStored;
+        bool withoutTopologyCreator = false;
     } cases[] = {
+        {"no Topology creator",
+         {{0, 2}},
+         nullptr,
+         0,
+         STATUS_INVALID_PARAMETER,
+         {},
+         false,
+         false,
+         false,
+         true},
         {"kind past the names",
          {{0, 2}, {0, 21}},
          nullptr,
@@ -381,6 +392,8 @@ TEST_F(AdapterScenarioTest, StartEndsAtTheFailingStepWithItsStatus) {
         SCOPED_TRACE(c.what);
         g_record = Record();
         g_record.layout = c.layout;
+        g_AdapterFactories.NewTopologyMiniport =
+            c.withoutTopologyCreator ? nullptr : NewFakeTopologyMiniport;
         ASSERT_EQ(LoadAndAdd(), STATUS_SUCCESS);
         if (c.failRoutine != nullptr) {
             sim::wdk::FailCall(c.failRoutine, STATUS_INSUFFICIENT_RESOURCES, c.failNth);
@@ -400,13 +413,37 @@ TEST_F(AdapterScenarioTest, StartEndsAtTheFailingStepWithItsStatus) {
     }
 }
 
-TEST_F(AdapterScenarioTest, AnOldSystemFailsDriverEntry) {
-    sim::wdk::SetNtDdiVersion(0x05000000);
-    NTSTATUS status;
-    PDRIVER_OBJECT driver = io::LoadDriver(DriverEntry, u"Q4Z7", &status);
-    EXPECT_EQ(status, STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(driver->DriverExtension->AddDevice, nullptr);
-    io::UnloadDriver(driver);
+// DriverEntry returns the status of its first failing step; the counted strings are set whenever
+// Port Class was reached, the dispatch routines only when it succeeded.
+TEST_F(AdapterScenarioTest, DriverEntryFailsOnAnOldSystemOrWithPortClass) {
+    struct Case {
+        const char* what;
+        ULONG ntddi;
+        const char* failRoutine;
+        NTSTATUS status;
+        bool stringsSet;
+    } cases[] = {
+        {"old system", 0x05000000, nullptr, STATUS_UNSUCCESSFUL, false},
+        {"Port Class", 0x0A00000C, "PcInitializeAdapterDriver", STATUS_INSUFFICIENT_RESOURCES,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_AsioFileName = UNICODE_STRING();
+        sim::wdk::SetNtDdiVersion(c.ntddi);
+        if (c.failRoutine != nullptr) {
+            sim::wdk::FailCall(c.failRoutine, STATUS_INSUFFICIENT_RESOURCES);
+        }
+        NTSTATUS status;
+        PDRIVER_OBJECT driver = io::LoadDriver(DriverEntry, u"Q4Z7", &status);
+        sim::wdk::ClearCallFailures();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(driver->DriverExtension->AddDevice, nullptr);
+        EXPECT_NE(driver->MajorFunction[IRP_MJ_PNP], DispatchPnp);
+        EXPECT_NE(driver->MajorFunction[IRP_MJ_CREATE], DispatchCreate);
+        EXPECT_EQ(g_AsioFileName.Length != 0, c.stringsSet);
+        io::UnloadDriver(driver);
+    }
 }
 
 // Runs the whole life of the device with the n-th pool allocation failing; true while the n-th
