@@ -273,10 +273,15 @@ TEST_F(AdapterScenarioTest, AFailingSubdeviceRemovalEndsTheLoopWithItsMessage) {
     for (CFakeStream* s : streams) {
         s->AddRef();  // kept to look at after removal
     }
+    // Surprise removal runs the same loop without the message.
+    EXPECT_EQ(io::SendPnp(m_pdo, IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
+    EXPECT_THAT(sim::wdk::DebugOutput(), testing::Not(testing::HasSubstr("Remove Miniport")));
+    EXPECT_EQ(streams[0]->m_removals, 1);
+    EXPECT_EQ(streams[1]->m_removals, 0);
     EXPECT_EQ(io::SendPnp(m_pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
     EXPECT_THAT(sim::wdk::DebugOutput(),
                 testing::HasSubstr("Remove Miniport Failed StreamEngine ulIdx = 0\n"));
-    EXPECT_EQ(streams[0]->m_removals, 1);
+    EXPECT_EQ(streams[0]->m_removals, 2);
     EXPECT_EQ(streams[1]->m_removals, 0);
     for (CFakeStream* s : streams) {
         s->Release();
