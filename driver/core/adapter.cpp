@@ -12,6 +12,8 @@ UNICODE_STRING g_AsioFileName;
 UNICODE_STRING g_EnumReferenceString;
 UNICODE_STRING g_EnumFileName;
 
+// The helpers serve only the paged PnP and dispatch routines below.
+#pragma code_seg("PAGE")
 namespace {
 
 const WCHAR kAsioReference[] = u"QVASIOPrivateInterface";

@@ -31,8 +31,10 @@ inline PADAPTER_EXTENSION GetAdapterExtension(_In_ PDEVICE_OBJECT FunctionalDevi
 }
 
 // The creation functions StartDevice calls: the USB device object and the two miniports come from
-// the parts of the driver that build them; a NULL entry makes its step fail with
-// STATUS_NOT_IMPLEMENTED. Tests put their fakes here.
+// the parts of the driver that build them. Without a USB device creator StartDevice fails with
+// STATUS_NOT_IMPLEMENTED; without a Topology creator InstallSubdevice fails with
+// STATUS_INVALID_PARAMETER; the WaveRT creator goes to each stream as it is. Tests put their fakes
+// here.
 struct ADAPTER_FACTORIES {
     NTSTATUS (*NewUSBDevice)(_Out_ PUNKNOWN* Unknown);
     PFNCREATEINSTANCE NewTopologyMiniport;

@@ -174,6 +174,11 @@ TEST_F(IniFileTest, SectionsMatchByPrefixCaseSensitivelyAndOnlyAfterTheDeviceLin
         {Ini({"[version]", "V = 9", "[QVARDA]", id + " = Station", "[Station]", "G = 1"}), 0, {0}},
         // A device section before [QVARDA] is never found, but the version is recorded.
         {Ini({"[VERSION]", "V = 2", "[Station]", "G = 1", "[QVARDA]", id + " = Station"}), 2, {0}},
+        // A device line naming a section of 50 characters is rejected; the next line is used.
+        {Ini({"[VERSION]", "V = 1", "[QVARDA]", id + " = " + std::string(50, 'S'),
+              id + " = Station", "[" + std::string(50, 'S') + "]", "G = 2", "[Station]", "G = 1"}),
+         1,
+         {1, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         sim::wdk::registry::SetValue(SettingsPath(), u"IniVersion", REG_BINARY, {0, 0, 0, 0});

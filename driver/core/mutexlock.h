@@ -21,7 +21,8 @@ class CMutexLock : public ILockObject {
     CMutexLock();
     _IRQL_requires_max_(APC_LEVEL) BOOLEAN Lock() override;
     BOOLEAN Reserved1() override { return FALSE; }
-    _IRQL_requires_max_(DISPATCH_LEVEL) BOOLEAN Unlock() override;
+    // Paged, like Lock; non-paged callers use UnlockNonPaged.
+    _IRQL_requires_max_(APC_LEVEL) BOOLEAN Unlock() override;
     BOOLEAN Reserved2() override { return FALSE; }
     // TRUE only when the mutex was taken without waiting.
     _IRQL_requires_max_(APC_LEVEL) BOOLEAN TryLock() override;

@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
+
 #include "adapter.h"
 #include "test_fakes.h"
 #include "test_support.h"
@@ -21,12 +23,16 @@ using driver_test::CFakeStream;
 namespace io = sim::wdk::io;
 namespace pool = sim::wdk::pool;
 
+class CFakeUsbDevice;
+
 // What the fake device object saw.
 struct Record {
     int devicesCreated = 0;
     int opens = 0;
     int closes = 0;
     std::vector<CFakeStream*> streams;
+    std::vector<std::array<ULONG, 2>> layout = {{0, 2}, {1, 7}, {0, 2}};  // direction, kind
+    CFakeUsbDevice* device = nullptr;
     ULONG capsFlags = ENDPOINT_CAPS_FLAG_ASIO;
     NTSTATUS openStatus = STATUS_SUCCESS;
     NTSTATUS removeStatus = STATUS_SUCCESS;
@@ -69,8 +75,7 @@ class CFakeUsbDevice : public CFakeHal, public IAsioPrivate {
 
 NTSTATUS BuildStreams(CFakeHal* hal) {
     hal->SetCaps(g_record.capsFlags);
-    const ULONG streams[][2] = {{0, 2}, {1, 7}, {0, 2}};  // direction, endpoint kind
-    for (const auto& s : streams) {
+    for (const auto& s : g_record.layout) {
         CFakeStream* stream = nullptr;
         NTSTATUS status = hal->AddFakeStream(s[0], s[1], &stream);
         if (!NT_SUCCESS(status)) {
@@ -90,6 +95,7 @@ NTSTATUS NewFakeUsbDevice(PUNKNOWN* unknown) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     device->m_builder = BuildStreams;
+    g_record.device = device;
     *unknown = static_cast<IAdapterCommon*>(device);
     (*unknown)->AddRef();
     return STATUS_SUCCESS;
@@ -267,10 +273,15 @@ TEST_F(AdapterScenarioTest, AFailingSubdeviceRemovalEndsTheLoopWithItsMessage) {
     for (CFakeStream* s : streams) {
         s->AddRef();  // kept to look at after removal
     }
+    // Surprise removal runs the same loop without the message.
+    EXPECT_EQ(io::SendPnp(m_pdo, IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
+    EXPECT_THAT(sim::wdk::DebugOutput(), testing::Not(testing::HasSubstr("Remove Miniport")));
+    EXPECT_EQ(streams[0]->m_removals, 1);
+    EXPECT_EQ(streams[1]->m_removals, 0);
     EXPECT_EQ(io::SendPnp(m_pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
     EXPECT_THAT(sim::wdk::DebugOutput(),
                 testing::HasSubstr("Remove Miniport Failed StreamEngine ulIdx = 0\n"));
-    EXPECT_EQ(streams[0]->m_removals, 1);
+    EXPECT_EQ(streams[0]->m_removals, 2);
     EXPECT_EQ(streams[1]->m_removals, 0);
     for (CFakeStream* s : streams) {
         s->Release();
@@ -287,13 +298,157 @@ TEST_F(AdapterScenarioTest, AnOldPortClassFailsStartBeforeTheDeviceObjectIsCreat
     RemoveAndUnload();
 }
 
-TEST_F(AdapterScenarioTest, AnOldSystemFailsDriverEntry) {
-    sim::wdk::SetNtDdiVersion(0x05000000);
-    NTSTATUS status;
-    PDRIVER_OBJECT driver = io::LoadDriver(DriverEntry, u"Q4Z7", &status);
-    EXPECT_EQ(status, STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(driver->DriverExtension->AddDevice, nullptr);
-    io::UnloadDriver(driver);
+TEST_F(AdapterScenarioTest, EveryRequestButStartLeavesIdleFirstOnceTheAdapterExists) {
+    ASSERT_EQ(LoadAndAdd(), STATUS_SUCCESS);
+    ASSERT_EQ(io::SendPnp(m_pdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+    CFakeUsbDevice* device = g_record.device;
+    ASSERT_NE(device, nullptr);
+    static_cast<IAdapterCommon*>(device)->AddRef();  // kept to count after removal
+    EXPECT_EQ(device->m_exitIdle, 0);
+
+    EXPECT_EQ(io::SendPnp(m_pdo, IRP_MN_QUERY_PNP_DEVICE_STATE), STATUS_SUCCESS);
+    EXPECT_EQ(device->m_exitIdle, 1);
+    io::OpenFile asio;
+    ASSERT_EQ(io::Create(m_pdo, u"\\QVASIOPrivateInterface", &asio), STATUS_SUCCESS);
+    ULONG code = CTL_CODE(FILE_DEVICE_SOUND, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
+    io::DeviceControl(asio, code, {1}, nullptr, 4, nullptr);
+    io::Close(asio);
+    EXPECT_EQ(device->m_exitIdle, 4);
+    io::OpenFile filter;
+    ASSERT_EQ(io::Create(m_pdo, u"\\Kelvorn", &filter), STATUS_SUCCESS);
+    io::Close(filter);
+    EXPECT_EQ(device->m_exitIdle, 6);
+    EXPECT_EQ(io::SendPnp(m_pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(device->m_exitIdle, 7);
+    static_cast<IAdapterCommon*>(device)->Release();
+    RemoveAndUnload();
+}
+
+// StartDevice ends at its first failing step with that step's status and undoes nothing; only a
+// failure to enable the ASIO interface lets the start go on.
+TEST_F(AdapterScenarioTest, StartEndsAtTheFailingStepWithItsStatus) {
+    struct Case {
+        const char* what;
+        std::vector<std::array<ULONG, 2>> layout;
+        const char* failRoutine;
+        uint64_t failNth;
+        NTSTATUS status;
+        std::vector<std::u16string> subdevices;
+        bool asioEnabled, enumEnabled, adapterStored;
+        bool withoutTopologyCreator = false;
+    } cases[] = {
+        {"no Topology creator",
+         {{0, 2}},
+         nullptr,
+         0,
+         STATUS_INVALID_PARAMETER,
+         {},
+         false,
+         false,
+         false,
+         true},
+        {"kind past the names",
+         {{0, 2}, {0, 21}},
+         nullptr,
+         0,
+         STATUS_INVALID_PARAMETER,
+         {u"Kelvorn", u"HPOut00Wave"},
+         false,
+         false,
+         false},
+        {"kind past the counters",
+         {{1, 0x10000}},
+         nullptr,
+         0,
+         STATUS_INVALID_PARAMETER,
+         {u"Kelvorn"},
+         false,
+         false,
+         false},
+        {"second subdevice",
+         {{0, 2}, {1, 7}},
+         "PcRegisterSubdevice",
+         2,
+         STATUS_INSUFFICIENT_RESOURCES,
+         {u"Kelvorn"},
+         false,
+         false,
+         false},
+        {"ASIO interface",
+         {{0, 2}},
+         "IoSetDeviceInterfaceState",
+         1,
+         STATUS_SUCCESS,
+         {u"Kelvorn", u"HPOut00Wave"},
+         false,
+         true,
+         true},
+        {"enumeration interface",
+         {{0, 2}},
+         "IoSetDeviceInterfaceState",
+         2,
+         STATUS_INSUFFICIENT_RESOURCES,
+         {u"Kelvorn", u"HPOut00Wave"},
+         true,
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_record = Record();
+        g_record.layout = c.layout;
+        g_AdapterFactories.NewTopologyMiniport =
+            c.withoutTopologyCreator ? nullptr : NewFakeTopologyMiniport;
+        ASSERT_EQ(LoadAndAdd(), STATUS_SUCCESS);
+        if (c.failRoutine != nullptr) {
+            sim::wdk::FailCall(c.failRoutine, STATUS_INSUFFICIENT_RESOURCES, c.failNth);
+        }
+        EXPECT_EQ(io::SendPnp(m_pdo, IRP_MN_START_DEVICE), c.status);
+        sim::wdk::ClearCallFailures();
+        std::vector<std::u16string> names;
+        for (const auto& s : sim::wdk::portcls::Subdevices(Fdo())) {
+            names.push_back(s.name);
+        }
+        EXPECT_EQ(names, c.subdevices);
+        EXPECT_EQ(Interface(GUID_DEVINTERFACE_PrivateAsio).enabled, c.asioEnabled);
+        EXPECT_EQ(Interface(GUID_DEVINTERFACE_PrivateEnum).enabled, c.enumEnabled);
+        EXPECT_EQ(GetAdapterCommon(Fdo()) != nullptr, c.adapterStored);
+        RemoveAndUnload();
+        EXPECT_EQ(pool::LiveCount(), 0u) << pool::LeakReport();
+    }
+}
+
+// DriverEntry returns the status of its first failing step; the counted strings are set whenever
+// Port Class was reached, the dispatch routines only when it succeeded.
+TEST_F(AdapterScenarioTest, DriverEntryFailsOnAnOldSystemOrWithPortClass) {
+    struct Case {
+        const char* what;
+        ULONG ntddi;
+        const char* failRoutine;
+        NTSTATUS status;
+        bool stringsSet;
+    } cases[] = {
+        {"old system", 0x05000000, nullptr, STATUS_UNSUCCESSFUL, false},
+        {"Port Class", 0x0A00000C, "PcInitializeAdapterDriver", STATUS_INSUFFICIENT_RESOURCES,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_AsioFileName = UNICODE_STRING();
+        sim::wdk::SetNtDdiVersion(c.ntddi);
+        if (c.failRoutine != nullptr) {
+            sim::wdk::FailCall(c.failRoutine, STATUS_INSUFFICIENT_RESOURCES);
+        }
+        NTSTATUS status;
+        PDRIVER_OBJECT driver = io::LoadDriver(DriverEntry, u"Q4Z7", &status);
+        sim::wdk::ClearCallFailures();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(driver->DriverExtension->AddDevice, nullptr);
+        EXPECT_NE(driver->MajorFunction[IRP_MJ_PNP], DispatchPnp);
+        EXPECT_NE(driver->MajorFunction[IRP_MJ_CREATE], DispatchCreate);
+        EXPECT_EQ(g_AsioFileName.Length != 0, c.stringsSet);
+        io::UnloadDriver(driver);
+    }
 }
 
 // Runs the whole life of the device with the n-th pool allocation failing; true while the n-th

@@ -177,18 +177,27 @@ TEST_F(PeakLimiterTest, LinkedChannelsFollowTheLoudestOne) {
     }
 }
 
-TEST_F(PeakLimiterTest, SetGainOnARunningLimiterReachesTheNewGainWithinOneBlock) {
-    CPeakLimiter l;
-    Prepare(l, 1, 1.0f, 1.0f);
-    Planar p(1, 128 * 4);
-    for (auto& v : p.data[0])
-        v = 0.01f;
-    Run(l, p, {128});
-    EXPECT_EQ(l.GetCurrentGain(0), 1.0f);
-    l.SetGain(2.0f);
-    auto ptrs = p.At(0);
-    l.Process(ptrs.data(), 128);
-    EXPECT_EQ(l.GetCurrentGain(0), 2.0f);
+// In mode 0 a new gain is a fast ramp, reached within one block; in another mode it is a release
+// that closes 1/10240 of the gap per sample.
+TEST_F(PeakLimiterTest, SetGainOnARunningLimiterRampsFastOnlyInModeZero) {
+    struct Case {
+        ULONG mode;
+        float gainAfterOneBlock;
+    } cases[] = {{0, 2.0f}, {1, 1.0f + 128.0f / 10240.0f}};
+    for (const Case& c : cases) {
+        CPeakLimiter l;
+        Prepare(l, 1, 1.0f, 4.0f);
+        l.SetMode(c.mode);
+        Planar p(1, 128 * 4);
+        for (auto& v : p.data[0])
+            v = 0.01f;
+        Run(l, p, {128});
+        EXPECT_EQ(l.GetCurrentGain(0), 1.0f);
+        l.SetGain(2.0f);
+        auto ptrs = p.At(0);
+        l.Process(ptrs.data(), 128);
+        EXPECT_NEAR(l.GetCurrentGain(0), c.gainAfterOneBlock, 1e-5f) << "mode " << c.mode;
+    }
 }
 
 TEST_F(PeakLimiterTest, PositionsWrapAtTheBlockEdgesForCallsOf50And78And128) {
