@@ -5,11 +5,17 @@
 #include <ntdef.h>
 #include <ntstatus.h>
 
+#include <wdk/callback.h>
 #include <wdk/debug.h>
+#include <wdk/dispatcher.h>
 #include <wdk/irql.h>
 #include <wdk/interlocked.h>
+#include <wdk/io.h>
 #include <wdk/pool.h>
+#include <wdk/registry.h>
 #include <wdk/rtl_memory.h>
 #include <wdk/rtl_string.h>
 #include <wdk/spinlock.h>
 #include <wdk/sysinfo.h>
+#include <wdk/thread.h>
+#include <wdk/timer_dpc.h>

@@ -4,6 +4,7 @@
 #include <wdm.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 
 namespace sim::wdk::internal {
@@ -20,8 +21,36 @@ std::u16string FormatWide(const char16_t* format, va_list args);
 std::string ToUtf8(const char16_t* text, size_t length);
 std::u16string FromUtf8(const std::string& text);
 
+// Objects with references (ObReferenceObject/ObDereferenceObject): the layer's own kernel objects
+// register here with the function that destroys them when the last reference goes.
+void RegisterObject(void* object, void (*destroy)(void*), LONG references);
+bool IsRegisteredObject(void* object);
+
+// Kernel handles onto registered objects. A handle holds one reference to its object.
+enum class HandleKind { Thread, Key, File, Other };
+HANDLE CreateHandle(void* object, HandleKind kind);
+// The object behind a handle of that kind, or nullptr.
+void* HandleObject(HANDLE handle, HandleKind kind);
+
+// The dispatcher lock that guards every dispatcher object's state, and the clock.
+int64_t InterruptTime100ns();
+// Converts a wait's time-out (NULL: forever) to an absolute interrupt time; -1 means forever.
+int64_t DeadlineFromTimeout(const LARGE_INTEGER* timeout);
+
+// Counts a call of the named routine and returns the failure a test injected for it
+// (sim/wdk/faults.h), or STATUS_SUCCESS.
+NTSTATUS InjectedStatus(const char* routine);
+
 // The per-facility resets that ResetWorld runs.
+void ResetFaults();
+void ResetRegistry();
+void ResetFiles();
+void ResetIo();
+void ResetPortcls();
 void ResetDebug();
+void ResetObjects();
+void ResetDispatcher();
+void ResetCallbacks();
 void ResetPool();
 void ResetSysinfo();
 void ResetIrqlOfThisThread();

@@ -6,6 +6,14 @@
 namespace sim::wdk {
 
 void ResetWorld() {
+    internal::ResetIo();
+    internal::ResetPortcls();
+    internal::ResetDispatcher();
+    internal::ResetFaults();
+    internal::ResetRegistry();
+    internal::ResetFiles();
+    internal::ResetCallbacks();
+    internal::ResetObjects();
     internal::ResetDebug();
     internal::ResetPool();
     internal::ResetSysinfo();

@@ -2,6 +2,9 @@
 // product header of the layer compiles there; the test calls the one function.
 #include <ntddk.h>
 #include <initguid.h>
+#include <portcls.h>
+#include <stdunk.h>
+#include <ntstrsafe.h>
 
 #pragma code_seg("PAGE")
 EXTERN_C NTSTATUS KernelStyleCheckPaged(VOID) {

@@ -6,6 +6,7 @@
 #define _In_opt_
 #define _Out_
 #define _Out_opt_
+#define _Reserved_
 #define _Inout_
 #define _Inout_opt_
 #define _In_z_

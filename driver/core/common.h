@@ -1,0 +1,54 @@
+// common.h - driver-wide definitions of the core: pool tags, the debug print macro, the clean-up
+// jump macro and the small limits every part shares.
+#pragma once
+
+#include <ntddk.h>
+
+//=============================================================================
+// Pool tags (four characters each, given in memory order)
+//=============================================================================
+constexpr ULONG MakePoolTag(const char (&text)[5]) {
+    return ULONG(UCHAR(text[0])) | ULONG(UCHAR(text[1])) << 8 | ULONG(UCHAR(text[2])) << 16 |
+           ULONG(UCHAR(text[3])) << 24;
+}
+
+constexpr ULONG POOL_TAG_LIST_NODE = MakePoolTag("Lis\0");     // CObjectList nodes
+constexpr ULONG POOL_TAG_TEMP = MakePoolTag("Temp");           // short-lived name buffers
+constexpr ULONG POOL_TAG_REGISTRY_READ = MakePoolTag("hlep");  // settings read buffers
+constexpr ULONG POOL_TAG_INI_READER = MakePoolTag("PINI");     // the INI reader object
+constexpr ULONG POOL_TAG_INI_BUFFER = MakePoolTag(" INI");     // INI line and hardware-id buffers
+constexpr ULONG POOL_TAG_HAL_LIST = MakePoolTag("HALB");       // the audio-HAL lists
+constexpr ULONG POOL_TAG_STREAM = MakePoolTag("Stre");         // stream-engine lists and buffers
+constexpr ULONG POOL_TAG_TOPOLOGY_NODE = MakePoolTag("Topo");  // source-id arrays of nodes
+constexpr ULONG POOL_TAG_TOPOLOGY_MINIPORT = MakePoolTag("TOPO");
+constexpr ULONG POOL_TAG_WAVERT_NAME = MakePoolTag("WAVC");
+constexpr ULONG POOL_TAG_USB_DEVICE = MakePoolTag("PcCr");
+
+//=============================================================================
+// Diagnostics: every message goes through DPF with a level
+//=============================================================================
+#define DPF_LEVEL_ERROR 0
+#define DPF_LEVEL_INFO 1
+#define DPF(level, ...)        \
+    do {                       \
+        (void)(level);         \
+        DbgPrint(__VA_ARGS__); \
+    } while (0)
+
+// In a routine that holds resources: on failure, log the step with its status and jump to the one
+// clean-up label.
+#define IF_FAILED_JUMP(status, label, step)                                                \
+    do {                                                                                   \
+        if (!NT_SUCCESS(status)) {                                                         \
+            DPF(DPF_LEVEL_ERROR, "%s failed, ntStatus = 0x%08x\n", step, (ULONG)(status)); \
+            goto label;                                                                    \
+        }                                                                                  \
+    } while (0)
+
+//=============================================================================
+// Limits
+//=============================================================================
+constexpr ULONG MAX_ENDPOINT_KINDS = 21;      // endpoint kinds 0 ("Stream") to 20 ("Rec")
+constexpr ULONG NAME_COUNTER_SLOTS = 24;      // name counters kept per direction
+constexpr ULONG MAX_ADAPTER_SUBDEVICES = 20;  // Topology plus WaveRT subdevices
+constexpr ULONG NAME_BUFFER_BYTES = 102;      // 50 wide characters and a NUL
