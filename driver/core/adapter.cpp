@@ -20,8 +20,8 @@ const WCHAR kEnumReference[] = u"QVEnumPrivateInterface";
 const WCHAR kEnumFile[] = u"\\QVEnumPrivateInterface";
 
 constexpr ULONG kMinimumNtDdiVersion = 0x05010000;
-constexpr DWORD kMinimumPortClsVersion = kVersionWinServer2003;  // 11
-constexpr size_t kStreamNameChars = 50;                          // at most 49 and a NUL
+constexpr DWORD kMinimumPortClsVersion = 11;  // kVersionWin2K_UAAQFE and later
+constexpr size_t kStreamNameChars = 50;       // at most 49 and a NUL
 
 // Disables the interface when enabled; with FreeName also frees its link when registered.
 VOID DisableInterface(PUNICODE_STRING Link, PBOOLEAN Registered, PBOOLEAN Enabled,

@@ -12,6 +12,10 @@
 #include <wdk/sal.h>
 
 #ifdef __cplusplus
+#include <type_traits>
+#endif
+
+#ifdef __cplusplus
 #define EXTERN_C extern "C"
 #define EXTERN_C_START extern "C" {
 #define EXTERN_C_END }
@@ -189,11 +193,11 @@ typedef LONGLONG USN;
 // min and max as the kernel headers give them, but as functions, so that they do not clash with
 // std::min and std::max in code that includes both. Mixed operand types convert as in the macros.
 template <class A, class B>
-constexpr auto min(A a, B b) -> decltype(a < b ? a : b) {
+constexpr typename std::decay<decltype(true ? A() : B())>::type min(A a, B b) {
     return a < b ? a : b;
 }
 template <class A, class B>
-constexpr auto max(A a, B b) -> decltype(a > b ? a : b) {
+constexpr typename std::decay<decltype(true ? A() : B())>::type max(A a, B b) {
     return a > b ? a : b;
 }
 #endif
