@@ -19,12 +19,6 @@ ULONG SubFormatTag(const WAVEFORMATEXTENSIBLE* Format) {
     return Format->SubFormat.Data1 & 0xFFFF;
 }
 
-template <class I>
-I* QueryNode(PTOPOLOGYNODE Node, REFIID Id) {
-    PVOID out = NULL;
-    return NT_SUCCESS(Node->QueryInterface(Id, &out)) ? static_cast<I*>(out) : NULL;
-}
-
 }  // namespace
 
 #pragma code_seg("PAGE")
@@ -388,7 +382,7 @@ NTSTATUS CStreamEngine::AddNode(PTOPOLOGYNODE Node) {
         Node->Release();
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    PSTREAMPROCESSOR processor = QueryNode<IStreamProcessor>(Node, IID_IStreamProcessor);
+    PSTREAMPROCESSOR processor = QueryObject<IStreamProcessor>(Node, IID_IStreamProcessor);
     if (processor != NULL) {
         NTSTATUS status = AddProcessor(processor);
         processor->Release();
@@ -456,7 +450,7 @@ ULONG CStreamEngine::GetEndpointKind() {
         if (m_ulDirection == 0) {
             if (nodeKind == NODE_KIND_ENDPOINT_TYPE_SELECTOR) {
                 PTERMINALTYPESELECTOR selector =
-                    QueryNode<ITerminalTypeSelector>(node, IID_ITerminalTypeSelector);
+                    QueryObject<ITerminalTypeSelector>(node, IID_ITerminalTypeSelector);
                 if (selector != NULL) {
                     NTSTATUS status = selector->GetType(&type);
                     selector->Release();
@@ -465,7 +459,8 @@ ULONG CStreamEngine::GetEndpointKind() {
                     }
                 }
             } else if (nodeKind == NODE_KIND_OUTPUT_TERMINAL) {
-                PTERMINALCONTROL terminal = QueryNode<ITerminalControl>(node, IID_ITerminalControl);
+                PTERMINALCONTROL terminal =
+                    QueryObject<ITerminalControl>(node, IID_ITerminalControl);
                 if (terminal != NULL) {
                     if (NT_SUCCESS(terminal->GetType(&type))) {
                         kind = type;
@@ -478,7 +473,7 @@ ULONG CStreamEngine::GetEndpointKind() {
         if (nodeKind != NODE_KIND_INPUT_TERMINAL) {
             continue;
         }
-        PTERMINALCONTROL terminal = QueryNode<ITerminalControl>(node, IID_ITerminalControl);
+        PTERMINALCONTROL terminal = QueryObject<ITerminalControl>(node, IID_ITerminalControl);
         if (terminal == NULL) {
             continue;
         }

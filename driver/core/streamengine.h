@@ -160,10 +160,18 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
     _IRQL_requires_max_(DISPATCH_LEVEL) NTSTATUS
         ProcessWholeBuffer(_In_ PCOBJECTLIST List, _In_ BOOLEAN SecondKind,
                            _Inout_updates_bytes_(ByteCount) PVOID Buffer, _In_ ULONG ByteCount);
+    // Client-list helpers; each takes the engine spin lock.
     _IRQL_requires_max_(DISPATCH_LEVEL) NTSTATUS
         InsertByRank(_In_ PCOBJECTLIST List, _In_ PSTREAM_CLIENT_HEAD Record);
     _IRQL_requires_max_(DISPATCH_LEVEL) PSTREAM_CLIENT_HEAD
         FindByKey(_In_ PCOBJECTLIST List, _In_ PVOID Key, _In_ BOOLEAN Unlink);
+    _IRQL_requires_max_(DISPATCH_LEVEL) PSTREAM_CLIENT_HEAD FirstRecord(_In_ PCOBJECTLIST List);
+    // The interface, with a reference, or NULL when the object does not offer it.
+    template <class I>
+    static I* QueryObject(_In_ PUNKNOWN Object, _In_ REFIID Id) {
+        PVOID out = NULL;
+        return NT_SUCCESS(Object->QueryInterface(Id, &out)) ? static_cast<I*>(out) : NULL;
+    }
     _IRQL_requires_max_(DISPATCH_LEVEL) NTSTATUS
         AddClientObject(_In_ PCOBJECTLIST List, _In_ PCLIENTBLOCKPROCESSOR Object);
     _IRQL_requires_max_(DISPATCH_LEVEL) NTSTATUS

@@ -7,51 +7,64 @@
 #include "streamengine.h"
 
 #pragma code_seg()
-// Finds the record with that key; unlinks it when asked. The caller holds the spin lock.
+// The record with that key, unlinked when asked, or NULL.
 PSTREAM_CLIENT_HEAD CStreamEngine::FindByKey(PCOBJECTLIST List, PVOID Key, BOOLEAN Unlink) {
-    if (List == NULL) {
-        return NULL;
-    }
-    POBJECT_LIST_NODE node = List->GetHeadNode();
-    for (; node != NULL; node = node->pNext) {
+    PSTREAM_CLIENT_HEAD found = NULL;
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_EngineSpinLock);
+    for (POBJECT_LIST_NODE node = List != NULL ? List->GetHeadNode() : NULL; node != NULL;
+         node = node->pNext) {
         auto* record = static_cast<PSTREAM_CLIENT_HEAD>(node->pItem);
         if (record->Key == Key) {
             if (Unlink) {
                 List->RemoveNode(node);
             }
-            return record;
+            found = record;
+            break;
         }
     }
-    return NULL;
+    KeReleaseSpinLock(&m_EngineSpinLock, irql);
+    return found;
 }
 
-// Inserts before the first record of a smaller rank, or at the end. The caller holds the lock.
+PSTREAM_CLIENT_HEAD CStreamEngine::FirstRecord(PCOBJECTLIST List) {
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_EngineSpinLock);
+    POBJECT_LIST_NODE head = List != NULL ? List->GetHeadNode() : NULL;
+    auto* record = head != NULL ? static_cast<PSTREAM_CLIENT_HEAD>(head->pItem) : NULL;
+    KeReleaseSpinLock(&m_EngineSpinLock, irql);
+    return record;
+}
+
+// Inserts before the first record of a smaller rank, or at the end.
 NTSTATUS CStreamEngine::InsertByRank(PCOBJECTLIST List, PSTREAM_CLIENT_HEAD Record) {
     if (List == NULL || Record == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
+    NTSTATUS status = STATUS_SUCCESS;
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_EngineSpinLock);
     POBJECT_LIST_NODE before = List->GetHeadNode();
     for (; before != NULL; before = before->pNext) {
         ULONG rank = static_cast<PSTREAM_CLIENT_HEAD>(before->pItem)->Rank;
         if (rank == Record->Rank) {
-            return STATUS_INVALID_PARAMETER;
+            status = STATUS_INVALID_PARAMETER;  // one client per rank
+            break;
         }
         if (rank < Record->Rank) {
             break;
         }
     }
-    POBJECT_LIST_NODE added = List->PushBack(Record);
-    if (added == NULL) {
-        return STATUS_INSUFFICIENT_RESOURCES;
+    POBJECT_LIST_NODE added = NT_SUCCESS(status) ? List->PushBack(Record) : NULL;
+    if (NT_SUCCESS(status) && added == NULL) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
     }
-    if (before != NULL) {
+    if (added != NULL && before != NULL) {
         // Move the items from `before` on one place towards the tail and put the record there.
         for (POBJECT_LIST_NODE node = added; node != before; node = node->pPrev) {
             node->pItem = node->pPrev->pItem;
         }
         before->pItem = Record;
     }
-    return STATUS_SUCCESS;
+    KeReleaseSpinLock(&m_EngineSpinLock, irql);
+    return status;
 }
 
 NTSTATUS CStreamEngine::AddRegistration(PSTREAM_CLIENT_HEAD Record) {
@@ -67,69 +80,39 @@ NTSTATUS CStreamEngine::AddRegistration(PSTREAM_CLIENT_HEAD Record) {
 }
 
 PSTREAM_CLIENT_HEAD CStreamEngine::FindRegistration(PVOID Key) {
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_EngineSpinLock);
-    PSTREAM_CLIENT_HEAD record = FindByKey(m_pRegistrationList, Key, FALSE);
-    KeReleaseSpinLock(&m_EngineSpinLock, irql);
-    return record;
+    return FindByKey(m_pRegistrationList, Key, FALSE);
 }
 
 PSTREAM_CLIENT_HEAD CStreamEngine::RemoveRegistration(PVOID Key) {
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_EngineSpinLock);
-    PSTREAM_CLIENT_HEAD record = FindByKey(m_pRegistrationList, Key, TRUE);
-    KeReleaseSpinLock(&m_EngineSpinLock, irql);
-    return record;
+    return FindByKey(m_pRegistrationList, Key, TRUE);
 }
 
 NTSTATUS CStreamEngine::InsertRanked(PSTREAM_CLIENT_HEAD Record) {
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_EngineSpinLock);
-    NTSTATUS status = InsertByRank(m_pRankedList, Record);
-    KeReleaseSpinLock(&m_EngineSpinLock, irql);
-    return status;
+    return InsertByRank(m_pRankedList, Record);
 }
 
 PSTREAM_CLIENT_HEAD CStreamEngine::PeekRanked() {
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_EngineSpinLock);
-    POBJECT_LIST_NODE head = m_pRankedList != NULL ? m_pRankedList->GetHeadNode() : NULL;
-    auto* record = head != NULL ? static_cast<PSTREAM_CLIENT_HEAD>(head->pItem) : NULL;
-    KeReleaseSpinLock(&m_EngineSpinLock, irql);
-    return record;
+    return FirstRecord(m_pRankedList);
 }
 
 PSTREAM_CLIENT_HEAD CStreamEngine::FindRanked(PVOID Key) {
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_EngineSpinLock);
-    PSTREAM_CLIENT_HEAD record = FindByKey(m_pRankedList, Key, FALSE);
-    KeReleaseSpinLock(&m_EngineSpinLock, irql);
-    return record;
+    return FindByKey(m_pRankedList, Key, FALSE);
 }
 
 PSTREAM_CLIENT_HEAD CStreamEngine::RemoveRanked(PVOID Key) {
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_EngineSpinLock);
-    PSTREAM_CLIENT_HEAD record = FindByKey(m_pRankedList, Key, TRUE);
-    KeReleaseSpinLock(&m_EngineSpinLock, irql);
-    return record;
+    return FindByKey(m_pRankedList, Key, TRUE);
 }
 
 NTSTATUS CStreamEngine::InsertActiveRanked(PSTREAM_CLIENT_HEAD Record) {
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_EngineSpinLock);
-    NTSTATUS status = InsertByRank(m_pActiveRankedList, Record);
-    KeReleaseSpinLock(&m_EngineSpinLock, irql);
-    return status;
+    return InsertByRank(m_pActiveRankedList, Record);
 }
 
 PSTREAM_CLIENT_HEAD CStreamEngine::PeekActiveRanked() {
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_EngineSpinLock);
-    POBJECT_LIST_NODE head =
-        m_pActiveRankedList != NULL ? m_pActiveRankedList->GetHeadNode() : NULL;
-    auto* record = head != NULL ? static_cast<PSTREAM_CLIENT_HEAD>(head->pItem) : NULL;
-    KeReleaseSpinLock(&m_EngineSpinLock, irql);
-    return record;
+    return FirstRecord(m_pActiveRankedList);
 }
 
 PSTREAM_CLIENT_HEAD CStreamEngine::RemoveActiveRanked(PVOID Key) {
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_EngineSpinLock);
-    PSTREAM_CLIENT_HEAD record = FindByKey(m_pActiveRankedList, Key, TRUE);
-    KeReleaseSpinLock(&m_EngineSpinLock, irql);
-    return record;
+    return FindByKey(m_pActiveRankedList, Key, TRUE);
 }
 
 NTSTATUS CStreamEngine::AddClientObject(PCOBJECTLIST List, PCLIENTBLOCKPROCESSOR Object) {

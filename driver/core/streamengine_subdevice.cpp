@@ -8,16 +8,6 @@
 
 #include "memory.h"
 
-namespace {
-
-template <class I>
-I* Query(PUNKNOWN Unknown, REFIID Id) {
-    PVOID out = NULL;
-    return NT_SUCCESS(Unknown->QueryInterface(Id, &out)) ? static_cast<I*>(out) : NULL;
-}
-
-}  // namespace
-
 #pragma code_seg("PAGE")
 NTSTATUS CStreamEngine::SetMiniportCreator(PFNCREATEWAVERTMINIPORT Creator, REFCLSID PortClassId) {
     PAGED_CODE();
@@ -64,7 +54,7 @@ BOOLEAN CStreamEngine::IsEndpointConnected() {
         if (node->GetKind() != terminalKind) {
             continue;
         }
-        PTERMINALCONTROL terminal = Query<ITerminalControl>(node, IID_ITerminalControl);
+        PTERMINALCONTROL terminal = QueryObject<ITerminalControl>(node, IID_ITerminalControl);
         if (terminal == NULL) {
             continue;
         }
@@ -228,7 +218,7 @@ Done:
 NTSTATUS CStreamEngine::UnregisterWaveSubdevice(PDEVICE_OBJECT DeviceObject) {
     PAGED_CODE();
     PUNREGISTERSUBDEVICE subdevices =
-        Query<IUnregisterSubdevice>(m_pWavePort, IID_IUnregisterSubdevice);
+        QueryObject<IUnregisterSubdevice>(m_pWavePort, IID_IUnregisterSubdevice);
     if (subdevices == NULL) {
         return STATUS_UNSUCCESSFUL;
     }
@@ -253,7 +243,7 @@ NTSTATUS CStreamEngine::RemoveSubdevice(PDEVICE_OBJECT DeviceObject, PVOID, PVOI
         ULONG toPin;
         ConnectionEnds(&from, &fromPin, &to, &toPin);
         PUNREGISTERPHYSICALCONNECTION connections =
-            Query<IUnregisterPhysicalConnection>(from, IID_IUnregisterPhysicalConnection);
+            QueryObject<IUnregisterPhysicalConnection>(from, IID_IUnregisterPhysicalConnection);
         if (connections == NULL) {
             return STATUS_UNSUCCESSFUL;
         }

@@ -75,6 +75,25 @@ T* NewNode(Args... args) {
         return Base::Release();                                 \
     }
 
+// The four type operations of a terminal or type selector that has one endpoint type.
+#define DRIVER_TEST_ONE_ENDPOINT_TYPE(member)      \
+    NTSTATUS GetType(PULONG type) override {       \
+        *type = member;                            \
+        return STATUS_SUCCESS;                     \
+    }                                              \
+    NTSTATUS GetTypeCount(PULONG count) override { \
+        *count = 1;                                \
+        return STATUS_SUCCESS;                     \
+    }                                              \
+    NTSTATUS GetTypes(PULONG types) override {     \
+        types[0] = member;                         \
+        return STATUS_SUCCESS;                     \
+    }                                              \
+    NTSTATUS SetType(ULONG type) override {        \
+        member = type;                             \
+        return STATUS_SUCCESS;                     \
+    }
+
 // A terminal node (kind 0 input or 1 output) with an endpoint type and jacks.
 class CFakeTerminal : public CTopologyNode, public ITerminalControl {
   public:
@@ -89,22 +108,7 @@ class CFakeTerminal : public CTopologyNode, public ITerminalControl {
         }
         return CTopologyNode::NonDelegatingQueryInterface(id, out);
     }
-    NTSTATUS GetType(PULONG type) override {
-        *type = m_type;
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS GetTypeCount(PULONG count) override {
-        *count = 1;
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS GetTypes(PULONG types) override {
-        types[0] = m_type;
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS SetType(ULONG type) override {
-        m_type = type;
-        return STATUS_SUCCESS;
-    }
+    DRIVER_TEST_ONE_ENDPOINT_TYPE(m_type)
     NTSTATUS GetJackCount(PULONG count, ULONG) override {
         *count = m_reportedJackCount != ~0u ? m_reportedJackCount : ULONG(m_jacks.size());
         return STATUS_SUCCESS;
@@ -149,22 +153,7 @@ class CFakeTypeSelector : public CTopologyNode, public ITerminalTypeSelector {
         }
         return CTopologyNode::NonDelegatingQueryInterface(id, out);
     }
-    NTSTATUS GetType(PULONG type) override {
-        *type = m_type;
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS GetTypeCount(PULONG count) override {
-        *count = 1;
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS GetTypes(PULONG types) override {
-        types[0] = m_type;
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS SetType(ULONG type) override {
-        m_type = type;
-        return STATUS_SUCCESS;
-    }
+    DRIVER_TEST_ONE_ENDPOINT_TYPE(m_type)
     ULONG GetChanged() override { return 0; }
     NTSTATUS ClearChanged() override { return STATUS_SUCCESS; }
     NTSTATUS AddListener(PUNKNOWN) override { return STATUS_NOT_IMPLEMENTED; }
