@@ -314,15 +314,8 @@ ULONG CIniFile::ParseNumber(const UCHAR* Token, ULONG Length) {
     return value;
 }
 
-BOOLEAN CIniFile::ParseValueLine(LONG LineLength, PWSTR Name, PUCHAR Data, PULONG ByteCount,
-                                 PULONG Type) {
+BOOLEAN CIniFile::ParseKey(LONG LineLength, ULONG MaxNameChars, PWSTR Name, LONG* Position) {
     PAGED_CODE();
-    *ByteCount = 0;
-    *Type = REG_SZ;
-    Name[0] = 0;
-    if (LineLength <= 0 || LineLength > LONG(INI_LINE_CHARS + 1)) {
-        return FALSE;
-    }
     const PUCHAR line = m_pLine;
     LONG i = 0;
     while (i < LineLength && line[i] == ' ') {
@@ -334,12 +327,18 @@ BOOLEAN CIniFile::ParseValueLine(LONG LineLength, PWSTR Name, PUCHAR Data, PULON
     ULONG nameLength = 0;
     while (i < LineLength && line[i] != '\t' && line[i] != ' ' && line[i] != '=' &&
            line[i] != '\r') {
-        if (nameLength >= INI_MAX_NAME_CHARS) {
+        if (nameLength >= MaxNameChars) {
             return FALSE;
         }
-        Name[nameLength++] = WCHAR(line[i++]);
+        if (Name != NULL) {
+            Name[nameLength] = WCHAR(line[i]);
+        }
+        ++nameLength;
+        ++i;
     }
-    Name[nameLength] = 0;
+    if (Name != NULL) {
+        Name[nameLength] = 0;
+    }
     while (i < LineLength && line[i] != '=' && line[i] != '\r') {
         ++i;
     }
@@ -349,6 +348,24 @@ BOOLEAN CIniFile::ParseValueLine(LONG LineLength, PWSTR Name, PUCHAR Data, PULON
     ++i;
     while (i < LineLength && IsBlank(line[i])) {
         ++i;
+    }
+    *Position = i;
+    return TRUE;
+}
+
+BOOLEAN CIniFile::ParseValueLine(LONG LineLength, PWSTR Name, PUCHAR Data, PULONG ByteCount,
+                                 PULONG Type) {
+    PAGED_CODE();
+    *ByteCount = 0;
+    *Type = REG_SZ;
+    Name[0] = 0;
+    if (LineLength <= 0 || LineLength > LONG(INI_LINE_CHARS + 1)) {
+        return FALSE;
+    }
+    const PUCHAR line = m_pLine;
+    LONG i = 0;
+    if (!ParseKey(LineLength, INI_MAX_NAME_CHARS, Name, &i)) {
+        return FALSE;
     }
     ULONG count = 0;
     for (;;) {
@@ -407,27 +424,9 @@ BOOLEAN CIniFile::ParseVersionLine(LONG LineLength, PULONG Version) {
     }
     const PUCHAR line = m_pLine;
     LONG i = 0;
-    while (i < LineLength && line[i] == ' ') {
-        ++i;
-    }
-    if (i >= LineLength || line[i] == '\r' || line[i] == ';') {
+    if (!ParseKey(LineLength, INI_MAX_VERSION_CHARS, NULL, &i)) {
         return FALSE;
     }
-    ULONG nameLength = 0;
-    while (i < LineLength && line[i] != '\t' && line[i] != ' ' && line[i] != '=' &&
-           line[i] != '\r') {
-        if (++nameLength > INI_MAX_VERSION_CHARS) {
-            return FALSE;
-        }
-        ++i;
-    }
-    while (i < LineLength && line[i] != '=' && line[i] != '\r') {
-        ++i;
-    }
-    if (i >= LineLength || line[i] != '=') {
-        return FALSE;
-    }
-    ++i;
     while (i < LineLength && (IsBlank(line[i]) || line[i] == ',')) {
         ++i;
     }

@@ -63,6 +63,10 @@ class CIniFile {
                                _Inout_ LONG* Pending);
     NTSTATUS ApplyBlock(_Inout_ LONG* Pending);
     BOOLEAN MatchDeviceLine(_In_ LONG LineLength);
+    // Skips to the first token of a value line: leading spaces, the name (copied when Name is
+    // given, at most MaxNameChars), the equals sign and the blanks after it.
+    BOOLEAN ParseKey(_In_ LONG LineLength, _In_ ULONG MaxNameChars, _Out_opt_ PWSTR Name,
+                     _Out_ LONG* Position);
     static ULONG ParseNumber(_In_reads_(Length) const UCHAR* Token, _In_ ULONG Length);
 
     HANDLE m_hFile;

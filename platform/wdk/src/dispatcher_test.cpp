@@ -143,6 +143,55 @@ TEST_F(DispatcherTest, SystemThreadsRunAndCanBeJoinedThroughTheirObject) {
     EXPECT_EQ(sim::wdk::OpenHandleCount(), 0u);
 }
 
+TEST_F(DispatcherTest, WithTheRealClockTimersExpireOnTheirOwn) {
+    sim::wdk::UseRealClock();
+    KTIMER timer;
+    KeInitializeTimerEx(&timer, NotificationTimer);
+    KeSetTimer(&timer, RelativeMs(20), nullptr);
+    LARGE_INTEGER generous = RelativeMs(5000);
+    EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, &generous),
+              STATUS_SUCCESS);
+    EXPECT_GE(KeQueryInterruptTime(), 20u * 10000u);
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    LARGE_INTEGER shortWait = RelativeMs(10);
+    EXPECT_EQ(KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &shortWait),
+              STATUS_TIMEOUT);
+    sim::wdk::UseVirtualClock();
+}
+
+TEST_F(DispatcherTest, WorkItemsRunAtPassiveLevelOnTheWorkerThread) {
+    PDEVICE_OBJECT device = nullptr;
+    DRIVER_OBJECT driver = {};
+    ASSERT_EQ(IoCreateDevice(&driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device),
+              STATUS_SUCCESS);
+    struct Context {
+        KEVENT done;
+        KIRQL irql = HIGH_LEVEL;
+        PDEVICE_OBJECT device = nullptr;
+    } context;
+    KeInitializeEvent(&context.done, NotificationEvent, FALSE);
+    PIO_WORKITEM item = IoAllocateWorkItem(device);
+    ASSERT_NE(item, nullptr);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);  // queued from a DPC-level path
+    IoQueueWorkItem(
+        item,
+        [](PDEVICE_OBJECT d, PVOID p) {
+            auto* c = static_cast<Context*>(p);
+            c->irql = KeGetCurrentIrql();
+            c->device = d;
+            KeSetEvent(&c->done, IO_NO_INCREMENT, FALSE);
+        },
+        DelayedWorkQueue, &context);
+    KeLowerIrql(old);
+    KeWaitForSingleObject(&context.done, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_EQ(context.irql, PASSIVE_LEVEL);
+    EXPECT_EQ(context.device, device);
+    IoFreeWorkItem(item);
+    IoDeleteDevice(device);
+}
+
 TEST_F(DispatcherDeathTest, WaitingAtDispatchLevelIsABugCheck) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_BUGCHECK(IRQL_NOT_LESS_OR_EQUAL, {

@@ -126,10 +126,8 @@ PDEVICE_OBJECT Top(PDEVICE_OBJECT device) {
     return device;
 }
 
-// A front-end IRP: allocated outside the pool so that injected pool failures hit the driver only.
-PIRP NewFrontEndIrp(CCHAR stackSize) {
-    size_t size = IoSizeOfIrp(stackSize);
-    auto* irp = static_cast<PIRP>(::operator new(size));
+// A fresh IRP with every stack location free, counted as live.
+void InitializeIrp(PIRP irp, size_t size, CCHAR stackSize) {
     memset(irp, 0, size);
     irp->Type = kIoTypeIrp;
     irp->Size = USHORT(size);
@@ -138,8 +136,15 @@ PIRP NewFrontEndIrp(CCHAR stackSize) {
     irp->Tail.Overlay.CurrentStackLocation =
         reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stackSize;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    irp->AllocationFlags = 1;  // front end
     S().liveIrps += 1;
+}
+
+// A front-end IRP: allocated outside the pool so that injected pool failures hit the driver only.
+PIRP NewFrontEndIrp(CCHAR stackSize) {
+    size_t size = IoSizeOfIrp(stackSize);
+    auto* irp = static_cast<PIRP>(::operator new(size));
+    InitializeIrp(irp, size, stackSize);
+    irp->AllocationFlags = 1;  // front end
     return irp;
 }
 
@@ -483,15 +488,7 @@ extern "C" PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota) {
     if (irp == nullptr) {
         return nullptr;
     }
-    memset(irp, 0, size);
-    irp->Type = kIoTypeIrp;
-    irp->Size = USHORT(size);
-    irp->StackCount = StackSize;
-    irp->CurrentLocation = CCHAR(StackSize + 1);
-    irp->Tail.Overlay.CurrentStackLocation =
-        reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + StackSize;
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    S().liveIrps += 1;
+    InitializeIrp(irp, size, StackSize);
     return irp;
 }
 
