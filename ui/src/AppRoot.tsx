@@ -1,145 +1,189 @@
-// The page's root: the frame of regions that the views go into. It owns the page's one
-// DeviceStateSource and its poll schedule.
+// The page's root: header, stage (rail, dial and side panel), warning line, controls bar and the
+// settings dialog. It owns the page's one DeviceStateSource with its poll schedule, the stored
+// preferences, which panel and dialog tab are open, the profile pop-up's flag and the intro's
+// replay counter, and the rules by which panels, pop-up and dialog open and close.
+//
+// The views of the dial, the equalizer, the effects, the speaker test and the profiles go in
+// through the components of ./mounts, one file each.
 
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { BrandMark } from "./components/BrandMark";
-import { Icon, type IconName } from "./components/Icon";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { Icon } from "./components/Icon";
+import { MicMuteButton } from "./controls/MicMuteButton";
 import { DeviceStateSource } from "./device/deviceStateSource";
 import { startPollSchedule } from "./device/pollSchedule";
 import { useDeviceState } from "./device/useDeviceState";
-import { isOk } from "./device/records";
+import { Header } from "./header/Header";
+import { WarningLine } from "./header/WarningLine";
+import { DialMount } from "./mounts/DialMount";
+import { ProfilePickerMount } from "./mounts/ProfilePickerMount";
+import { useProfileOperations } from "./mounts/useProfileOperations";
+import { animateClose } from "./panels/animateClose";
+import { PanelContent } from "./panels/PanelContent";
+import { PROFILES_TAB, RAIL_TABS, SURROUND_TAB, type DialogTab, type PanelTab } from "./panels/tabs";
+import { usePrefs } from "./prefs/usePrefs";
+import { SettingsDialog } from "./settings/SettingsDialog";
 import { windowOperation, type WindowOperation } from "./shell";
 import { errorText } from "./text/errorText";
-import { microphoneText, stationText, surroundLabel } from "./text/statusTexts";
-
-const RAIL_TABS: { name: string; icon: IconName }[] = [
-  { name: "Звук", icon: "sound" },
-  { name: "Эквалайзер", icon: "eq" },
-  { name: "Эффекты", icon: "settings" },
-  { name: "Объёмный звук", icon: "radio" },
-];
+import { warningText } from "./text/warningText";
 
 export function AppRoot() {
   const devices = useMemo(() => new DeviceStateSource(), []);
-  const { report, audio, error } = useDeviceState(devices);
-  const [panel, setPanel] = useState<string | null>(null);
-  const dialog = useRef<HTMLDialogElement>(null);
+  const { report, error } = useDeviceState(devices);
+  const setError = useCallback((text: string) => devices.setError(text), [devices]);
+  const prefsHold = usePrefs(setError);
+  const { prefs, update } = prefsHold;
+
+  const [replayCount, setReplayCount] = useState(0);
+  const [panel, setPanel] = useState<PanelTab | null>(null);
+  const [dialogTab, setDialogTab] = useState<DialogTab>("Приложение");
+  const [popupOpen, setPopupOpen] = useState(false);
+
+  const panelRef = useRef<HTMLElement>(null);
+  const dialogRef = useRef<HTMLDialogElement>(null);
+  const pickerRef = useRef<HTMLDivElement>(null);
+  const pickerButtonRef = useRef<HTMLButtonElement>(null);
+  const popupRef = useRef<HTMLDivElement>(null);
+  const railButtons = useRef(new Map<PanelTab, HTMLButtonElement>());
 
   useEffect(() => startPollSchedule(devices), [devices]);
+
+  const closePopup = useCallback(() => animateClose(popupRef.current, () => setPopupOpen(false)), []);
+  const profiles = useProfileOperations({ devices, prefs: prefsHold, closePopup });
 
   const windowControl = (operation: WindowOperation) => {
     if (!devices.isDesktopShell()) return;
     windowOperation(operation).catch((failure) => devices.setError(errorText(failure)));
   };
 
-  const onHeaderMouseDown = (event: MouseEvent) => {
-    if (event.button !== 0) return;
-    if ((event.target as Element).closest("button")) return;
-    windowControl("start_dragging");
+  // Panels: opening replaces any open panel at once; closing animates and then hides the panel,
+  // unless another one has taken its place meanwhile.
+  const openPanel = (tab: PanelTab) => {
+    closePopup();
+    setPanel(tab);
+  };
+  const closePanel = () => {
+    const element = panelRef.current;
+    animateClose(element, () => {
+      if (panelRef.current === element) setPanel(null);
+    });
+  };
+  const closePanelByButton = () => {
+    const opener = panel === PROFILES_TAB ? pickerButtonRef.current : panel && railButtons.current.get(panel);
+    opener?.focus();
+    closePanel();
   };
 
-  const microphone = audio?.microphone ?? null;
-  const micMuted = microphone?.muted === true;
-  const surround = audio?.speakers?.surround === true;
-  const warning = error || (report && !isOk(report.audio) ? report.audio.Err : "");
-  const openDialog = () => dialog.current?.showModal();
+  const openDialog = (tab: DialogTab) => {
+    closePopup();
+    setDialogTab(tab);
+    const dialog = dialogRef.current;
+    if (dialog && !dialog.open) dialog.showModal();
+  };
+  const closeDialog = () => {
+    const dialog = dialogRef.current;
+    if (dialog?.open) animateClose(dialog, () => dialog.close());
+  };
+  // The browser may close the modal itself; a closing animation still running then has nothing left
+  // to close, and must not close the dialog when it is opened again.
+  const onDialogClosed = () => {
+    for (const animation of dialogRef.current?.getAnimations() ?? []) animation.cancel();
+  };
+  const replay = () => {
+    closeDialog();
+    setReplayCount((count) => count + 1);
+  };
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== "Escape" || event.defaultPrevented || dialogRef.current?.open) return;
+    if (popupOpen) closePopup();
+    else closePanel();
+  };
+  const onPointerDown = (event: PointerEvent) => {
+    if (popupOpen && !pickerRef.current?.contains(event.target as Node)) closePopup();
+  };
+  const onPickerFocusOut = (event: FocusEvent) => {
+    if (popupOpen && !pickerRef.current?.contains(event.relatedTarget as Node | null)) closePopup();
+  };
+
+  const content = { devices, prefs, update, replay, ...profiles };
+  const warning = warningText(error, report);
 
   return (
-    <main>
-      <header onMouseDown={onHeaderMouseDown}>
-        <div class="brand">
-          <BrandMark />
-          <span>Sonvexa</span>
-        </div>
-        <button class="status" title="Открыть диагностику" data-testid="status" onClick={openDialog}>
-          <Icon name="dock" size={17} />
-          <span data-testid="station-text">{stationText(report)}</span>
-          <span class="divider" />
-          <Icon name={micMuted ? "muted" : "mic"} size={16} />
-          <span data-testid="microphone-text">{microphoneText(audio)}</span>
-          <span class="divider" />
-          <span class="surround-status" data-enabled={surround ? "true" : undefined} aria-label={surroundLabel(audio)}>
-            7.1
-          </span>
-        </button>
-        <div class="top">
-          <button title="Свернуть" data-testid="minimize" onClick={() => windowControl("minimize")}>
-            <Icon name="minus" size={19} />
-          </button>
-          <button title="Скрыть в трей" data-testid="hide" onClick={() => windowControl("close")}>
-            <Icon name="close" size={19} />
-          </button>
-        </div>
-      </header>
+    <main onKeyDown={onKeyDown} onPointerDown={onPointerDown}>
+      <Header devices={devices} openDiagnostics={() => openDialog("Устройство")} windowControl={windowControl} />
       <div class="stage">
         <nav class="audio-nav" aria-label="Настройки звука">
           {RAIL_TABS.map((tab) => (
             <button
               key={tab.name}
+              ref={(element) => {
+                if (element) railButtons.current.set(tab.name, element);
+                else railButtons.current.delete(tab.name);
+              }}
               title={tab.name}
               aria-label={tab.name}
               aria-expanded={panel === tab.name}
               aria-controls={panel === tab.name ? "audio-panel" : undefined}
               data-testid={`rail-${tab.icon}`}
-              onClick={() => setPanel(panel === tab.name ? null : tab.name)}
+              onClick={() => (panel === tab.name ? closePanel() : openPanel(tab.name))}
             >
               <Icon name={tab.icon} />
               <span>{tab.name}</span>
             </button>
           ))}
         </nav>
+        <DialMount
+          key={replayCount}
+          devices={devices}
+          black={prefs.black}
+          intro={replayCount > 0 ? true : prefs.intro}
+        />
         {panel && (
           <section
-            id="audio-panel"
+            ref={panelRef}
             key={panel}
-            class={panel === "Объёмный звук" ? "audio-panel surround-panel" : "audio-panel"}
+            id="audio-panel"
+            class={panel === SURROUND_TAB ? "audio-panel surround-panel" : "audio-panel"}
             aria-label={panel}
+            data-testid="audio-panel"
           >
-            <div class="panel-title">
-              <h1>{panel}</h1>
-              <button title="Закрыть панель" onClick={() => setPanel(null)}>
-                <Icon name="close" />
-              </button>
-            </div>
-            {error && <p role="alert">{error}</p>}
+            <PanelContent {...content} tab={panel} close={closePanelByButton} />
           </section>
         )}
       </div>
-      {warning && !panel && (
-        <button class="warning" title={warning} data-testid="warning" onClick={openDialog}>
-          {warning}
-        </button>
-      )}
+      {warning && !panel && <WarningLine text={warning} onClick={() => openDialog("Устройство")} />}
       <div class="controls">
-        <div class="picker">
-          <button class="profile" data-testid="profile">
-            <Icon name="profile" />
-            <span>Профили</span>
-            <Icon name="down" size={15} />
-          </button>
+        <div class="picker" ref={pickerRef} onFocusOut={onPickerFocusOut}>
+          <ProfilePickerMount
+            {...profiles}
+            devices={devices}
+            prefs={prefs}
+            popupOpen={popupOpen}
+            togglePopup={() => (popupOpen ? closePopup() : setPopupOpen(true))}
+            openManager={() => openPanel(PROFILES_TAB)}
+            buttonRef={pickerButtonRef}
+            popupRef={popupRef}
+          />
         </div>
+        <MicMuteButton devices={devices} />
         <button
-          class="mute"
-          data-testid="mic-mute"
-          title={micMuted ? "Включить микрофон" : "Выключить микрофон"}
-          aria-pressed={micMuted}
-          disabled={!microphone?.writable || microphone.muted === null}
-          onClick={() => devices.change("microphone", { muted: !micMuted })}
+          title="Приложение и устройство"
+          aria-label="Приложение и устройство"
+          aria-haspopup="dialog"
+          data-testid="settings"
+          onClick={() => openDialog("Приложение")}
         >
-          <Icon name={micMuted ? "muted" : "mic"} />
-        </button>
-        <button title="Приложение и устройство" aria-haspopup="dialog" data-testid="settings" onClick={openDialog}>
           <Icon name="settings" />
         </button>
       </div>
-      <dialog ref={dialog} aria-label="Настройки">
-        <div class="panel-title">
-          <h1>Настройки</h1>
-          <button title="Закрыть" onClick={() => dialog.current?.close()}>
-            <Icon name="close" />
-          </button>
-        </div>
-      </dialog>
+      <SettingsDialog
+        {...content}
+        dialogRef={dialogRef}
+        tab={dialogTab}
+        setTab={setDialogTab}
+        close={closeDialog}
+        onClosed={onDialogClosed}
+      />
     </main>
   );
 }

@@ -127,16 +127,38 @@ function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld }): void
         }
         return audioState();
       }
-      case "equalizer":
-        if (args.edit) world.equalizer = args.edit.after;
+      case "equalizer": {
+        const edit = args.edit;
+        if (edit) {
+          // As the native side: a stale `before` is a conflict, then `after` must be in range.
+          const same = (a: Equalizer, b: Equalizer) =>
+            a.enabled === b.enabled && a.bands.length === b.bands.length && a.bands.every((v, i) => v === b.bands[i]);
+          if (!same(edit.before, world.equalizer)) throw "Настройки изменились в другой программе. Обновите значения. (0x80070057)";
+          if (edit.after.bands.some((band: number) => band < -20 || band > 20)) throw "Допустимый диапазон от −20 до +20 дБ (0x80070057)";
+          world.equalizer = edit.after;
+        }
         return world.equalizer;
+      }
       case "driver_effects": {
+        if (args.toggle && args.setting) throw "Передайте одно изменение эффекта (0x80070057)";
         if (args.toggle) {
           const state = world.effects.find((e) => e.effect === args.toggle.effect);
+          if (state && state.unavailable !== null) throw `${state.unavailable} (0x80070057)`;
           if (state) state.enabled = args.toggle.enabled;
           if (args.toggle.effect === "surround" && world.speakers) world.speakers.surround = args.toggle.enabled;
         }
         if (args.setting) {
+          // The values the driver accepts per parameter; anything else is refused, nothing written.
+          const accepted: Record<string, number[]> = {
+            tolvaneLevel: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10],
+            bassLevel: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10],
+            bassCutoff: [100, 150, 200, 300, 400],
+            roomSize: [0, 1, 2],
+            surroundMode: [0, 1],
+          };
+          if (!accepted[args.setting.parameter]?.includes(args.setting.value)) {
+            throw "Значение вне шкалы оригинального драйвера (0x80070057)";
+          }
           for (const state of world.effects) {
             const setting = state.settings.find((s) => s.parameter === args.setting.parameter);
             if (setting) setting.value = args.setting.value;

@@ -1,4 +1,6 @@
 // Builds the page once (unless SV_UI_DIST names a built folder) and serves it for every page test.
+// The views' harness (tests/harness: one view in the side panel) is built beside it and served
+// under /harness/.
 
 import { resolve } from "node:path";
 import type { TestProject } from "vitest/node";
@@ -21,7 +23,15 @@ export async function setup(project: TestProject) {
     dist = resolve(root, "test-results/dist");
     await build({ root, logLevel: "warn", build: { outDir: dist, emptyOutDir: true } });
   }
-  server = await startPageServer(resolve(dist));
+  const harness = resolve(root, "test-results/harness");
+  await build({
+    root: resolve(root, "tests/harness"),
+    configFile: resolve(root, "vite.config.ts"),
+    base: "/harness/",
+    logLevel: "warn",
+    build: { outDir: harness, emptyOutDir: true },
+  });
+  server = await startPageServer(resolve(dist), { "/harness/": harness });
   project.provide("pageOrigin", server.origin);
   project.provide("pagePolicy", server.policy);
 }

@@ -4,3 +4,6 @@ export { openPage, boxOf, styleOf, setTheme, type OpenPageOptions, type PageUnde
 export { FakeWebview, defaultWorld, type FakeConfig, type FakeWorld, type CallRecord } from "./fakeWebview";
 export { CONFIGURED_POLICY, documentPolicy, scriptHashSource } from "./policy";
 export { usePageBrowser } from "./usePageBrowser";
+export { watchClosing, closingSeen, dialogOpen } from "./closing";
+export { useHarness } from "./harness";
+export { openView, surroundCalls, type HarnessView } from "./views";

@@ -14,6 +14,10 @@ export interface OpenPageOptions extends FakeConfig {
   storage?: Record<string, string>;
   /** Path under the page's origin; "/" by default. */
   path?: string;
+  /** Another origin to load from, e.g. a view's test page (`useHarness`); the page's by default. */
+  origin?: string;
+  /** Runs before the page is loaded: to install a fake clock (`page.clock`), routes, and the like. */
+  beforeLoad?: (page: Page) => Promise<void>;
 }
 
 export interface PageUnderTest {
@@ -26,13 +30,14 @@ export interface PageUnderTest {
 }
 
 export async function openPage(browser: Browser, options: OpenPageOptions = {}): Promise<PageUnderTest> {
-  const origin = inject("pageOrigin");
+  const origin = options.origin ?? inject("pageOrigin");
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 960, height: 700 },
     reducedMotion: options.reducedMotion ? "reduce" : "no-preference",
   });
   const page = await context.newPage();
   const webview = await addFakeWebview(page, options);
+  await options.beforeLoad?.(page);
   await page.addInitScript(
     ({ storage }) => {
       const seen: string[] = [];

@@ -45,13 +45,23 @@ function fileFor(distDir: string, urlPath: string): string | undefined {
   }
 }
 
-/** Serves `distDir` on a free loopback port. */
-export async function startPageServer(distDir: string): Promise<PageServer> {
+/**
+ * Serves `distDir` on a free loopback port; each of `mounts` (a path prefix ending in "/" to a
+ * folder) serves that folder under its prefix, with its own index.html as the fallback.
+ */
+export async function startPageServer(distDir: string, mounts: Record<string, string> = {}): Promise<PageServer> {
   const root = normalize(distDir);
   const policy = documentPolicy(bundlesOf(root));
   const server: Server = createServer((request, response) => {
-    const path = new URL(request.url ?? "/", "http://localhost").pathname;
-    const file = fileFor(root, path) ?? join(root, "index.html");
+    let path = new URL(request.url ?? "/", "http://localhost").pathname;
+    let base = root;
+    for (const [prefix, dir] of Object.entries(mounts)) {
+      if (path.startsWith(prefix)) {
+        base = normalize(dir);
+        path = path.slice(prefix.length - 1);
+      }
+    }
+    const file = fileFor(base, path) ?? join(base, "index.html");
     const type = MIME[extname(file)] ?? "application/octet-stream";
     const headers: Record<string, string> = { "content-type": type, "cache-control": "no-store" };
     if (type === "text/html") headers["content-security-policy"] = policy;

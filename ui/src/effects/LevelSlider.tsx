@@ -1,0 +1,34 @@
+import { useEffect, useState } from "preact/hooks";
+import { LEVEL_MAX, LEVEL_MIN } from "./effectTables";
+
+export interface LevelSliderProps {
+  label: string;
+  value: number;
+  disabled: boolean;
+  /** Receives the slider's value when the user commits it (release, or each keyboard step). */
+  save(value: number): void;
+}
+
+/** A level from 0 to 10: moving shows the value, releasing saves it. */
+export function LevelSlider({ label, value, disabled, save }: LevelSliderProps) {
+  const [shown, setShown] = useState(value);
+  // Follow the driver's value; also when a call ends (the slider is enabled again) with the value
+  // unchanged, so that a refused or unconfirmed change does not stay on display.
+  useEffect(() => setShown(value), [value, disabled]);
+  return (
+    <label class="row">
+      <span>{label}</span>
+      <input
+        type="range"
+        min={LEVEL_MIN}
+        max={LEVEL_MAX}
+        step={1}
+        value={shown}
+        disabled={disabled}
+        onInput={(event) => setShown(Number(event.currentTarget.value))}
+        onChange={(event) => save(Number(event.currentTarget.value))}
+      />
+      <output>{shown}/10</output>
+    </label>
+  );
+}

@@ -1,0 +1,74 @@
+// The content of the side panel and of the settings dialog: a title row with the tab's name and a
+// close button, the page's error text, then the tab's own content.
+
+import type { ComponentChildren } from "preact";
+import { Icon } from "../components/Icon";
+import type { DeviceStateSource } from "../device/deviceStateSource";
+import { useDeviceState } from "../device/useDeviceState";
+import { EffectsMount } from "../mounts/EffectsMount";
+import { EqualizerMount } from "../mounts/EqualizerMount";
+import { ProfilesTabMount } from "../mounts/ProfilesTabMount";
+import { SpeakerTestMount } from "../mounts/SpeakerTestMount";
+import type { ProfileOperations } from "../mounts/useProfileOperations";
+import type { Prefs } from "../prefs/prefs";
+import { AppTab } from "../settings/AppTab";
+import { DeviceTab } from "../settings/DeviceTab";
+import { SoundTab } from "./SoundTab";
+import type { TabName } from "./tabs";
+
+export interface PanelContentProps extends ProfileOperations {
+  devices: DeviceStateSource;
+  prefs: Prefs;
+  update: (patch: Partial<Prefs>) => boolean;
+  /** Closes the settings dialog and plays the intro again. */
+  replay: () => void;
+  tab: TabName;
+  close: () => void;
+}
+
+export function PanelContent(props: PanelContentProps) {
+  const { devices, tab, close } = props;
+  const { error } = useDeviceState(devices);
+  return (
+    <>
+      <div class="panel-title">
+        <h1>{tab}</h1>
+        <button title="Закрыть панель" aria-label="Закрыть панель" data-testid="panel-close" onClick={close}>
+          <Icon name="close" />
+        </button>
+      </div>
+      {error && (
+        <p role="alert" data-testid="panel-error">
+          {error}
+        </p>
+      )}
+      <TabContent {...props} />
+    </>
+  );
+}
+
+function TabContent(props: PanelContentProps): ComponentChildren {
+  const { devices, tab } = props;
+  const onSurround = (enabled: boolean | null) => devices.setSurround(enabled);
+  switch (tab) {
+    case "Звук":
+      return <SoundTab devices={devices} />;
+    case "Эквалайзер":
+      return <EqualizerMount />;
+    case "Эффекты":
+      return <EffectsMount onSurround={onSurround} />;
+    case "Объёмный звук":
+      return (
+        <div class="surround-content">
+          <EffectsMount onSurround={onSurround} surroundOnly />
+          <SpeakerTestMount />
+        </div>
+      );
+    case "Профили":
+      return <ProfilesTabMount {...props} />;
+    case "Приложение":
+      return <AppTab devices={devices} prefs={props.prefs} update={props.update} replay={props.replay} />;
+    case "Устройство":
+      return <DeviceTab devices={devices} />;
+  }
+}

@@ -1,0 +1,289 @@
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { boxOf, openView, setTheme, styleOf, usePageBrowser } from "../support";
+
+const browser = usePageBrowser();
+
+const bands = (...set: [number, number][]) => {
+  const list = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0];
+  for (const [i, v] of set) list[i] = v;
+  return list;
+};
+const PRESETS_KEY = "sonvexa-eq-v1";
+
+const ui = (page: Page) => ({
+  switch: page.getByRole("switch", { name: "Включить эквалайзер" }),
+  slider: (hz: string) => page.getByRole("slider", { name: `${hz} Гц` }),
+  presets: page.getByRole("combobox", { name: "Мои пресеты" }),
+  name: page.getByRole("textbox", { name: "Название пресета" }),
+  button: (text: string) => page.getByRole("button", { name: text, exact: true }),
+  status: page.getByTestId("eq-status"),
+  alert: page.getByRole("alert"),
+});
+
+const shownBands = (page: Page) => page.locator(".eq-band output").allTextContents();
+const storedPresets = (page: Page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? "null"), PRESETS_KEY);
+const selectedPreset = (page: Page) => page.$eval("[data-testid=eq-presets]", (s: HTMLSelectElement) => s.selectedOptions[0].text);
+
+describe("the equalizer view", () => {
+  it("shows the driver's equalizer and sends the switch and every slider step as an edit", async () => {
+    const app = await openView(browser(), "equalizer", {
+      world: { equalizer: { enabled: false, bands: bands([3, 3], [8, -2]) } },
+    });
+    try {
+      const { page, webview } = app;
+      const view = ui(page);
+      await expect.poll(() => shownBands(page)).toEqual(["0", "0", "0", "+3", "0", "0", "0", "0", "-2", "0"]);
+      expect(await page.locator(".eq-band > span").allTextContents()).toEqual(
+        ["30", "60", "120", "250", "500", "1к", "2к", "4к", "8к", "16к"],
+      );
+      expect(await page.locator(".eq-axis").textContent()).toBe("+200 дБ−20");
+      expect(await view.slider("250").getAttribute("aria-valuetext")).toBe("3 дБ");
+      expect(await view.slider("8000").getAttribute("aria-valuetext")).toBe("-2 дБ");
+      expect(await view.switch.getAttribute("aria-checked")).toBe("false");
+      expect((await webview.calls("equalizer"))[0].args).toEqual({ edit: null });
+
+      await view.switch.click();
+      await expect.poll(() => view.switch.getAttribute("aria-checked")).toBe("true");
+      await view.slider("1000").focus();
+      await page.keyboard.press("ArrowUp");
+      await expect.poll(() => webview.calls("equalizer")).toHaveLength(3);
+      const edits = (await webview.calls("equalizer")).slice(1).map((c) => c.args.edit);
+      expect(edits).toEqual([
+        { before: { enabled: false, bands: bands([3, 3], [8, -2]) }, after: { enabled: true, bands: bands([3, 3], [8, -2]) } },
+        { before: { enabled: true, bands: bands([3, 3], [8, -2]) }, after: { enabled: true, bands: bands([3, 3], [5, 1], [8, -2]) } },
+      ]);
+      await expect.poll(() => shownBands(page)).toEqual(["0", "0", "0", "+3", "0", "+1", "0", "0", "-2", "0"]);
+      const curve = await page.$eval(".eq-curve path", (p) => (p as SVGPathElement).style.getPropertyValue("d"));
+      expect(curve).toContain("M 0.5 20 C 0.79 20 1.21 20 1.5 20");
+      expect(curve).toContain("C 4.79 20 5.21 19 5.5 19");
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("sends one edit per driver answer with the newest value while a slider moves fast", async () => {
+    const app = await openView(browser(), "equalizer");
+    try {
+      const { page, webview } = app;
+      const view = ui(page);
+      await expect.poll(() => shownBands(page)).toHaveLength(10);
+      await webview.hold("equalizer");
+      await view.slider("30").focus();
+      for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowUp");
+      await expect.poll(() => shownBands(page).then((b) => b[0])).toBe("+5");
+      expect(await webview.calls("equalizer")).toHaveLength(2);
+      await webview.resolve("equalizer");
+      const [, first, second] = await webview.waitForCalls("equalizer", 3);
+      expect((first.args.edit as any).after.bands[0]).toBe(1);
+      expect((second.args.edit as any).before.bands[0]).toBe(1);
+      expect((second.args.edit as any).after.bands[0]).toBe(5);
+      await webview.resolve("equalizer");
+      await expect.poll(async () => (await webview.world()).equalizer.bands[0]).toBe(5);
+      expect(await webview.calls("equalizer")).toHaveLength(3);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("after a change by another program re-reads with the controls disabled, then shows the driver's equalizer", async () => {
+    const conflict = "Настройки изменились в другой программе. Обновите значения. (0x80070057)";
+    const app = await openView(browser(), "equalizer");
+    try {
+      const { page, webview } = app;
+      const view = ui(page);
+      await expect.poll(() => shownBands(page)).toHaveLength(10);
+      await webview.setWorld({ equalizer: { enabled: true, bands: bands([0, -7]) } });
+      await webview.hold("equalizer");
+      await view.slider("120").focus();
+      await page.keyboard.press("ArrowUp");
+      await webview.waitForCalls("equalizer", 2);
+      await webview.resolve("equalizer"); // the default answer: the conflict, as the driver sees it
+      const [, edit, reread] = await webview.waitForCalls("equalizer", 3);
+      expect(edit.value).toBe(conflict);
+      expect(reread.args).toEqual({ edit: null });
+      await expect.poll(() => view.alert.textContent()).toBe(conflict);
+      expect(await view.switch.isDisabled()).toBe(true);
+      expect(await view.slider("30").isDisabled()).toBe(true);
+      await webview.resolve("equalizer");
+      await expect.poll(() => shownBands(page).then((b) => b[0])).toBe("-7");
+      expect(await view.switch.getAttribute("aria-checked")).toBe("true");
+      expect(await view.slider("30").isDisabled()).toBe(false);
+      expect(await view.alert.textContent()).toBe(conflict);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("shows the reading hint, then a failed read with a retry that reads again", async () => {
+    const app = await openView(browser(), "equalizer", { hold: ["equalizer"] });
+    try {
+      const { page, webview } = app;
+      const view = ui(page);
+      await expect.poll(() => page.locator(".equalizer .hint").textContent()).toBe("Читаем настройки Q-Varda…");
+      await webview.reject("equalizer", "Эквалайзер недоступен. Проверьте драйвер Q-Varda для Varnel. (0x80070057)");
+      await expect.poll(() => view.alert.textContent()).toBe(
+        "Эквалайзер недоступен. Проверьте драйвер Q-Varda для Varnel. (0x80070057)",
+      );
+      expect(await view.switch.count()).toBe(0);
+      await view.button("Повторить").click();
+      await webview.resolve("equalizer");
+      await expect.poll(() => view.switch.count()).toBe(1);
+      expect(await view.alert.count()).toBe(0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("outside the desktop shell says so and sends nothing", async () => {
+    const app = await openView(browser(), "equalizer", { outsideShell: true });
+    try {
+      const view = ui(app.page);
+      await expect.poll(() => view.alert.textContent()).toBe("Откройте Sonvexa в Windows для доступа к драйверу.");
+      expect(await view.button("Повторить").isVisible()).toBe(true);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe("equalizer presets", () => {
+  it("are saved, chosen, replaced, deleted and kept across a reload, without the invalid stored ones", async () => {
+    const stored = [
+      { name: "Джаз", bands: bands([0, 4]) },
+      { name: "сломанный", bands: bands([0, 21]) },
+      { name: 5, bands: bands() },
+    ];
+    const app = await openView(browser(), "equalizer", { storage: { [PRESETS_KEY]: JSON.stringify(stored) } });
+    try {
+      const { page, webview } = app;
+      const view = ui(page);
+      await expect.poll(() => shownBands(page)).toHaveLength(10);
+      expect(await view.presets.locator("option").allTextContents()).toEqual(["Мои пресеты", "Джаз"]);
+      expect(await view.status.textContent()).toBe("Изменения применяются сразу");
+      expect(await view.button("Сохранить").isDisabled()).toBe(true);
+
+      // A name of blanks cannot be saved; blanks around a name are trimmed.
+      await view.name.fill("   ");
+      expect(await view.button("Сохранить").isDisabled()).toBe(true);
+      await view.slider("60").focus();
+      await page.keyboard.press("ArrowDown");
+      await view.name.fill("  Рок ");
+      await view.button("Сохранить").click();
+      expect(await view.status.textContent()).toBe("Пресет сохранён на этом ПК");
+      expect(await storedPresets(page)).toEqual([
+        { name: "Джаз", bands: bands([0, 4]) },
+        { name: "Рок", bands: bands([1, -1]) },
+      ]);
+      expect(await selectedPreset(page)).toBe("Рок");
+      expect(await view.button("Заменить").isVisible()).toBe(true);
+
+      // Choosing a preset applies its bands only and names it in the field.
+      await view.switch.click();
+      await view.presets.selectOption({ label: "Джаз" });
+      await expect.poll(() => shownBands(page).then((b) => b.slice(0, 2))).toEqual(["+4", "0"]);
+      expect(await view.name.inputValue()).toBe("Джаз");
+      expect(await view.status.textContent()).toBe("Изменения применяются сразу");
+      await expect.poll(async () => (await webview.world()).equalizer).toEqual({ enabled: true, bands: bands([0, 4]) });
+      expect(await view.button("Удалить").isVisible()).toBe(true);
+
+      // Another band makes the list fall back to its first entry; the name stays.
+      await view.slider("16000").focus();
+      await page.keyboard.press("ArrowUp");
+      await expect.poll(() => selectedPreset(page)).toBe("Мои пресеты");
+      expect(await view.name.inputValue()).toBe("Джаз");
+
+      // Saving under an existing name replaces it and moves it to the end; other letter case is another.
+      await view.button("Заменить").click();
+      await view.name.fill("рок");
+      await view.button("Сохранить").click();
+      expect((await storedPresets(page)).map((p: { name: string }) => p.name)).toEqual(["Рок", "Джаз", "рок"]);
+      expect((await storedPresets(page))[1].bands).toEqual(bands([0, 4], [9, 1]));
+
+      await view.name.fill("Рок");
+      await view.button("Удалить").click();
+      expect(await view.status.textContent()).toBe("Пресет удалён");
+      expect(await view.name.inputValue()).toBe("");
+      expect(await view.button("Удалить").count()).toBe(0);
+
+      await page.reload();
+      await expect.poll(() => view.presets.locator("option").allTextContents()).toEqual(["Мои пресеты", "Джаз", "рок"]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("keeps the list as it was when the storage refuses the write, and resets the bands only", async () => {
+    const app = await openView(browser(), "equalizer", {
+      world: { equalizer: { enabled: true, bands: bands([2, 6], [7, -9]) } },
+    });
+    try {
+      const { page, webview } = app;
+      const view = ui(page);
+      await expect.poll(() => shownBands(page)).toHaveLength(10);
+      await page.evaluate(() => {
+        Storage.prototype.setItem = () => {
+          throw new DOMException("full", "QuotaExceededError");
+        };
+      });
+      await view.name.fill("Новый");
+      await view.button("Сохранить").click();
+      expect(await view.status.textContent()).toBe("Не удалось сохранить пресеты на этом ПК.");
+      expect(await view.presets.locator("option").allTextContents()).toEqual(["Мои пресеты"]);
+
+      await view.button("Сбросить").click();
+      await expect.poll(async () => (await webview.world()).equalizer).toEqual({ enabled: true, bands: bands() });
+      expect(await view.status.textContent()).toBe("Изменения применяются сразу");
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe("the equalizer's look", () => {
+  it.each([
+    [{ width: 960, height: 700 }, 112],
+    [{ width: 440, height: 480 }, 77],
+    [{ width: 960, height: 1000 }, 118],
+  ])("at %j draws tracks %i px high with equal band columns and the curve between the thumbs' centres", async (viewport, track) => {
+    const app = await openView(browser(), "equalizer", { viewport, reducedMotion: true });
+    try {
+      const { page } = app;
+      await expect.poll(() => shownBands(page)).toHaveLength(10);
+      const slider = (await page.locator(".eq-band input").first().boundingBox())!;
+      expect(Math.round(slider.height)).toBe(track);
+      expect(slider.width).toBeLessThanOrEqual(24);
+      expect(await boxOf(page.locator(".eq-axis"))).toMatchObject({ width: 30 });
+      const columns = await page.locator(".eq-band").evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().width)));
+      expect(new Set(columns).size).toBe(1);
+      const curve = (await page.locator(".eq-curve").boundingBox())!;
+      expect(curve.y).toBeCloseTo(slider.y + 7.5, 0);
+      expect(curve.y + curve.height).toBeCloseTo(slider.y + slider.height - 7.5, 0);
+      expect(await boxOf(page.locator(".eq-switch"))).toMatchObject({ width: 42, height: 24 });
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("colours the switch and the tracks from the theme", async () => {
+    const app = await openView(browser(), "equalizer", { reducedMotion: true });
+    try {
+      const { page } = app;
+      const view = ui(page);
+      await expect.poll(() => view.switch.count()).toBe(1);
+      const look = async () => ({
+        switch: await styleOf(page, ".eq-switch", "background-color"),
+        track: await page.$eval(".eq-band", (band) => getComputedStyle(band, "::before").backgroundColor),
+      });
+      expect(await look()).toEqual({ switch: "rgb(169, 184, 203)", track: "rgb(198, 216, 246)" });
+      await view.switch.click();
+      await expect.poll(() => styleOf(page, ".eq-switch", "background-color")).toBe("rgb(18, 84, 234)");
+      await setTheme(page, "dark");
+      expect(await look()).toEqual({ switch: "rgb(50, 117, 212)", track: "rgb(64, 92, 126)" });
+      const knob = await page.$eval(".eq-switch", (s) => getComputedStyle(s, "::before").translate);
+      expect(knob).toBe("18px");
+    } finally {
+      await app.close();
+    }
+  });
+});

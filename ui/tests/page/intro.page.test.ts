@@ -1,0 +1,187 @@
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { openPage, useHarness, usePageBrowser, type OpenPageOptions } from "../support";
+
+const browser = usePageBrowser();
+const harness = useHarness("dial");
+
+/** Playwright's fake clock, paused: the intro advances only by `page.clock.runFor`. */
+const pausedClock = async (page: Page) => {
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
+};
+
+const open = (options: OpenPageOptions = {}) =>
+  openPage(browser(), { origin: harness(), beforeLoad: pausedClock, ...options });
+
+/** What the intro has written on the picture's elements, and the starting mark. */
+const picture = (page: Page) =>
+  page.evaluate(() => {
+    const box = document.querySelector<HTMLElement>(".product-picture")!;
+    const sprite = box.querySelector<HTMLElement>(".product-sprite")!;
+    const still = box.querySelector<HTMLImageElement>(".product-still")!;
+    return {
+      starting: box.dataset.starting ?? null,
+      transform: box.style.transform,
+      spriteImage: sprite.style.backgroundImage,
+      spritePosition: sprite.style.backgroundPosition,
+      spriteOpacity: sprite.style.opacity,
+      stillOpacity: still.style.opacity,
+      stillShown: getComputedStyle(still).opacity,
+      still: still.getAttribute("src"),
+      reveal: [".dial", ".dial-reading"].map((selector) =>
+        document
+          .querySelector(selector)!
+          .getAnimations()
+          .map((a) => (a as CSSAnimation).animationName),
+      ),
+    };
+  });
+
+/** Waits until both pictures are decoded and the first frame is drawn; no fake time passes. */
+async function firstFrame(page: Page) {
+  await expect.poll(async () => (await picture(page)).spriteOpacity).toBe("1");
+}
+
+const FRAME_36 = "0% 57.1429%"; // column 0, row 4
+
+describe("the intro", () => {
+  it("turns the headset from frame 36 into the still picture", async () => {
+    const app = await open();
+    try {
+      const { page } = app;
+      expect(await picture(page)).toMatchObject({ starting: "true", stillShown: "0", reveal: [["reveal"], ["reveal"]] });
+      await firstFrame(page);
+      expect(await picture(page)).toMatchObject({
+        starting: "true",
+        spritePosition: FRAME_36,
+        stillOpacity: "0",
+        transform: "translateY(26px) scale(0.17)",
+      });
+
+      await page.clock.runFor(900);
+      const halfway = await picture(page);
+      expect(halfway.spritePosition).not.toBe(FRAME_36);
+      expect(halfway.stillOpacity).toBe("0");
+      const scale = Number(/scale\(([\d.]+)\)/.exec(halfway.transform)![1]);
+      expect(scale).toBeGreaterThan(0.5);
+      expect(scale).toBeLessThan(1);
+
+      await page.clock.runFor(1000);
+      expect(await picture(page)).toMatchObject({
+        starting: null,
+        transform: "",
+        spritePosition: "",
+        spriteOpacity: "",
+        stillOpacity: "",
+        stillShown: "1",
+        reveal: [[], []],
+      });
+    } finally {
+      await app.close();
+    }
+  });
+
+  it.each<[string, OpenPageOptions]>([
+    ["with reduced motion", { reducedMotion: true }],
+    ["with the intro off", { path: "/?intro=0" }],
+  ])("%s shows the still picture at once", async (_, options) => {
+    const app = await open(options);
+    try {
+      expect(await picture(app.page)).toMatchObject({
+        starting: null,
+        spriteImage: "",
+        transform: "",
+        stillShown: "1",
+        reveal: [[], []],
+      });
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("shows the still picture at once when the sprite sheet cannot be decoded", async () => {
+    const app = await open({
+      beforeLoad: async (page) => {
+        await pausedClock(page);
+        await page.route("**/white-spin-*.webp", (route) =>
+          route.fulfill({ contentType: "image/webp", body: "not a picture" }),
+        );
+      },
+    });
+    try {
+      // No fake time passes: the intro ends as soon as the decoding fails.
+      await expect.poll(async () => (await picture(app.page)).starting).toBeNull();
+      expect(await picture(app.page)).toMatchObject({ spritePosition: "", stillShown: "1" });
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("plays again from the start on replay", async () => {
+    const app = await open({ path: "/?intro=0" });
+    try {
+      const { page } = app;
+      await page.getByTestId("harness-replay").click();
+      expect((await picture(page)).starting).toBe("true");
+      await firstFrame(page);
+      expect((await picture(page)).spritePosition).toBe(FRAME_36);
+      await page.clock.runFor(2000);
+      expect((await picture(page)).starting).toBeNull();
+
+      await page.getByTestId("harness-replay").click();
+      expect((await picture(page)).starting).toBe("true");
+      await firstFrame(page);
+      expect((await picture(page)).spritePosition).toBe(FRAME_36);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("starts again without the starting mark when the colour changes, and stops when it is turned off", async () => {
+    const app = await open();
+    try {
+      const { page } = app;
+      await firstFrame(page);
+      await page.clock.runFor(600);
+      await page.getByTestId("harness-black").click();
+      await firstFrame(page);
+      expect(await picture(page)).toMatchObject({ starting: null, spritePosition: FRAME_36, stillOpacity: "0" });
+      expect((await picture(page)).spriteImage).toContain("black-spin-");
+      expect((await picture(page)).still).toMatch(/\/black-[^/]*\.webp$/);
+
+      await page.clock.runFor(600);
+      await page.getByTestId("harness-intro").click();
+      expect(await picture(page)).toMatchObject({
+        starting: null,
+        spriteImage: "",
+        transform: "",
+        spriteOpacity: "",
+        stillShown: "1",
+      });
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe("in the page", () => {
+  it("shows the stored colour without the intro when it is off, and replays it from the settings", async () => {
+    const app = await openPage(browser(), { storage: { "sonvexa-orbit-v1": '{"intro":false,"black":true}' } });
+    try {
+      const { page } = app;
+      await expect.poll(() => page.getByTestId("dial-value").textContent()).toBe("35%");
+      expect(await picture(page)).toMatchObject({ starting: null, spriteImage: "", stillShown: "1" });
+      expect((await picture(page)).still).toMatch(/\/black-[^/]*\.webp$/);
+
+      await page.getByTestId("settings").click();
+      await page.getByTestId("replay").click();
+      expect((await picture(page)).starting).toBe("true");
+      expect((await picture(page)).spriteImage).toContain("black-spin-");
+      await expect.poll(async () => (await picture(page)).starting, { timeout: 10000 }).toBeNull();
+      expect((await picture(page)).stillShown).toBe("1");
+    } finally {
+      await app.close();
+    }
+  });
+});
