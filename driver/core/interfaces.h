@@ -6,6 +6,7 @@
 #pragma once
 
 #include <portcls.h>
+#include <ksmedia.h>
 
 #include "common.h"
 
@@ -103,7 +104,7 @@ DECLARE_INTERFACE_(IStreamEngine, IUnknown) {
     STDMETHOD_(ULONG, GetDirection)() PURE;  // 0 render, non-zero capture
     STDMETHOD_(ULONG, GetEndpointKind)() PURE;
     STDMETHOD(SetName)(_In_z_ PCWSTR Name) PURE;
-    STDMETHOD(GetName)(_Out_writes_(50) PWSTR Name) PURE;
+    STDMETHOD(GetName)(_Out_writes_(100) PWSTR Name) PURE;
     STDMETHOD_(ULONG, GetFormatCount)() PURE;
     STDMETHOD(GetFormat)(_In_ ULONG Index, _Out_writes_bytes_(40) PVOID Format) PURE;
     STDMETHOD_(ULONG, GetNodeCount)() PURE;
@@ -115,6 +116,27 @@ DECLARE_INTERFACE_(IStreamEngine, IUnknown) {
     (_In_ PDEVICE_OBJECT DeviceObject, _In_opt_ PIRP Irp, _In_ PUNKNOWN AdapterUnknown) PURE;
     STDMETHOD(RemoveSubdevice)
     (_In_ PDEVICE_OBJECT DeviceObject, _In_opt_ PVOID Unused1, _In_opt_ PVOID Unused2) PURE;
+    // Format: a WAVEFORMATEX, followed by the rest of a WAVEFORMATEXTENSIBLE when its tag is
+    // WAVE_FORMAT_EXTENSIBLE; on a plain match its first 16 bytes are rewritten.
+    STDMETHOD(FindFormat)(_Inout_ PWAVEFORMATEX Format) PURE;
+    STDMETHOD(RegisterCallback)
+    (_In_ PCALLBACK_FUNCTION Callback, _In_opt_ PVOID Context, _Out_ PVOID * Registration) PURE;
+    STDMETHOD(UnregisterCallback)(_In_ PVOID Registration) PURE;
+    STDMETHOD(Reserved)() PURE;                  // returns 0
+    STDMETHOD_(ULONG, GetInitParameter)() PURE;  // the transfer period in milliseconds
+    STDMETHOD(ProcessBuffer)
+    (_Inout_updates_bytes_(ByteCount) PVOID Buffer, _In_ ULONG ByteCount) PURE;
+    STDMETHOD(ProcessBufferUnlocked)
+    (_Inout_updates_bytes_(ByteCount) PVOID Buffer, _In_ ULONG ByteCount) PURE;
+    STDMETHOD(RunProcessors)(_Inout_ PVOID Data, _In_ ULONG Frames, _In_ ULONG FormatTag) PURE;
+    STDMETHOD(ProcessBufferType1)
+    (_Inout_updates_bytes_(ByteCount) PVOID Buffer, _In_ ULONG ByteCount) PURE;
+    STDMETHOD(RunType1Objects)(_In_ ULONG Frames) PURE;
+    STDMETHOD(ProcessBufferType2)
+    (_Inout_updates_bytes_(ByteCount) PVOID Buffer, _In_ ULONG ByteCount) PURE;
+    STDMETHOD(RunType2Objects)(_In_ ULONG Frames) PURE;
+    // Direction 0 render, 1 capture; period in milliseconds per transfer, 0 for the default.
+    STDMETHOD(Init)(_In_ ULONG Direction, _In_ ULONG Period) PURE;
 };
 typedef IStreamEngine* PSTREAMENGINE;
 

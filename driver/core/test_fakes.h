@@ -151,6 +151,22 @@ class CFakeStream : public IStreamEngine, public CUnknown {
         ++m_removals;
         return m_removeStatus;
     }
+    // The format and sample operations play no part in the adapter's tests.
+    NTSTATUS FindFormat(PWAVEFORMATEX) override { return STATUS_NO_MATCH; }
+    NTSTATUS RegisterCallback(PCALLBACK_FUNCTION, PVOID, PVOID*) override {
+        return STATUS_UNSUCCESSFUL;
+    }
+    NTSTATUS UnregisterCallback(PVOID) override { return STATUS_UNSUCCESSFUL; }
+    NTSTATUS Reserved() override { return STATUS_SUCCESS; }
+    ULONG GetInitParameter() override { return 10; }
+    NTSTATUS ProcessBuffer(PVOID, ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS ProcessBufferUnlocked(PVOID, ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS RunProcessors(PVOID, ULONG, ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS ProcessBufferType1(PVOID, ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS RunType1Objects(ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS ProcessBufferType2(PVOID, ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS RunType2Objects(ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS Init(ULONG, ULONG) override { return STATUS_SUCCESS; }
 
     ULONG m_direction;
     ULONG m_kind;

@@ -8,6 +8,7 @@
 #include <wdm.h>
 #include <unknown.h>
 #include <stdunk.h>
+#include <wdk/portcls_subdevice.h>
 
 #define PORT_CLASS_DEVICE_EXTENSION_SIZE (64 * sizeof(ULONG_PTR))
 

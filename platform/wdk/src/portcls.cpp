@@ -1,6 +1,7 @@
 // portcls.cpp - Port Class: adapter driver and device, its IRP dispatch, ports, subdevices,
 // registry keys and adapter power management.
 #include "internal.h"
+#include "portcls_connections.h"
 
 #include <portcls.h>
 #include <sim/wdk/portcls.h>
@@ -70,7 +71,11 @@ NTSTATUS CSimResourceList::NonDelegatingQueryInterface(REFIID id, PVOID* out) {
 }
 
 // A port of any of the three classes: it keeps what Init gave it.
-class CSimPort : public IPort, public IPortClsVersion, public CUnknown {
+class CSimPort : public IPort,
+                 public IPortClsVersion,
+                 public IUnregisterSubdevice,
+                 public IUnregisterPhysicalConnection,
+                 public CUnknown {
   public:
     DECLARE_STD_UNKNOWN();
     DEFINE_STD_CONSTRUCTOR(CSimPort);
@@ -113,6 +118,12 @@ class CSimPort : public IPort, public IPortClsVersion, public CUnknown {
         std::lock_guard<std::mutex> lock(S().mutex);
         return S().version;
     }
+    NTSTATUS UnregisterSubdevice(PDEVICE_OBJECT DeviceObject, PUNKNOWN Unknown) override;
+    NTSTATUS UnregisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN FromUnknown,
+                                          ULONG FromPin, PUNKNOWN ToUnknown, ULONG ToPin) override {
+        return internal::UnregisterPhysicalConnection(DeviceObject, FromUnknown, FromPin, ToUnknown,
+                                                      ToPin);
+    }
 
     CLSID m_class = {};
     PDEVICE_OBJECT m_device = nullptr;
@@ -124,11 +135,40 @@ NTSTATUS CSimPort::NonDelegatingQueryInterface(REFIID id, PVOID* out) {
         *out = static_cast<IPort*>(this);
     } else if (IsEqualGUID(id, IID_IPortClsVersion)) {
         *out = static_cast<IPortClsVersion*>(this);
+    } else if (IsEqualGUID(id, IID_IUnregisterSubdevice)) {
+        *out = static_cast<IUnregisterSubdevice*>(this);
+    } else if (IsEqualGUID(id, IID_IUnregisterPhysicalConnection)) {
+        *out = static_cast<IUnregisterPhysicalConnection*>(this);
     } else {
         *out = nullptr;
         return STATUS_INVALID_PARAMETER;
     }
     AddRef();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CSimPort::UnregisterSubdevice(PDEVICE_OBJECT DeviceObject, PUNKNOWN Unknown) {
+    PAGED_CODE();
+    NTSTATUS injected = internal::InjectedStatus("UnregisterSubdevice");
+    if (!NT_SUCCESS(injected)) {
+        return injected;
+    }
+    PUNKNOWN released = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        auto& list = S().subdevices[DeviceObject];
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (it->port == Unknown) {
+                released = it->port;
+                list.erase(it);
+                break;
+            }
+        }
+    }
+    if (released == nullptr) {
+        return STATUS_NOT_FOUND;
+    }
+    released->Release();  // outside the lock, as ReleaseAdapter does
     return STATUS_SUCCESS;
 }
 
@@ -236,6 +276,7 @@ void ReleaseAdapter(AdapterContext* context) {
     for (Subdevice& s : subdevices) {
         s.port->Release();
     }
+    internal::ForgetPhysicalConnections(context->fdo);
     SAFE_RELEASE(context->power);
 }
 
@@ -334,6 +375,7 @@ void Reset() {
     S().version = kCurrentVersion;
     S().portInitStatus = STATUS_SUCCESS;
     S().requests.clear();
+    internal::ResetPhysicalConnections();
 }
 
 }  // namespace sim::wdk::portcls
