@@ -92,6 +92,10 @@ extern "C" NTSTATUS ExCreateCallback(PCALLBACK_OBJECT* CallbackObject,
                                      BOOLEAN AllowMultipleCallbacks) {
     PAGED_CODE();
     *CallbackObject = nullptr;
+    if (NTSTATUS injected = sim::wdk::internal::InjectedStatus("ExCreateCallback");
+        !NT_SUCCESS(injected)) {
+        return injected;
+    }
     std::u16string name;
     if (ObjectAttributes != nullptr && ObjectAttributes->ObjectName != nullptr &&
         ObjectAttributes->ObjectName->Buffer != nullptr) {
