@@ -17,7 +17,7 @@ constexpr const char16_t* BALANCE_KEY = u"Software\\Sonvexa\\Balance";
 
 class RegistryTest : public ::testing::Test {
   protected:
-    void SetUp() override { sim::win32::registry::clear(); }
+    void SetUp() override { sim::win32::reset(); }  // an empty registry and a fresh call log
     void TearDown() override {
         EXPECT_EQ(sim::win32::registry::open_handle_count(), 0u);
         sim::win32::registry::clear();
