@@ -3,9 +3,9 @@
 // focus leaving it, a panel or the dialog opening); it renders this inside its `.picker` element.
 
 import type { Ref } from "preact";
-import { Icon } from "../components/Icon";
 import type { DeviceStateSource } from "../device/deviceStateSource";
 import type { Prefs } from "../prefs/prefs";
+import { ProfilePicker } from "../profiles/ProfilePicker";
 import type { ProfileOperations } from "./useProfileOperations";
 
 export interface ProfilePickerMountProps extends ProfileOperations {
@@ -22,27 +22,6 @@ export interface ProfilePickerMountProps extends ProfileOperations {
   popupRef: Ref<HTMLDivElement>;
 }
 
-export function ProfilePickerMount({ popupOpen, togglePopup, openManager, buttonRef, popupRef }: ProfilePickerMountProps) {
-  return (
-    <>
-      <button
-        ref={buttonRef}
-        class="profile"
-        data-testid="profile"
-        aria-expanded={popupOpen}
-        onClick={togglePopup}
-      >
-        <Icon name="profile" />
-        <span>Профили</span>
-        <Icon name="down" size={15} />
-      </button>
-      {popupOpen && (
-        <div ref={popupRef} class="popup" data-testid="profile-popup">
-          <button data-testid="manage-profiles" onClick={openManager}>
-            Управление профилями
-          </button>
-        </div>
-      )}
-    </>
-  );
+export function ProfilePickerMount(props: ProfilePickerMountProps) {
+  return <ProfilePicker {...props} />;
 }

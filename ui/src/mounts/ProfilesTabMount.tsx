@@ -2,6 +2,7 @@
 
 import type { DeviceStateSource } from "../device/deviceStateSource";
 import type { Prefs } from "../prefs/prefs";
+import { ProfilesTab } from "../profiles/ProfilesTab";
 import type { ProfileOperations } from "./useProfileOperations";
 
 export interface ProfilesTabMountProps extends ProfileOperations {
@@ -9,6 +10,6 @@ export interface ProfilesTabMountProps extends ProfileOperations {
   prefs: Prefs;
 }
 
-export function ProfilesTabMount(_props: ProfilesTabMountProps) {
-  return null;
+export function ProfilesTabMount(props: ProfilesTabMountProps) {
+  return <ProfilesTab {...props} />;
 }

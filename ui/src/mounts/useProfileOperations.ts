@@ -1,9 +1,11 @@
-// Mount point of the profile operations that the root offers to the picker and the profiles tab.
-// Until profiles exist every operation is refused and nothing runs.
+// The profile operations that the root offers to the picker and the profiles tab (see
+// ../profiles/profileOperations.ts), with `profileBusy` as rendered state.
 
+import { useMemo, useState } from "preact/hooks";
 import type { DeviceStateSource } from "../device/deviceStateSource";
 import type { ProfileId } from "../prefs/prefs";
 import type { PrefsHold } from "../prefs/usePrefs";
+import { createProfileOperations } from "../profiles/profileOperations";
 
 export interface ProfileOperations {
   /** Stores the current volumes and equalizer under `id`; resolves with false when nothing was stored. */
@@ -22,12 +24,19 @@ export interface ProfileOperationsContext {
   closePopup: () => void;
 }
 
-export function useProfileOperations(_context: ProfileOperationsContext): ProfileOperations {
+export function useProfileOperations({ devices, prefs, closePopup }: ProfileOperationsContext): ProfileOperations {
+  const [profileBusy, setProfileBusy] = useState(false);
+  const { current, update } = prefs;
+  // Every input is stable for the page's life, so the one-at-a-time flag inside lives as long.
+  const operations = useMemo(
+    () => createProfileOperations({ devices, prefs: { current, update }, closePopup, setBusy: setProfileBusy }),
+    [devices, current, update, closePopup],
+  );
   return {
-    saveProfile: () => Promise.resolve(false),
-    apply: () => undefined,
-    renameProfile: () => false,
-    removeProfile: () => undefined,
-    profileBusy: false,
+    saveProfile: operations.saveProfile,
+    apply: operations.apply,
+    renameProfile: operations.renameProfile,
+    removeProfile: operations.removeProfile,
+    profileBusy,
   };
 }
