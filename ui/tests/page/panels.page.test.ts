@@ -131,10 +131,9 @@ describe("the profile pop-up", () => {
     await withPage({}, async (app) => {
       const { page } = app;
       await page.getByTestId("profile").click();
-      await page.getByTestId("profile").focus();
-      await page.keyboard.press("Tab"); // to the pop-up's entry, still inside the picker
+      await page.getByTestId("manage-profiles").focus(); // still inside the picker
       expect(await page.locator(".popup").count()).toBe(1);
-      await page.keyboard.press("Tab"); // on to the microphone button
+      await page.getByTestId("mic-mute").focus();
       await page.waitForSelector(".popup", { state: "detached" });
       expect(await closingSeen(page)).toEqual(["popup"]);
     });
