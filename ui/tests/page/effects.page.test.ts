@@ -138,12 +138,13 @@ describe("the effects views", () => {
       await page.mouse.move(at(8), y);
       await page.mouse.up();
       await webview.waitForCalls("driver_effects", 2);
-      expect(await level.isDisabled()).toBe(true);
+      await expect.poll(() => level.isDisabled()).toBe(true);
+      // Effects run after an animation frame: give the disabled slider two before reading it.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
       expect(await reading.textContent()).toBe("8/10");
       // The driver kept its value: the slider shows that once the call has ended.
       await webview.resolve("driver_effects", world.effects);
-      await ready(page);
-      expect(await reading.textContent()).toBe("3/10");
+      await expect.poll(() => reading.textContent()).toBe("3/10");
     } finally {
       await app.close();
     }
