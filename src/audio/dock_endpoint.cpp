@@ -57,9 +57,10 @@ Result<std::string> read_property_string(IPropertyStore* store, const PROPERTYKE
     return to_utf8(text);
 }
 
-Result<ComPtr<IMMDevice>> find_dock_endpoint(IMMDeviceEnumerator* enumerator, EDataFlow flow) {
+Result<EndpointWalk> EndpointWalk::start(IMMDeviceEnumerator* enumerator, EDataFlow flow,
+                                         DWORD state_mask) {
     ComPtr<IMMDeviceCollection> collection;
-    HRESULT hr = enumerator->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &collection);
+    HRESULT hr = enumerator->EnumAudioEndpoints(flow, state_mask, &collection);
     if (FAILED(hr)) {
         return AppError::from_hresult(hr);
     }
@@ -71,39 +72,53 @@ Result<ComPtr<IMMDevice>> find_dock_endpoint(IMMDeviceEnumerator* enumerator, ED
     if (FAILED(hr)) {
         return AppError::from_hresult(hr);
     }
+    return EndpointWalk(std::move(collection), count);
+}
+
+Result<EndpointWalk::Entry> EndpointWalk::item(UINT index) const {
+    Entry entry;
+    HRESULT hr = collection_->Item(index, &entry.device);
+    if (FAILED(hr)) {
+        return AppError::from_hresult(hr);
+    }
+    if (!entry.device) {
+        return AppError::null_interface();
+    }
+    hr = entry.device->OpenPropertyStore(STGM_READ, &entry.store);
+    if (FAILED(hr)) {
+        return AppError::from_hresult(hr);
+    }
+    if (!entry.store) {
+        return AppError::null_interface();
+    }
+    return entry;
+}
+
+Result<ComPtr<IMMDevice>> find_dock_endpoint(IMMDeviceEnumerator* enumerator, EDataFlow flow) {
+    Result<EndpointWalk> walk = EndpointWalk::start(enumerator, flow, DEVICE_STATE_ACTIVE);
+    if (!walk.ok()) {
+        return std::move(walk).error();
+    }
     ComPtr<IMMDevice> found;
-    for (UINT i = 0; i < count; ++i) {
-        ComPtr<IMMDevice> device;
-        hr = collection->Item(i, &device);
-        if (FAILED(hr)) {
-            return AppError::from_hresult(hr);
+    for (UINT i = 0; i < walk->count(); ++i) {
+        Result<EndpointWalk::Entry> entry = walk->item(i);
+        if (!entry.ok()) {
+            return std::move(entry).error();
         }
-        if (!device) {
-            return AppError::null_interface();
-        }
+        // A path that cannot be read counts as no path: that endpoint is not the station's.
         std::string path;
-        {
-            ComPtr<IPropertyStore> store;
-            hr = device->OpenPropertyStore(STGM_READ, &store);
-            if (FAILED(hr)) {
-                return AppError::from_hresult(hr);
-            }
-            if (!store) {
-                return AppError::null_interface();
-            }
-            // A path that cannot be read counts as no path: that endpoint is not the station's.
-            if (Result<std::string> read = read_property_string(store.Get(), DEVICE_PATH_KEY);
-                read.ok()) {
-                path = std::move(read.value());
-            }
+        if (Result<std::string> read = read_property_string(entry->store.Get(), DEVICE_PATH_KEY);
+            read.ok()) {
+            path = std::move(read.value());
         }
+        entry->store.Reset();
         if (!is_dock_instance_path(path)) {
             continue;
         }
         if (found) {
             return AppError::own(E_INVALIDARG, kSeveralStations);
         }
-        found = std::move(device);
+        found = std::move(entry->device);
     }
     if (!found) {
         return AppError::own(E_INVALIDARG, kNoStation);

@@ -28,6 +28,33 @@ Result<Microsoft::WRL::ComPtr<IMMDeviceEnumerator>> create_device_enumerator();
 // STRSAFE_E_INSUFFICIENT_BUFFER). A key the store does not hold reads as "".
 Result<std::string> read_property_string(IPropertyStore* store, const PROPERTYKEY& key);
 
+// An enumeration of the endpoints of one flow and state mask, walked in Windows' order.
+class EndpointWalk {
+  public:
+    // One endpoint with its property store, opened for reading.
+    struct Entry {
+        Microsoft::WRL::ComPtr<IMMDevice> device;
+        Microsoft::WRL::ComPtr<IPropertyStore> store;
+    };
+
+    // EnumAudioEndpoints and GetCount; a failure, or no collection handed back, is the error.
+    static Result<EndpointWalk> start(IMMDeviceEnumerator* enumerator, EDataFlow flow,
+                                      DWORD state_mask);
+
+    UINT count() const { return count_; }
+
+    // Item(index) and OpenPropertyStore(STGM_READ); a failure, or no interface handed back, is
+    // the error. REQUIRES: index < count().
+    Result<Entry> item(UINT index) const;
+
+  private:
+    EndpointWalk(Microsoft::WRL::ComPtr<IMMDeviceCollection> collection, UINT count)
+        : collection_(std::move(collection)), count_(count) {}
+
+    Microsoft::WRL::ComPtr<IMMDeviceCollection> collection_;
+    UINT count_;
+};
+
 // The one active endpoint of the flow whose device instance path is the station's. Fails with
 // E_INVALIDARG when there is none or when a second one is met; a failure of Windows is its own
 // error.

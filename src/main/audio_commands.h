@@ -7,6 +7,8 @@
 
 namespace sonvexa::main {
 
+void invoke_diagnostics(webview::InvokeRequest& request);
+void invoke_set_audio(webview::InvokeRequest& request);
 void invoke_equalizer(webview::InvokeRequest& request);
 void invoke_driver_effects(webview::InvokeRequest& request);
 void invoke_play_speaker_test(webview::InvokeRequest& request);

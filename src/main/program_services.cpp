@@ -16,6 +16,8 @@ Services program_services() {
         return reset.error().text();
     };
     s.commands = {
+        {"diagnostics", invoke_diagnostics},
+        {"set_audio", invoke_set_audio},
         {"equalizer", invoke_equalizer},
         {"driver_effects", invoke_driver_effects},
         {"play_speaker_test", invoke_play_speaker_test},

@@ -289,3 +289,26 @@ TEST_F(ShellTest, AWindowThatCannotBeDestroyedStaysOpenAndTheFailureIsPrinted) {
 
 }  // namespace
 }  // namespace sonvexa::testing
+
+namespace sonvexa::testing {
+namespace {
+
+using ::webview::ButtonState;
+using ::webview::MouseButton;
+
+TEST_F(ShellTest, QuitWhileAnOpeningIsInFlightEndsTheProgram) {
+    auto p = start_ready({"--tray"});
+    p->hold_loop_requests(true);
+    p->click_tray(MouseButton::kLeft, ButtonState::kUp);
+    ASSERT_TRUE(p->wait_until([&] { return p->held_requests() == 1; }));
+    ::testing::internal::CaptureStderr();
+    p->choose_menu_item("quit");
+    p->hold_loop_requests(false);  // the opening's request now finds the loop ending or gone
+    auto code = p->wait_exit();
+    ::testing::internal::GetCapturedStderr();  // the opening may report that the loop ended
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(balance_resets, 1);
+}
+
+}  // namespace
+}  // namespace sonvexa::testing

@@ -4,6 +4,7 @@
 
 #include <sim/clock.h>
 
+#include "audio/diagnostics.h"
 #include "audio/effects/equalizer.h"
 #include "audio/effects/switches/driver_effects.h"
 #include "audio/json_writers.h"
@@ -22,6 +23,41 @@ class StationCommandsTest : public ShellTest {
         sim::win32::set_auto_advance(true);  // the speaker test waits on the layer's clock
     }
 };
+
+TEST_F(StationCommandsTest, SetAudioReadsTargetThenChangeAndChangesOnlyTheTargetedEndpoint) {
+    auto p = start_ready();
+    EXPECT_EQ(rejection_text(invoke(*p, "set_audio", nlohmann::json{{"target", "speakers"}})),
+              webview::missing_key_text("set_audio", "change"));
+    EXPECT_THAT(
+        rejection_text(invoke(*p, "set_audio",
+                              nlohmann::json{{"target", "left"}, {"change", "resetBalance"}})),
+        StartsWith(webview::invalid_arg_text("set_audio", "target", "")));
+    EXPECT_EQ(rejection_text(
+                  invoke(*p, "set_audio",
+                         nlohmann::json{{"target", "speakers"}, {"change", {{"volume", 150}}}})),
+              "Допустимый уровень от 0 до 100% (0x80070057)");
+
+    auto reply = invoke(*p, "set_audio",
+                        nlohmann::json{{"target", "microphone"}, {"change", {{"volume", 30}}}});
+    ASSERT_TRUE(reply.resolved) << reply.json;
+    auto state = nlohmann::json::parse(reply.json);
+    EXPECT_EQ(state["microphone"]["volume"], 30);
+    EXPECT_EQ(state["speakers"]["volume"], 35);  // read only
+    EXPECT_EQ(quit(*p), 0);
+}
+
+TEST_F(StationCommandsTest, DiagnosticsIgnoresItsArguments) {
+    auto p = start_ready();
+    const std::string expected = audio::write_diagnostics_json(audio::probe_diagnostics());
+    for (const webview::Payload& args :
+         {webview::Payload(nlohmann::json::object()), webview::Payload(nlohmann::json("x")),
+          webview::Payload(std::vector<std::uint8_t>{0xFF})}) {
+        auto reply = invoke(*p, "diagnostics", args);
+        EXPECT_TRUE(reply.resolved) << reply.json;
+        EXPECT_EQ(reply.json, expected);
+    }
+    EXPECT_EQ(quit(*p), 0);
+}
 
 TEST_F(StationCommandsTest, EqualizerWithoutAnEditReadsTheEqualizer) {
     auto p = start_ready();

@@ -73,10 +73,17 @@ Result<T> AppCore::on_main(std::function<Result<T>()> fn) {
         return fn();
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto future = promise->get_future();
-    if (!backend->post([promise, fn = std::move(fn)]() { promise->set_value(fn()); })) {
+    // Only the queued request owns the promise, so that a request dropped with the loop breaks it.
+    if (!backend->post(
+            [promise = std::move(promise), fn = std::move(fn)]() { promise->set_value(fn()); })) {
         return Error{"the event loop is not running"};
     }
-    return future.get();
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        // The loop ended with the request still queued: it was never delivered.
+        return Error{"the event loop is not running"};
+    }
 }
 
 Result<Window> AppCore::build_window(const WindowSettings& settings) {

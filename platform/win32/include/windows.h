@@ -6,5 +6,6 @@
 #include <winerror.h>
 #include <guiddef.h>
 #include <winbase.h>
+#include <fileapi.h>
 
 #endif  // PLATFORM_WIN32_INCLUDE_WINDOWS_H_
