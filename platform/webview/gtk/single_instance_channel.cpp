@@ -172,7 +172,16 @@ bool SingleInstanceChannel::hand_over(const HandOver& hand_over, int timeout_ms)
 int SingleInstanceChannel::accept_connection() const {
     if (listen_fd_ < 0)
         return -1;
-    return accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    for (;;) {
+        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return -1;
+        // Only this user's own later starts may hand over.
+        auto uid = peer_uid(fd);
+        if (uid && *uid == getuid())
+            return fd;
+        close(fd);
+    }
 }
 
 std::optional<uid_t> SingleInstanceChannel::peer_uid(int fd) {

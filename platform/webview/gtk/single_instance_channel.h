@@ -54,7 +54,8 @@ class SingleInstanceChannel {
 
     // The listening socket of a holder (-1 otherwise); the caller watches it for input.
     int listen_fd() const { return listen_fd_; }
-    // Accepts one pending connection and returns it, or -1. The connection is non-blocking.
+    // Accepts one pending connection of this user and returns it (non-blocking), or -1 when none
+    // is pending; connections of other users are closed unread.
     int accept_connection() const;
     // The uid of a connected peer, or nothing when it cannot be told.
     static std::optional<uid_t> peer_uid(int fd);
