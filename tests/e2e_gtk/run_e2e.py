@@ -24,6 +24,7 @@ from x11_desktop import SCREEN_HEIGHT, SCREEN_WIDTH, TestFailure, XDesktop, wait
 
 WINDOW_TITLE = "Sonvexa"
 WIDTH, HEIGHT = 960, 700
+MIN_WIDTH, MIN_HEIGHT = 440, 480
 PAGE_BACKGROUND = (0xB2, 0xDB, 0xFF)
 
 
@@ -63,6 +64,10 @@ def scenario_program(args):
         check((g.width, g.height) == (WIDTH, HEIGHT), f"the window maps at {WIDTH} x {HEIGHT}")
         check((g.x, g.y) == ((SCREEN_WIDTH - WIDTH) // 2, (SCREEN_HEIGHT - HEIGHT) // 2),
               "the window is centred")
+        hints = window.get_wm_normal_hints()
+        check((hints.min_width, hints.min_height) == (MIN_WIDTH, MIN_HEIGHT),
+              f"the window asks for at least {MIN_WIDTH} x {MIN_HEIGHT}")
+        check(desk.undecorated(window), "the window asks for no frame or title bar")
 
         def painted():
             pixels = desk.screenshot(window, f"{args.out}/page.png")

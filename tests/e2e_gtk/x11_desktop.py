@@ -290,6 +290,14 @@ class XDesktop:
             focus = parent
         return False
 
+    def undecorated(self, window):
+        """Whether the window's Motif hints ask the window manager for no decorations."""
+        atom = self.d.intern_atom("_MOTIF_WM_HINTS")
+        prop = window.get_full_property(atom, X.AnyPropertyType)
+        MWM_HINTS_DECORATIONS = 1 << 1
+        return bool(prop and len(prop.value) >= 3 and prop.value[0] & MWM_HINTS_DECORATIONS
+                    and prop.value[2] == 0)
+
     def menus(self):
         """Mapped override-redirect windows taller than a tooltip (open menus)."""
         return [(w, g) for w, _, mapped, g, override in self.top_windows()

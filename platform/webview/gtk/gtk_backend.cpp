@@ -2,6 +2,7 @@
 // command bridge, the notification-area icon and the single-instance channel.
 #include "gtk_backend.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/socket.h>
@@ -385,6 +386,8 @@ bool GtkBackend::on_main_thread() {
 }
 
 Result<void> GtkBackend::create_loop(std::weak_ptr<BackendEvents> events) {
+    // The notification-area icon is an X11 one: X11 (XWayland under Wayland) comes first.
+    gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr))
         return Error{"cannot open the display"};
     std::lock_guard<std::mutex> lock(mu_);
@@ -627,9 +630,17 @@ Result<void> GtkBackend::window_op(const std::string& label, WindowOp op) {
         case WindowOp::kUnminimize:
             gtk_window_deiconify(window);
             break;
-        case WindowOp::kSetFocus:
-            gtk_window_present_with_time(window, gtk_get_current_event_time());
+        case WindowOp::kSetFocus: {
+            // A request from outside any input event (the tray's opening runs on a worker, a
+            // second start hands over) carries the X server's current time, which window
+            // managers take as a fresh activation rather than as focus stealing.
+            guint32 time = gtk_get_current_event_time();
+            GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+            if (time == GDK_CURRENT_TIME && native && GDK_IS_X11_WINDOW(native))
+                time = gdk_x11_get_server_time(native);
+            gtk_window_present_with_time(window, time);
             break;
+        }
         case WindowOp::kMinimize:
             gtk_window_iconify(window);
             break;
