@@ -132,8 +132,9 @@ TEST_F(ChannelTest, AnotherUsersConnectionIsClosedUnread) {
         send(fd, message.data(), message.size(), MSG_NOSIGNAL);
         shutdown(fd, SHUT_WR);
         char receipt;
-        // The holder closes the connection without a receipt.
-        _exit(recv(fd, &receipt, 1, 0) == 0 ? 0 : 4);
+        // The holder closes the connection without a receipt (an end of file, or a reset when it
+        // closed before the bytes were read).
+        _exit(recv(fd, &receipt, 1, 0) == 1 ? 4 : 0);
     }
     pollfd listening{holder.listen_fd(), POLLIN, 0};
     ASSERT_EQ(poll(&listening, 1, 5000), 1);
