@@ -200,6 +200,26 @@ struct PendingReply {
     JSCContext* context;
 };
 
+// A reply channel of the page, released on the main thread whichever thread drops it last: the
+// script context is the main thread's alone.
+std::shared_ptr<PendingReply> hold_reply(GtkBackend* backend, WebKitScriptMessageReply* reply,
+                                         JSCValue* message) {
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    return std::shared_ptr<PendingReply>(pending, [backend](PendingReply* p) {
+        auto release = [p]() {
+            webkit_script_message_reply_unref(p->reply);
+            g_object_unref(p->context);
+            delete p;
+        };
+        if (backend->on_main_thread()) {
+            release();
+        } else {
+            backend->post(release);  // after the loop has ended the process is going anyway
+        }
+    });
+}
+
 void send_reply(const std::shared_ptr<PendingReply>& pending, bool resolved,
                 const std::string& json_text) {
     JSCValue* value =
@@ -212,14 +232,7 @@ gboolean page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
                       gpointer data) {
     auto* window = static_cast<GtkBackend::NativeWindow*>(data);
     GtkBackend* backend = window->backend;
-    auto pending = std::shared_ptr<PendingReply>(
-        new PendingReply{webkit_script_message_reply_ref(reply),
-                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
-        [](PendingReply* p) {
-            webkit_script_message_reply_unref(p->reply);
-            g_object_unref(p->context);
-            delete p;
-        });
+    auto pending = hold_reply(backend, reply, value);
     std::optional<BridgeMessage> message;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
