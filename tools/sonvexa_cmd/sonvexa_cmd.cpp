@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    program.settle();  // the opening has ended: nothing but the command runs now
     auto future = program.invoke("main", command, args);
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         std::cerr << "sonvexa_cmd: no answer\n";
