@@ -4,7 +4,8 @@
         the real program: "--tray" maps no window, a left click on the tray icon opens the window
         at 960 x 700 in the middle of the screen, a screenshot shows the page, a close leaves the
         program in the tray, a second start exits 0 and brings the window back with the focus, a
-        second start with "--tray" changes nothing, and "Выйти" in the tray menu exits 0.
+        second start with "--tray" changes nothing, "Открыть Sonvexa" in the tray menu opens the
+        window again, and "Выйти" exits 0.
     run_e2e.py bridge --probe PATH --out DIR
         the program's start-up and commands with a probe page: the page's diagnostics resolve,
         an unknown command, a forged origin and an ungranted window operation are refused, other
@@ -43,11 +44,16 @@ def wait_tray(desk, docks=1):
              "the tray icon to dock")
 
 
-def choose_quit(desk):
-    """Right-clicks the tray icon and picks the second item of its menu, "Выйти"."""
+def choose_menu_item(desk, index):
+    """Right-clicks the tray icon and picks item `index` (0 or 1) of its two-item menu."""
     desk.click_tray(button=3)
     menu, g = wait_for(lambda: (desk.menus() or [None])[-1], 10, "the tray menu")
-    desk.click(g.x + g.width // 2, g.y + (g.height * 3) // 4)
+    desk.click(g.x + g.width // 2, g.y + (g.height * (1 + 2 * index)) // 4)
+    wait_for(lambda: not desk.menus(), 10, "the tray menu to close")
+
+
+def choose_quit(desk):
+    choose_menu_item(desk, 1)  # "Выйти"
 
 
 def scenario_program(args):
@@ -61,6 +67,7 @@ def scenario_program(args):
 
         desk.click_tray(button=1)
         window, g = wait_for(lambda: main_window(desk), 30, "the window to map")
+        check(not desk.menus(), "a left click on the tray icon opens the window, not the menu")
         check((g.width, g.height) == (WIDTH, HEIGHT), f"the window maps at {WIDTH} x {HEIGHT}")
         check((g.x, g.y) == ((SCREEN_WIDTH - WIDTH) // 2, (SCREEN_HEIGHT - HEIGHT) // 2),
               "the window is centred")
@@ -88,11 +95,17 @@ def scenario_program(args):
         wait_for(lambda: desk.focused_under(window), 10, "the window to take the focus")
         check(True, "the second start brings the window back with the focus")
 
+        desk.request_close(window)
+        wait_for(lambda: main_window(desk) is None, 10, "the window to go")
         third = desk.start([args.program, "--tray"], "third")
         check(third.wait_exit(30) == 0, 'a second start with "--tray" exits 0')
-        time.sleep(1)
-        check(main_window(desk) is not None and first.running(),
-              'the "--tray" hand-over leaves the running instance as it was')
+        time.sleep(3)
+        check(main_window(desk) is None and first.running(),
+              'the "--tray" hand-over opens no window in the running instance')
+
+        choose_menu_item(desk, 0)  # "Открыть Sonvexa"
+        window, g = wait_for(lambda: main_window(desk), 30, "the window to come back")
+        check((g.width, g.height) == (WIDTH, HEIGHT), '"Открыть Sonvexa" builds the window anew')
 
         choose_quit(desk)
         check(first.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
