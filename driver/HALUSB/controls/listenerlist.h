@@ -101,7 +101,7 @@ class CListenerList {
 
   private:
     PCOBJECTLIST
-        m_pList;  // TListener pointers, one reference each; NonPagedPoolNx, the owner's tag
+    m_pList;  // TListener pointers, one reference each; NonPagedPoolNx, the owner's tag
     ULONG m_ulPoolTag;
     const GUID* m_pInterfaceId;  // a DEFINE_GUID constant: lives as long as the driver
 };
