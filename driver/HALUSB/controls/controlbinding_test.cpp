@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "channelcount.h"
-#include "endpointtypechange.h"
+#include "channelvalues.h"
 #include "featureunitinterfaces.h"
 #include "memory.h"
 #include "test_support.h"
@@ -36,6 +36,9 @@ class CFakeLevelUnit : public IFeatureUnitLevel, public CUnknown {
     DECLARE_STD_UNKNOWN();
     explicit CFakeLevelUnit(PUNKNOWN outer) : CUnknown(outer) {}
     NTSTATUS GetLevelCur(ULONG, ULONG channel, PLONG level) override {
+        if (!NT_SUCCESS(m_getStatus[channel])) {
+            return m_getStatus[channel];
+        }
         *level = m_device[channel];
         return STATUS_SUCCESS;
     }
@@ -64,6 +67,7 @@ class CFakeLevelUnit : public IFeatureUnitLevel, public CUnknown {
     };
     std::vector<Request> m_sent;
     LONG m_device[2] = {};
+    NTSTATUS m_getStatus[2] = {STATUS_SUCCESS, STATUS_SUCCESS};
     NTSTATUS m_setStatus = STATUS_SUCCESS;
     bool m_answersLevel = true;
 };
@@ -90,6 +94,23 @@ class CTestVolumeControl : public IEndpointControl, public CTopologyNode {
     ULONG AddRef() override { return CTopologyNode::AddRef(); }
     ULONG Release() override { return CTopologyNode::Release(); }
 
+    // The device's levels, replaced by the saved ones; a failed read starts from the maximum (0
+    // dB).
+    NTSTATUS Init(PUNKNOWN unit, ULONG selector, PDEVICE_OBJECT fdo) {
+        m_binding.Bind(unit, selector, fdo);
+        PFEATUREUNITLEVEL level = NULL;
+        NTSTATUS status =
+            m_binding.QueryUnit(IID_IFeatureUnitLevel, reinterpret_cast<PVOID*>(&level));
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        LoadInitialChannelValues(m_binding, GetId(), m_type, 2, m_levels, LONG(0),
+                                 [&](ULONG channel, PLONG value) {
+                                     return level->GetLevelCur(selector, channel, value);
+                                 });
+        level->Release();
+        return STATUS_SUCCESS;
+    }
     NTSTATUS SetLevel(ULONG channel, LONG level) {
         if (channel >= 2) {
             return STATUS_INVALID_PARAMETER;
@@ -245,6 +266,72 @@ TEST_F(ControlBindingTest, ChannelCountIsLimitedToTwoOffStreamSpeakerHdmiAndLine
     for (const Case& c : cases) {
         EXPECT_EQ(ControlChannelCount(c.full, c.type), c.expected) << c.full << " on " << c.type;
     }
+}
+
+TEST_F(ControlBindingTest, InitialValuesComeFromTheDeviceUnlessSavedAndNothingIsSent) {
+    m_unit->m_device[0] = -0x10000;
+    m_unit->m_device[1] = -0x40000;
+    struct Case {
+        const char* what;
+        NTSTATUS get0, get1;
+        std::vector<uint8_t> saved0, saved1;  // empty: nothing saved
+        LONG expected0, expected1;
+    } cases[] = {
+        {"device values", STATUS_SUCCESS, STATUS_SUCCESS, {}, {}, -0x10000, -0x40000},
+        {"saved replace", STATUS_SUCCESS, STATUS_SUCCESS, Bytes(-0x30000), Bytes(-0x8000), -0x30000,
+         -0x8000},
+        // A failed read keeps the working value: the maximum, then the previous channel's value.
+        {"failed reads", STATUS_IO_TIMEOUT, STATUS_IO_TIMEOUT, {}, {}, 0, 0},
+        {"failed second read",
+         STATUS_SUCCESS,
+         STATUS_IO_TIMEOUT,
+         Bytes(-0x30000),
+         {},
+         -0x30000,
+         -0x30000},
+    };
+    ULONG nodeId = 4;
+    for (const Case& c : cases) {
+        // A node of its own per case, so that no saved value of another case is found.
+        ++nodeId;
+        const std::u16string prefix =
+            u"Unit0" + std::u16string(1, char16_t(u'0' + nodeId)) + u"_ 0_";
+        if (!c.saved0.empty()) {
+            registry::SetValue(SettingsPath(), prefix + u"0", REG_BINARY, c.saved0);
+        }
+        if (!c.saved1.empty()) {
+            registry::SetValue(SettingsPath(), prefix + u"1", REG_BINARY, c.saved1);
+        }
+        m_unit->m_getStatus[0] = c.get0;
+        m_unit->m_getStatus[1] = c.get1;
+        auto* volume =
+            NewPoolObject<CTestVolumeControl>(NonPagedPoolNx, kTestTag, PUNKNOWN(NULL), nodeId);
+        volume->AddRef();
+        ASSERT_EQ(volume->Init(static_cast<IFeatureUnitLevel*>(m_unit), kVolumeSelector, m_fdo),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(volume->m_levels[0], c.expected0) << c.what;
+        EXPECT_EQ(volume->m_levels[1], c.expected1) << c.what;
+        EXPECT_EQ(volume->Release(), 0u);
+    }
+    EXPECT_TRUE(m_unit->m_sent.empty());
+
+    m_unit->m_answersLevel = false;
+    CTestVolumeControl orphan(NULL, 9);
+    EXPECT_EQ(orphan.Init(static_cast<IFeatureUnitLevel*>(m_unit), kVolumeSelector, m_fdo),
+              STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(ControlBindingTest, ApplyingTheCacheStopsAtTheFirstRefusedChannel) {
+    const LONG levels[] = {-1, -2, -3};
+    std::vector<ULONG> sent;
+    auto refuseChannel1 = [&](ULONG channel, LONG) {
+        sent.push_back(channel);
+        return channel == 1 ? STATUS_IO_TIMEOUT : STATUS_SUCCESS;
+    };
+    EXPECT_EQ(ApplyChannelValues(3, levels, refuseChannel1), STATUS_IO_TIMEOUT);
+    EXPECT_EQ(sent, (std::vector<ULONG>{0, 1}));
+    EXPECT_EQ(ApplyChannelValues(1, levels, refuseChannel1), STATUS_SUCCESS);
+    EXPECT_EQ(ApplyChannelValues(0, levels, refuseChannel1), STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(ControlBindingTest, EndpointTypeChangeReloadsResendsAndResavesEachChannelAndNotifiesOnce) {

@@ -112,7 +112,8 @@ typedef CListenerList<IStreamLink> CStreamLinkList;
 typedef CListenerList<IEndpointControl> CEndpointControlList;
 
 // A selection change, as the selector makes it: every link hears that the selection is changing,
-// the selector stores the new selection, then every link is given it.
+// the selector stores the new selection, then every link is given it. The links take the selection
+// alone: no link has any use for a context record beside it.
 inline NTSTATUS NotifySelectionChanging(_In_ const CStreamLinkList& Links, _In_ ULONG NewSelection,
                                         _In_ ULONG OldSelection) {
     return Links.Walk([NewSelection, OldSelection](PSTREAMLINK Link) {
