@@ -22,86 +22,62 @@ NTSTATUS CControlBinding::QueryUnit(REFIID InterfaceId, PVOID* Interface) const 
     return status;
 }
 
-NTSTATUS CControlBinding::AccessIndexed(ULONG Operation, PCWSTR Prefix, ULONG Index, PVOID Value,
-                                        ULONG Size) const {
+NTSTATUS CControlBinding::Access(ULONG Operation, ValueForm Form, ULONG NodeId, ULONG EndpointType,
+                                 ULONG Index, PVOID Value, ULONG Size) const {
     PAGED_CODE();
+    WCHAR name[CONTROL_VALUE_PREFIX_CHARS];
+    NTSTATUS status = Form == ValueForm::Channel
+                          ? FormatChannelValuePrefix(name, NodeId, EndpointType)
+                          : FormatNodeValueName(name, NodeId);
+    if (!NT_SUCCESS(status)) {
+        return status;  // a cut name would belong to another control
+    }
     if (m_pDeviceObject == NULL || Value == NULL) {
         return STATUS_INVALID_DEVICE_STATE;
     }
-    // Indexes are channels and parameters: well below 2^31, so %d prints them as they are.
+    if (Form == ValueForm::Node) {
+        return SettingsValue(m_pDeviceObject, Operation, Value, Size, name);
+    }
+    // Channels and parameters are small; %d must print them as they are.
     if (Index > ULONG(MAXLONG)) {
         return STATUS_INVALID_PARAMETER;
     }
-    return SettingsIndexedValue(m_pDeviceObject, Operation, Value, Size, Prefix, LONG(Index));
+    return SettingsIndexedValue(m_pDeviceObject, Operation, Value, Size, name, LONG(Index));
 }
 
+// The settings store takes one buffer for reads and writes; a write only reads it.
 NTSTATUS CControlBinding::ReadChannelValue(ULONG NodeId, ULONG EndpointType, ULONG Channel,
                                            PVOID Value, ULONG Size) const {
     PAGED_CODE();
-    WCHAR prefix[CONTROL_VALUE_PREFIX_CHARS];
-    NTSTATUS status = FormatChannelValuePrefix(prefix, NodeId, EndpointType);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    return AccessIndexed(SETTINGS_READ, prefix, Channel, Value, Size);
+    return Access(SETTINGS_READ, ValueForm::Channel, NodeId, EndpointType, Channel, Value, Size);
 }
 
 NTSTATUS CControlBinding::WriteChannelValue(ULONG NodeId, ULONG EndpointType, ULONG Channel,
                                             const VOID* Value, ULONG Size) const {
     PAGED_CODE();
-    WCHAR prefix[CONTROL_VALUE_PREFIX_CHARS];
-    NTSTATUS status = FormatChannelValuePrefix(prefix, NodeId, EndpointType);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    // The settings store takes one buffer for reads and writes; a write only reads it.
-    return AccessIndexed(SETTINGS_WRITE, prefix, Channel, const_cast<PVOID>(Value), Size);
+    return Access(SETTINGS_WRITE, ValueForm::Channel, NodeId, EndpointType, Channel,
+                  const_cast<PVOID>(Value), Size);
 }
 
 NTSTATUS CControlBinding::ReadNodeValue(ULONG NodeId, PVOID Value, ULONG Size) const {
     PAGED_CODE();
-    WCHAR name[CONTROL_VALUE_PREFIX_CHARS];
-    NTSTATUS status = FormatNodeValueName(name, NodeId);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (m_pDeviceObject == NULL || Value == NULL) {
-        return STATUS_INVALID_DEVICE_STATE;
-    }
-    return SettingsValue(m_pDeviceObject, SETTINGS_READ, Value, Size, name);
+    return Access(SETTINGS_READ, ValueForm::Node, NodeId, 0, 0, Value, Size);
 }
 
 NTSTATUS CControlBinding::WriteNodeValue(ULONG NodeId, const VOID* Value, ULONG Size) const {
     PAGED_CODE();
-    WCHAR name[CONTROL_VALUE_PREFIX_CHARS];
-    NTSTATUS status = FormatNodeValueName(name, NodeId);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (m_pDeviceObject == NULL || Value == NULL) {
-        return STATUS_INVALID_DEVICE_STATE;
-    }
-    return SettingsValue(m_pDeviceObject, SETTINGS_WRITE, const_cast<PVOID>(Value), Size, name);
+    return Access(SETTINGS_WRITE, ValueForm::Node, NodeId, 0, 0, const_cast<PVOID>(Value), Size);
 }
 
 NTSTATUS CControlBinding::ReadParamValue(ULONG NodeId, ULONG Index, PVOID Value, ULONG Size) const {
     PAGED_CODE();
-    WCHAR prefix[CONTROL_VALUE_PREFIX_CHARS];
-    NTSTATUS status = FormatNodeValueName(prefix, NodeId);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    return AccessIndexed(SETTINGS_READ, prefix, Index, Value, Size);
+    return Access(SETTINGS_READ, ValueForm::Param, NodeId, 0, Index, Value, Size);
 }
 
 NTSTATUS CControlBinding::WriteParamValue(ULONG NodeId, ULONG Index, const VOID* Value,
                                           ULONG Size) const {
     PAGED_CODE();
-    WCHAR prefix[CONTROL_VALUE_PREFIX_CHARS];
-    NTSTATUS status = FormatNodeValueName(prefix, NodeId);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    return AccessIndexed(SETTINGS_WRITE, prefix, Index, const_cast<PVOID>(Value), Size);
+    return Access(SETTINGS_WRITE, ValueForm::Param, NodeId, 0, Index, const_cast<PVOID>(Value),
+                  Size);
 }
 #pragma code_seg()

@@ -22,7 +22,6 @@ class CControlBinding {
         m_ulControlSelector = ControlSelector;
         m_pDeviceObject = DeviceObject;
     }
-    VOID SetDeviceObject(_In_opt_ PDEVICE_OBJECT DeviceObject) { m_pDeviceObject = DeviceObject; }
 
     PUNKNOWN GetUnit() const { return m_pUnit; }
     ULONG GetControlSelector() const { return m_ulControlSelector; }
@@ -33,8 +32,11 @@ class CControlBinding {
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         QueryUnit(_In_ REFIID InterfaceId, _Outptr_ PVOID* Interface) const;
 
-    // Per-channel values: "Unit%02d_%2d_" of (NodeId, EndpointType) followed by the channel. A read
-    // copies the stored bytes only when they fit Size and leaves Value as it was otherwise.
+    // Saved values (REG_BINARY, names in controlvaluename.h). A read copies the stored bytes only
+    // when they fit Size and leaves Value as it was otherwise. STATUS_INVALID_DEVICE_STATE without
+    // a device object; STATUS_BUFFER_OVERFLOW when the name would not fit (nothing is touched).
+
+    // Per-channel values: "Unit%02d_%2d_" of (NodeId, EndpointType) followed by the channel.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         ReadChannelValue(_In_ ULONG NodeId, _In_ ULONG EndpointType, _In_ ULONG Channel,
                          _Out_writes_bytes_(Size) PVOID Value, _In_ ULONG Size) const;
@@ -59,8 +61,10 @@ class CControlBinding {
                         _In_reads_bytes_(Size) const VOID* Value, _In_ ULONG Size) const;
 
   private:
-    NTSTATUS AccessIndexed(_In_ ULONG Operation, _In_z_ PCWSTR Prefix, _In_ ULONG Index,
-                           _Inout_updates_bytes_(Size) PVOID Value, _In_ ULONG Size) const;
+    enum class ValueForm { Channel, Node, Param };
+    NTSTATUS Access(_In_ ULONG Operation, _In_ ValueForm Form, _In_ ULONG NodeId,
+                    _In_ ULONG EndpointType, _In_ ULONG Index,
+                    _Inout_updates_bytes_(Size) PVOID Value, _In_ ULONG Size) const;
 
     PUNKNOWN m_pUnit;  // no reference: the unit holds this control
     ULONG m_ulControlSelector;
