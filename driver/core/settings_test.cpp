@@ -63,6 +63,11 @@ TEST_F(SettingsTest, ReadsCopyOnlyWhatFitsAndLeaveTheRestAsItWas) {
     EXPECT_EQ(SettingsValue(m_fdo, SETTINGS_READ, &missing, 4, u"Missing"),
               STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(missing, 5u);
+    // An empty value (left by another tool) reads as nothing at all.
+    registry::SetValue(SettingsPath(), u"Empty", REG_BINARY, {});
+    ULONG empty = 6;
+    SettingsValue(m_fdo, SETTINGS_READ, &empty, 4, u"Empty");
+    EXPECT_EQ(empty, 6u);
 }
 
 TEST_F(SettingsTest, SubKeysAreCreatedBelowSettingsAndBadTypesTouchNothing) {

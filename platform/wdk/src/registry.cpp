@@ -273,7 +273,9 @@ NTSTATUS QueryValue(HANDLE handle, PUNICODE_STRING valueName, KEY_VALUE_INFORMAT
         if (length < needed) {
             return STATUS_BUFFER_OVERFLOW;
         }
-        memcpy(bytes + fixed, value.data.data(), dataBytes);
+        if (dataBytes != 0) {  // an empty value has no data buffer to copy from
+            memcpy(bytes + fixed, value.data.data(), dataBytes);
+        }
     } else if (cls == KeyValueBasicInformation) {
         auto* p = static_cast<KEY_VALUE_BASIC_INFORMATION*>(info);
         p->TitleIndex = 0;
@@ -294,7 +296,9 @@ NTSTATUS QueryValue(HANDLE handle, PUNICODE_STRING valueName, KEY_VALUE_INFORMAT
             return STATUS_BUFFER_OVERFLOW;
         }
         memcpy(bytes + fixed, name.data(), nameBytes);
-        memcpy(bytes + p->DataOffset, value.data.data(), dataBytes);
+        if (dataBytes != 0) {
+            memcpy(bytes + p->DataOffset, value.data.data(), dataBytes);
+        }
     }
     return STATUS_SUCCESS;
 }
