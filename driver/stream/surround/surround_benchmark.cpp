@@ -17,3 +17,5 @@ void BM_ResponseChange(benchmark::State& state) {
 BENCHMARK(BM_ResponseChange);
 
 }  // namespace
+
+BENCHMARK_MAIN();
