@@ -9,8 +9,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "ipp_check.h"
-
 struct IppsFFTSpec_R_32f_ {
     Ipp32u magic;
     int order;
@@ -86,7 +84,11 @@ void ComplexFft(const IppsFFTSpec_R_32f_* s, float* z, int sign) {
     }
 }
 
-IppStatus CheckSpec(const IppsFFTSpec_R_32f* spec) {
+// The arguments of a transform: all present, and a specification made by ippsFFTInit_R_32f.
+IppStatus CheckTransform(const Ipp32f* src, const Ipp32f* dst, const IppsFFTSpec_R_32f* spec,
+                         const Ipp8u* buffer) {
+    if (src == nullptr || dst == nullptr || spec == nullptr || buffer == nullptr)
+        return ippStsNullPtrErr;
     return spec->magic == kFftMagic ? ippStsNoErr : ippStsContextMatchErr;
 }
 
@@ -139,10 +141,9 @@ extern "C" IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** ppFFTSpec, int order,
 
 extern "C" IppStatus ippsFFTFwd_RToPack_32f(const Ipp32f* pSrc, Ipp32f* pDst,
                                             const IppsFFTSpec_R_32f* pFFTSpec, Ipp8u* pBuffer) {
-    if (pSrc == nullptr || pDst == nullptr || pFFTSpec == nullptr || pBuffer == nullptr)
-        return ippStsNullPtrErr;
-    if (CheckSpec(pFFTSpec) != ippStsNoErr)
-        return ippStsContextMatchErr;
+    const IppStatus check = CheckTransform(pSrc, pDst, pFFTSpec, pBuffer);
+    if (check != ippStsNoErr)
+        return check;
     const int n = pFFTSpec->n;
     float* z = reinterpret_cast<float*>(AlignUp(pBuffer));
     for (int i = 0; i < n; ++i) {
@@ -162,10 +163,9 @@ extern "C" IppStatus ippsFFTFwd_RToPack_32f(const Ipp32f* pSrc, Ipp32f* pDst,
 
 extern "C" IppStatus ippsFFTInv_PackToR_32f(const Ipp32f* pSrc, Ipp32f* pDst,
                                             const IppsFFTSpec_R_32f* pFFTSpec, Ipp8u* pBuffer) {
-    if (pSrc == nullptr || pDst == nullptr || pFFTSpec == nullptr || pBuffer == nullptr)
-        return ippStsNullPtrErr;
-    if (CheckSpec(pFFTSpec) != ippStsNoErr)
-        return ippStsContextMatchErr;
+    const IppStatus check = CheckTransform(pSrc, pDst, pFFTSpec, pBuffer);
+    if (check != ippStsNoErr)
+        return check;
     const int n = pFFTSpec->n;
     float* z = reinterpret_cast<float*>(AlignUp(pBuffer));
     // Rebuild the whole spectrum from its non-negative half (X(N-k) = conj X(k)).
