@@ -73,6 +73,15 @@ std::string state_json(const std::string& speakers, const std::string& microphon
 
 const std::string kNoUsbAccess = "Нет доступа к аудиоустройству Pellix Varnel по USB (0x80004005)";
 
+// A new world for the next case: a mixer thread that an earlier case started is ended and has
+// released what it held first, so that the new leak baseline does not count its objects.
+void fresh_world() {
+    stereo::set_balance(stereo::BalanceReset{});
+    EXPECT_TRUE(stereo::testing::eventually([] { return sim::win32::leak_report().empty(); }))
+        << sim::win32::leak_report();
+    sim::win32::reset();
+}
+
 // Each test starts from an empty world; a balance it set is reset afterwards, which ends the
 // mixer thread, and nothing may be left behind.
 class EndpointStateTest : public ::testing::Test {
@@ -114,7 +123,7 @@ TEST_F(EndpointStateTest, EveryChangeReachesItsTargetAndBothStatesComeBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::win32::reset();
+        fresh_world();
         add_station();
         EXPECT_EQ(reply(set_audio(c.target, c.change)), c.reply);
         stereo::set_balance(stereo::BalanceReset{});
@@ -153,7 +162,7 @@ TEST_F(EndpointStateTest, RefusedChangesLeaveEveryEndpointAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::win32::reset();
+        fresh_world();
         add_station();
         EXPECT_EQ(reply(set_audio(c.target, c.change)), c.error);
         EXPECT_EQ(sim::win32::endpoint_volume(kSpeakers).level, 0.35f);
@@ -191,7 +200,7 @@ TEST_F(EndpointStateTest, AChangeWithoutAWritableEndpointFailsWithNoUsbAccess) {
                               ResetBalance{}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::win32::reset();
+        fresh_world();
         c.world();
         EXPECT_EQ(reply(read_audio_state(std::nullopt, std::nullopt)), c.state);
         for (const Change& change : changes) {
@@ -321,7 +330,7 @@ TEST_F(EndpointStateTest, ReportsTheFirstWritableElseTheLastActiveElseTheFirstDi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::win32::reset();
+        fresh_world();
         c.world();
         EXPECT_EQ(reply(read_audio_state(std::nullopt, std::nullopt)),
                   state_json(c.speakers, "null"));
@@ -344,7 +353,7 @@ TEST_F(EndpointStateTest, SurroundIsTheStoredSwitchAndAnyFailureToReadItIsNull) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::win32::reset();
+        fresh_world();
         add_station();
         auto store = sim::win32::effects_store(kSpeakers, kSurroundComponent);
         if (c.stored) {
@@ -356,7 +365,7 @@ TEST_F(EndpointStateTest, SurroundIsTheStoredSwitchAndAnyFailureToReadItIsNull) 
                   state_json(speakers_json(35, false, "100,100", c.surround),
                              microphone_json(80, false)));
     }
-    sim::win32::reset();
+    fresh_world();
     add_station();
     sim::win32::remove_effects_store(kSpeakers, kSurroundComponent);
     EXPECT_EQ(reply(read_audio_state(std::nullopt, std::nullopt)),
@@ -401,7 +410,7 @@ TEST_F(EndpointStateTest, AFailedWindowsCallIsTheResultWithItsOwnCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);
-        sim::win32::reset();
+        fresh_world();
         add_station();
         sim::win32::fail_call(c.function, c.code, c.nth);
         Result<AudioState> state = set_audio(Target::speakers, MutedChange{true});
@@ -413,7 +422,7 @@ TEST_F(EndpointStateTest, AFailedWindowsCallIsTheResultWithItsOwnCode) {
     // A change applied before the microphone's probe failed stays applied.
     EXPECT_TRUE(sim::win32::endpoint_volume(kSpeakers).muted);
 
-    sim::win32::reset();
+    fresh_world();
     sim::win32::fail_call("CoCreateInstance", REGDB_E_CLASSNOTREG);
     EXPECT_EQ(read_audio_state(std::nullopt, std::nullopt).error().code(), REGDB_E_CLASSNOTREG);
     sim::win32::return_null("CoCreateInstance");

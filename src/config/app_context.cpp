@@ -42,8 +42,8 @@ WindowSettings main_window_settings() {
 }
 
 std::string security_policy() {
-    return std::string("default-src 'self'; connect-src 'self' ipc: ") +
-           webview::kCommandChannelOrigin +
+    const std::string channel = webview::command_channel_sources();
+    return "default-src 'self'; connect-src 'self'" + (channel.empty() ? "" : " " + channel) +
            "; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'";
 }
 

@@ -181,6 +181,11 @@ std::size_t Process::blocking_busy() const {
 
 namespace webview {
 
+// The scripted bridge posts through the framework's command channel.
+std::string command_channel_sources() {
+    return std::string("ipc: ") + kCommandChannelOrigin;
+}
+
 // The program linked with the scripted back end gets its simulated process's back end, or, run on
 // its own, one standalone back end with the recorded command line.
 std::shared_ptr<Backend> default_backend() {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { LEVEL_MAX, LEVEL_MIN } from "./effectTables";
 
 export interface LevelSliderProps {
@@ -12,9 +12,15 @@ export interface LevelSliderProps {
 /** A level from 0 to 10: moving shows the value, releasing saves it. */
 export function LevelSlider({ label, value, disabled, save }: LevelSliderProps) {
   const [shown, setShown] = useState(value);
-  // Follow the driver's value; also when a call ends (the slider is enabled again) with the value
-  // unchanged, so that a refused or unconfirmed change does not stay on display.
-  useEffect(() => setShown(value), [value, disabled]);
+  useEffect(() => setShown(value), [value]);
+  // While the released value is being saved the slider is disabled and keeps showing it. When it is
+  // enabled again with the driver's value unchanged, that value shows again, so that a change the
+  // driver did not take does not stay on display.
+  const wasDisabled = useRef(disabled);
+  useEffect(() => {
+    if (wasDisabled.current && !disabled) setShown(value);
+    wasDisabled.current = disabled;
+  }, [disabled]);
   return (
     <label class="row">
       <span>{label}</span>

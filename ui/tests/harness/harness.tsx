@@ -1,6 +1,7 @@
-// A page that shows one view inside the side panel, as the page root does, for page tests of the
-// views on their own. "?view=" names the panel: equalizer, effects or surround. The surround
-// switch handed to `onSurround` is kept in `window.__surroundCalls__`.
+// A test page that shows one view on its own, with the page's style sheets, for page tests of the
+// views. "?view=" names it: "equalizer", "effects" or "surround" show that content inside the side
+// panel, as the page root does; "dial" shows the volume dial alone in the stage (DialHarness). The
+// surround switch handed to `onSurround` is kept in `window.__surroundCalls__`.
 
 import { render } from "preact";
 import "../../src/styles/reset.css";
@@ -12,6 +13,7 @@ import "../../src/styles/narrow.css";
 import { DriverEffectsView } from "../../src/effects/DriverEffectsView";
 import { SpeakerTestView } from "../../src/effects/SpeakerTestView";
 import { EqualizerView } from "../../src/equalizer/EqualizerView";
+import { DialHarness } from "./DialHarness";
 
 declare global {
   interface Window {
@@ -36,25 +38,32 @@ const panels = {
   },
 };
 
-const name = new URLSearchParams(location.search).get("view") as keyof typeof panels;
-const panel = panels[name] ?? panels.equalizer;
+function PanelHarness({ name }: { name: string }) {
+  const panel = panels[name as keyof typeof panels] ?? panels.equalizer;
+  return (
+    <main>
+      <header />
+      <div class="stage">
+        <section
+          id="audio-panel"
+          class={name === "surround" ? "audio-panel surround-panel" : "audio-panel"}
+          aria-label={panel.title}
+        >
+          <div class="panel-title">
+            <h1>{panel.title}</h1>
+          </div>
+          {panel.content()}
+        </section>
+      </div>
+      <div class="controls" />
+    </main>
+  );
+}
+
+const query = new URLSearchParams(location.search);
+const view = query.get("view") ?? "equalizer";
 
 render(
-  <main>
-    <header />
-    <div class="stage">
-      <section
-        id="audio-panel"
-        class={name === "surround" ? "audio-panel surround-panel" : "audio-panel"}
-        aria-label={panel.title}
-      >
-        <div class="panel-title">
-          <h1>{panel.title}</h1>
-        </div>
-        {panel.content()}
-      </section>
-    </div>
-    <div class="controls" />
-  </main>,
+  view === "dial" ? <DialHarness query={query} /> : <PanelHarness name={view} />,
   document.getElementById("root")!,
 );

@@ -4,19 +4,17 @@ import {
   boxOf,
   defaultWorld,
   openPage,
+  openView,
   styleOf,
-  useHarness,
   usePageBrowser,
   type FakeWorld,
-  type OpenPageOptions,
+  type OpenViewOptions,
 } from "../support";
 
 const browser = usePageBrowser();
-const harness = useHarness("dial");
 
 // Reduced motion: the dial is measured and used at rest, without the intro.
-const open = (options: OpenPageOptions = {}) =>
-  openPage(browser(), { origin: harness(), reducedMotion: true, ...options });
+const open = (options: OpenViewOptions = {}) => openView(browser(), "dial", { reducedMotion: true, ...options });
 
 const speakers = (patch: Partial<NonNullable<FakeWorld["speakers"]>>) => ({
   ...defaultWorld().speakers!,

@@ -120,6 +120,36 @@ describe("the effects views", () => {
     }
   });
 
+  it("keep a released level on display while it is saved, then show what the driver answered", async () => {
+    const world = { effects: effects({ tolvane: { enabled: true, settings: [{ parameter: "tolvaneLevel", value: 3 }] } }) };
+    const app = await openView(browser(), "effects", { world, hold: ["driver_effects"] });
+    try {
+      const { page, webview } = app;
+      await webview.waitForCalls("driver_effects");
+      await webview.resolve("driver_effects");
+      await ready(page);
+      const level = slider(page, "Интенсивность");
+      const reading = page.locator(".effect[data-effect=tolvane] .row output");
+      const box = (await level.boundingBox())!;
+      const at = (v: number) => box.x + 8 + ((box.width - 16) * v) / 10;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(at(3), y);
+      await page.mouse.down();
+      await page.mouse.move(at(8), y);
+      await page.mouse.up();
+      await webview.waitForCalls("driver_effects", 2);
+      await expect.poll(() => level.isDisabled()).toBe(true);
+      // Effects run after an animation frame: give the disabled slider two before reading it.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      expect(await reading.textContent()).toBe("8/10");
+      // The driver kept its value: the slider shows that once the call has ended.
+      await webview.resolve("driver_effects", world.effects);
+      await expect.poll(() => reading.textContent()).toBe("3/10");
+    } finally {
+      await app.close();
+    }
+  });
+
   it("show driver values outside the choices and levels as the driver reports them", async () => {
     const app = await openView(browser(), "effects", {
       world: {

@@ -1,9 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openPage, useHarness, usePageBrowser, type OpenPageOptions } from "../support";
+import { openPage, openView, usePageBrowser, type OpenViewOptions } from "../support";
 
 const browser = usePageBrowser();
-const harness = useHarness("dial");
 
 /** Playwright's fake clock, paused: the intro advances only by `page.clock.runFor`. */
 const pausedClock = async (page: Page) => {
@@ -11,8 +10,7 @@ const pausedClock = async (page: Page) => {
   await page.clock.pauseAt(1000);
 };
 
-const open = (options: OpenPageOptions = {}) =>
-  openPage(browser(), { origin: harness(), beforeLoad: pausedClock, ...options });
+const open = (options: OpenViewOptions = {}) => openView(browser(), "dial", { beforeLoad: pausedClock, ...options });
 
 /** What the intro has written on the picture's elements, and the starting mark. */
 const picture = (page: Page) =>
@@ -82,9 +80,9 @@ describe("the intro", () => {
     }
   });
 
-  it.each<[string, OpenPageOptions]>([
+  it.each<[string, OpenViewOptions]>([
     ["with reduced motion", { reducedMotion: true }],
-    ["with the intro off", { path: "/?intro=0" }],
+    ["with the intro off", { query: "intro=0" }],
   ])("%s shows the still picture at once", async (_, options) => {
     const app = await open(options);
     try {
@@ -119,7 +117,7 @@ describe("the intro", () => {
   });
 
   it("plays again from the start on replay", async () => {
-    const app = await open({ path: "/?intro=0" });
+    const app = await open({ query: "intro=0" });
     try {
       const { page } = app;
       await page.getByTestId("harness-replay").click();

@@ -37,6 +37,18 @@ describe("the side panel", () => {
     });
   });
 
+  it("opened on another tab while one closes, stays open when that closing ends", async () => {
+    await withPage({}, async (app) => {
+      const { page } = app;
+      await page.getByTestId("rail-sound").click();
+      await page.keyboard.press("Escape");
+      await page.getByTestId("rail-eq").click();
+      await page.waitForTimeout(300); // longer than the closing animation
+      expect(await panelTitle(app)).toEqual(["Эквалайзер"]);
+      expect(await closingSeen(page)).toEqual(["audio-panel"]);
+    });
+  });
+
   it("gives the focus back to its rail button when closed by its own button", async () => {
     await withPage({}, async (app) => {
       await app.page.getByTestId("rail-eq").click();
@@ -112,6 +124,18 @@ describe("the profile pop-up", () => {
       await page.waitForSelector(".popup", { state: "detached" });
       expect(await panelTitle(app)).toEqual(["Звук"]);
       expect(await closingSeen(page)).toEqual(["popup", "popup"]);
+    });
+  });
+
+  it("closes when the focus leaves the picker", async () => {
+    await withPage({}, async (app) => {
+      const { page } = app;
+      await page.getByTestId("profile").click();
+      await page.getByTestId("manage-profiles").focus(); // still inside the picker
+      expect(await page.locator(".popup").count()).toBe(1);
+      await page.getByTestId("mic-mute").focus();
+      await page.waitForSelector(".popup", { state: "detached" });
+      expect(await closingSeen(page)).toEqual(["popup"]);
     });
   });
 

@@ -1,5 +1,5 @@
 // Builds the page once (unless SV_UI_DIST names a built folder) and serves it for every page test.
-// The views' harness (tests/harness: one view in the side panel) is built beside it and served
+// The views' harness (tests/harness: one view on its own) is built beside it and served
 // under /harness/.
 
 import { resolve } from "node:path";

@@ -5,5 +5,4 @@ export { FakeWebview, defaultWorld, type FakeConfig, type FakeWorld, type CallRe
 export { CONFIGURED_POLICY, documentPolicy, scriptHashSource } from "./policy";
 export { usePageBrowser } from "./usePageBrowser";
 export { watchClosing, closingSeen, dialogOpen } from "./closing";
-export { useHarness } from "./harness";
-export { openView, surroundCalls, type HarnessView } from "./views";
+export { openView, surroundCalls, type HarnessView, type OpenViewOptions } from "./views";

@@ -14,8 +14,6 @@ export interface OpenPageOptions extends FakeConfig {
   storage?: Record<string, string>;
   /** Path under the page's origin; "/" by default. */
   path?: string;
-  /** Another origin to load from, e.g. a view's test page (`useHarness`); the page's by default. */
-  origin?: string;
   /** Runs before the page is loaded: to install a fake clock (`page.clock`), routes, and the like. */
   beforeLoad?: (page: Page) => Promise<void>;
 }
@@ -30,7 +28,7 @@ export interface PageUnderTest {
 }
 
 export async function openPage(browser: Browser, options: OpenPageOptions = {}): Promise<PageUnderTest> {
-  const origin = options.origin ?? inject("pageOrigin");
+  const origin = inject("pageOrigin");
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 960, height: 700 },
     reducedMotion: options.reducedMotion ? "reduce" : "no-preference",

@@ -13,8 +13,13 @@
 
 namespace webview {
 
-// The origin through which every back end's command bridge posts the page's requests.
+// The origin through which the scripted back end's command bridge posts the page's requests.
 inline constexpr char kCommandChannelOrigin[] = "http://ipc.localhost";
+
+// The sources that the command bridge of the back end the program is linked with connects to, for
+// the page's connect-src; empty when the bridge makes no connection of its own (defined by the
+// back-end library, like default_backend()).
+std::string command_channel_sources();
 
 struct SemanticVersion {
     unsigned major = 0;

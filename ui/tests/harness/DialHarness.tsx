@@ -1,22 +1,13 @@
-// Test page of the volume dial: the dial alone in the page's stage, with the page's style sheets,
-// its own DeviceStateSource on the shell entry point and a few buttons that stand in for the page
-// root's settings. Query: "black=1" starts with the black pictures, "intro=0" with the intro off.
+// The volume dial alone in the page's stage, with its own DeviceStateSource on the shell entry point
+// and a few buttons that stand in for the page root's settings. Query: "black=1" starts with the
+// black pictures, "intro=0" with the intro off.
 
-import { render } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
-import "../../../src/styles/reset.css";
-import "../../../src/styles/theme.css";
-import "../../../src/styles/layout.css";
-import "../../../src/styles/blocks.css";
-import "../../../src/styles/motion.css";
-import "../../../src/styles/narrow.css";
-import { DeviceStateSource } from "../../../src/device/deviceStateSource";
-import { startPollSchedule } from "../../../src/device/pollSchedule";
-import { VolumeDial } from "../../../src/dial/VolumeDial";
+import { DeviceStateSource } from "../../src/device/deviceStateSource";
+import { startPollSchedule } from "../../src/device/pollSchedule";
+import { VolumeDial } from "../../src/dial/VolumeDial";
 
-const query = new URLSearchParams(location.search);
-
-function DialHarness() {
+export function DialHarness({ query }: { query: URLSearchParams }) {
   const devices = useMemo(() => new DeviceStateSource(), []);
   const [black, setBlack] = useState(query.get("black") === "1");
   const [intro, setIntro] = useState(query.get("intro") !== "0");
@@ -41,5 +32,3 @@ function DialHarness() {
     </main>
   );
 }
-
-render(<DialHarness />, document.getElementById("root")!);

@@ -1,0 +1,187 @@
+"""End-to-end scenarios of the GTK program under Xvfb, each on a desktop of its own.
+
+    run_e2e.py program --program PATH --out DIR
+        the real program: "--tray" maps no window, a left click on the tray icon opens the window
+        at 960 x 700 in the middle of the screen, a screenshot shows the page, a close leaves the
+        program in the tray, a second start exits 0 and brings the window back with the focus, a
+        second start with "--tray" changes nothing, "Открыть Sonvexa" in the tray menu opens the
+        window again, and "Выйти" exits 0.
+    run_e2e.py bridge --probe PATH --out DIR
+        the program's start-up and commands with a probe page: the page's diagnostics resolve,
+        an unknown command, a forged origin and an ungranted window operation are refused, other
+        origins and inline scripts are refused, the page's close unloads the window, and the next
+        opening finds the page's local storage.
+
+Exits 0 when every check holds; prints each check as it passes and the first failure.
+"""
+
+import argparse
+import json
+import signal
+import sys
+import time
+
+from x11_desktop import SCREEN_HEIGHT, SCREEN_WIDTH, TestFailure, XDesktop, wait_for
+
+WINDOW_TITLE = "Sonvexa"
+WIDTH, HEIGHT = 960, 700
+MIN_WIDTH, MIN_HEIGHT = 440, 480
+PAGE_BACKGROUND = (0xB2, 0xDB, 0xFF)
+
+
+def check(condition, text):
+    if not condition:
+        raise TestFailure(text)
+    print(f"ok: {text}", flush=True)
+
+
+def main_window(desk):
+    return desk.window(WINDOW_TITLE)
+
+
+def wait_tray(desk, docks=1):
+    wait_for(lambda: desk.tray.docked is not None and desk.tray.docks >= docks, 30,
+             "the tray icon to dock")
+
+
+def choose_menu_item(desk, index):
+    """Right-clicks the tray icon and picks item `index` (0 or 1) of its two-item menu."""
+    desk.click_tray(button=3)
+    menu, g = wait_for(lambda: (desk.menus() or [None])[-1], 10, "the tray menu")
+    desk.click(g.x + g.width // 2, g.y + (g.height * (1 + 2 * index)) // 4)
+    wait_for(lambda: not desk.menus(), 10, "the tray menu to close")
+
+
+def choose_quit(desk):
+    choose_menu_item(desk, 1)  # "Выйти"
+
+
+def scenario_program(args):
+    desk = XDesktop(args.out)
+    try:
+        first = desk.start([args.program, "--tray"], "first")
+        wait_tray(desk)
+        time.sleep(3)
+        check(first.running() and main_window(desk) is None,
+              'started with "--tray": the tray icon only, no window')
+
+        desk.click_tray(button=1)
+        window, g = wait_for(lambda: main_window(desk), 30, "the window to map")
+        check(not desk.menus(), "a left click on the tray icon opens the window, not the menu")
+        check((g.width, g.height) == (WIDTH, HEIGHT), f"the window maps at {WIDTH} x {HEIGHT}")
+        check((g.x, g.y) == ((SCREEN_WIDTH - WIDTH) // 2, (SCREEN_HEIGHT - HEIGHT) // 2),
+              "the window is centred")
+        hints = window.get_wm_normal_hints()
+        check((hints.min_width, hints.min_height) == (MIN_WIDTH, MIN_HEIGHT),
+              f"the window asks for at least {MIN_WIDTH} x {MIN_HEIGHT}")
+        check(desk.undecorated(window), "the window asks for no frame or title bar")
+
+        def painted():
+            pixels = desk.screenshot(window, f"{args.out}/page.png")
+            share = sum(1 for p in pixels if p == PAGE_BACKGROUND) / len(pixels)
+            return len(set(pixels)) > 200 and share < 0.5
+        wait_for(painted, 60, "the page to paint", interval=1)
+        check(True, f"a screenshot shows the page ({args.out}/page.png)")
+
+        desk.request_close(window)
+        wait_for(lambda: main_window(desk) is None, 10, "the window to go")
+        time.sleep(1)
+        check(first.running() and desk.tray.docked is not None,
+              "a close unloads the window and the program stays in the tray")
+
+        second = desk.start([args.program], "second")
+        check(second.wait_exit(30) == 0, "a second start exits 0")
+        window, g = wait_for(lambda: main_window(desk), 30, "the window to come back")
+        wait_for(lambda: desk.focused_under(window), 10, "the window to take the focus")
+        check(True, "the second start brings the window back with the focus")
+
+        desk.request_close(window)
+        wait_for(lambda: main_window(desk) is None, 10, "the window to go")
+        third = desk.start([args.program, "--tray"], "third")
+        check(third.wait_exit(30) == 0, 'a second start with "--tray" exits 0')
+        time.sleep(3)
+        check(main_window(desk) is None and first.running(),
+              'the "--tray" hand-over opens no window in the running instance')
+
+        choose_menu_item(desk, 0)  # "Открыть Sonvexa"
+        window, g = wait_for(lambda: main_window(desk), 30, "the window to come back")
+        check((g.width, g.height) == (WIDTH, HEIGHT), '"Открыть Sonvexa" builds the window anew')
+
+        choose_quit(desk)
+        check(first.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
+def reports(program, count, timeout):
+    def ready():
+        found = [json.loads(line) for line in program.lines if line.startswith("{")]
+        return found if len(found) >= count else None
+    return wait_for(ready, timeout, f"report {count} of the probe page")
+
+
+def scenario_bridge(args):
+    desk = XDesktop(args.out)
+    try:
+        first = desk.start([args.probe], "probe")
+        wait_tray(desk)
+        report = reports(first, 1, 60)[0]
+        print(json.dumps(report, ensure_ascii=False, indent=1), flush=True)
+        check("failed" not in report, "the probe page ran to its end")
+        check(report["origin"] == "app://localhost" and report["secure"],
+              "the page is served from app://localhost as a secure context")
+        diagnostics = report["diagnostics"]
+        check(diagnostics["ok"] and "hid" in diagnostics["value"] and "audio" in diagnostics["value"],
+              "diagnostics called from the page resolves with the report")
+        check(not report["unknown"]["ok"] and "no_such_command" in report["unknown"]["error"]
+              and "not found" in report["unknown"]["error"], "an unknown command is refused")
+        check(not report["forged"]["ok"] and "not allowed from origin" in report["forged"]["error"],
+              "a request that does not come from the page's entry point is refused for its origin")
+        check(not report["maximize"]["ok"] and "not granted" in report["maximize"]["error"],
+              "a window operation outside the grant is refused")
+        check(not report["inlineScriptRan"], "the policy refuses an inline script")
+        check(not report["newWindowOpened"] and report["stayed"],
+              "navigation to another origin and new windows are refused")
+        check(report["entryFrozen"], "the entry point cannot be changed by the page")
+
+        wait_for(lambda: main_window(desk) is None, 20, "the page's close to unload the window")
+        time.sleep(1)
+        check(first.running(), "after the page's close the program stays in the tray")
+
+        again = desk.start([args.probe], "probe-second")
+        check(again.wait_exit(30) == 0, "a second start exits 0")
+        report = reports(first, 2, 60)[1]
+        check(report.get("loads") == 2, "the reopened page finds its local storage")
+
+        choose_quit(desk)
+        check(first.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=["program", "bridge"])
+    parser.add_argument("--program")
+    parser.add_argument("--probe")
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+
+    # A bounded run: the scenario gives up well inside CTest's time-out, and a termination from
+    # outside still ends the programs and Xvfb through the scenario's clean-up.
+    def give_up(signum, frame):
+        raise TestFailure(f"stopped by signal {signum}")
+    signal.signal(signal.SIGALRM, give_up)
+    signal.signal(signal.SIGTERM, give_up)
+    signal.alarm(200)
+    try:
+        {"program": scenario_program, "bridge": scenario_bridge}[args.scenario](args)
+    except TestFailure as failure:
+        print(f"FAILED: {failure}", flush=True)
+        return 1
+    print("all checks passed", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
