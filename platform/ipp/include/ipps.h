@@ -10,7 +10,8 @@
 // - Integer results saturate at the limits of their type; NaN converts to 0.
 // - Nothing allocates except ippsMalloc_*, which goes through the hooks of <ippcore.h>.
 //
-// Thread-safety: every function is reentrant; none keeps state between calls.
+// Thread-safety: every function is reentrant; the filters and transforms keep their state only in
+// the caller's specification or state memory, which one thread uses at a time.
 #ifndef PLATFORM_IPP_INCLUDE_IPPS_H_
 #define PLATFORM_IPP_INCLUDE_IPPS_H_
 
@@ -71,6 +72,51 @@ IppStatus ippsPow_32f_A24(const Ipp32f* pSrc1, const Ipp32f* pSrc2, Ipp32f* pDst
 IppStatus ippsMax_32f(const Ipp32f* pSrc, int len, Ipp32f* pMax);
 IppStatus ippsMin_32f(const Ipp32f* pSrc, int len, Ipp32f* pMin);
 IppStatus ippsMinMax_32f(const Ipp32f* pSrc, int len, Ipp32f* pMin, Ipp32f* pMax);
+
+// ---- Real FFT (N = 2^order, order 1 .. 16) ------------------------------------------------------
+// The caller allocates the specification (pSpecSize bytes), the set-up buffer (pSpecBufferSize
+// bytes, may be 0) and the work buffer (pBufferSize bytes) once; the transforms allocate nothing.
+// Pack format of a spectrum X of N real samples (N floats):
+//   Re X0, Re X1, Im X1, Re X2, Im X2, ..., Re X(N/2-1), Im X(N/2-1), Re X(N/2)
+// Bad order: ippStsFftOrderErr; flag not exactly one IPP_FFT_* value: ippStsFftFlagErr;
+// a specification not made by ippsFFTInit_R_32f: ippStsContextMatchErr.
+IppStatus ippsFFTGetSize_R_32f(int order, int flag, IppHintAlgorithm hint, int* pSpecSize,
+                               int* pSpecBufferSize, int* pBufferSize);
+IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** ppFFTSpec, int order, int flag,
+                            IppHintAlgorithm hint, Ipp8u* pSpec, Ipp8u* pSpecBuffer);
+// pSrc and pDst may be the same block; pBuffer is required.
+IppStatus ippsFFTFwd_RToPack_32f(const Ipp32f* pSrc, Ipp32f* pDst,
+                                 const IppsFFTSpec_R_32f* pFFTSpec, Ipp8u* pBuffer);
+IppStatus ippsFFTInv_PackToR_32f(const Ipp32f* pSrc, Ipp32f* pDst,
+                                 const IppsFFTSpec_R_32f* pFFTSpec, Ipp8u* pBuffer);
+
+// ---- Spectrum multiplication ------------------------------------------------------------------
+// Element-wise complex product of two spectra in Pack format of len floats (the transform size).
+IppStatus ippsMulPack_32f(const Ipp32f* pSrc1, const Ipp32f* pSrc2, Ipp32f* pDst, int len);
+IppStatus ippsMulPack_32f_I(const Ipp32f* pSrc, Ipp32f* pSrcDst, int len);
+
+// ---- Single-rate FIR filter -------------------------------------------------------------------
+// y[n] = sum over k < tapsLen of pTaps[k] x x[n - k]. The delay line holds the tapsLen - 1 inputs
+// before the block, oldest first; pDlySrc NULL means zeros, pDlyDst NULL leaves it unwritten, and
+// they may be the same block. pSrc and pDst may be the same block. pBuf (pBufSize bytes) is
+// required when pBufSize is not 0. tapsLen < 1: ippStsFIRLenErr; tapsType not ipp32f:
+// ippStsDataTypeErr.
+IppStatus ippsFIRSRGetSize(int tapsLen, IppDataType tapsType, int* pSpecSize, int* pBufSize);
+IppStatus ippsFIRSRInit_32f(const Ipp32f* pTaps, int tapsLen, IppAlgType algType,
+                            IppsFIRSpec_32f* pSpec);
+IppStatus ippsFIRSR_32f(const Ipp32f* pSrc, Ipp32f* pDst, int numIters, IppsFIRSpec_32f* pSpec,
+                        const Ipp32f* pDlySrc, Ipp32f* pDlyDst, Ipp8u* pBuf);
+
+// ---- IIR filter (order 1 .. 16, transposed direct form II) ------------------------------------
+// pTaps holds 2 x (order + 1) values: b0 .. b(order), then a0 .. a(order); all are divided by a0
+// (a0 == 0: ippStsDivByZeroErr). The delay line holds order values; NULL means zeros. The state
+// lives in pBuf (the size ippsIIRGetStateSize_32f gives); order out of range: ippStsIIROrderErr.
+IppStatus ippsIIRGetStateSize_32f(int order, int* pBufferSize);
+IppStatus ippsIIRInit_32f(IppsIIRState_32f** ppState, const Ipp32f* pTaps, int order,
+                          const Ipp32f* pDlyLine, Ipp8u* pBuf);
+IppStatus ippsIIRSetDlyLine_32f(IppsIIRState_32f* pState, const Ipp32f* pDlyLine);
+IppStatus ippsIIR_32f(const Ipp32f* pSrc, Ipp32f* pDst, int len, IppsIIRState_32f* pState);
+IppStatus ippsIIR_32f_I(Ipp32f* pSrcDst, int len, IppsIIRState_32f* pState);
 
 #ifdef __cplusplus
 }
