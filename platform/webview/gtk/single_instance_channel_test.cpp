@@ -145,6 +145,10 @@ TEST_F(ChannelTest, AnotherUsersConnectionIsClosedUnread) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// One identifier per test process, so that builds running side by side never share a fallback
+// folder.
+const std::string kFolderIdentifier = "app.folder.test." + std::to_string(getpid());
+
 class FolderTest : public ChannelTest {
   protected:
     void TearDown() override {
@@ -152,7 +156,7 @@ class FolderTest : public ChannelTest {
             setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
-        fs::remove_all("/tmp/app.folder.test-" + std::to_string(getuid()));
+        fs::remove_all("/tmp/" + kFolderIdentifier + "-" + std::to_string(getuid()));
         ChannelTest::TearDown();
     }
     std::optional<std::string> saved_ = [] {
@@ -162,7 +166,7 @@ class FolderTest : public ChannelTest {
 };
 
 TEST_F(FolderTest, TheRuntimeFolderServesOnlyWhenNoOneElseMayEnterIt) {
-    const std::string fallback = "/tmp/app.folder.test-" + std::to_string(getuid());
+    const std::string fallback = "/tmp/" + kFolderIdentifier + "-" + std::to_string(getuid());
     struct Case {
         const char* what;
         mode_t mode;
@@ -181,7 +185,7 @@ TEST_F(FolderTest, TheRuntimeFolderServesOnlyWhenNoOneElseMayEnterIt) {
             unsetenv("XDG_RUNTIME_DIR");
         else
             setenv("XDG_RUNTIME_DIR", c.relative ? "relative/run" : folder_.c_str(), 1);
-        auto folder = private_channel_folder("app.folder.test");
+        auto folder = private_channel_folder(kFolderIdentifier);
         ASSERT_TRUE(folder);
         EXPECT_EQ(*folder, c.runtime_used ? folder_ : fallback);
     }
@@ -192,13 +196,13 @@ TEST_F(FolderTest, TheRuntimeFolderServesOnlyWhenNoOneElseMayEnterIt) {
 
 TEST_F(FolderTest, AFallbackFolderThatIsNoPrivateFolderIsRefused) {
     unsetenv("XDG_RUNTIME_DIR");
-    const std::string fallback = "/tmp/app.folder.test-" + std::to_string(getuid());
+    const std::string fallback = "/tmp/" + kFolderIdentifier + "-" + std::to_string(getuid());
     fs::create_directory_symlink(folder_, fallback);  // planted by someone else
-    EXPECT_FALSE(private_channel_folder("app.folder.test"));
+    EXPECT_FALSE(private_channel_folder(kFolderIdentifier));
     fs::remove(fallback);
     fs::create_directory(fallback);
     chmod(fallback.c_str(), 0777);
-    EXPECT_FALSE(private_channel_folder("app.folder.test"));
+    EXPECT_FALSE(private_channel_folder(kFolderIdentifier));
 }
 
 TEST(HandOverTest, OnlyAnObjectWithTextArgumentsAndAFolderIsAHandOver) {
