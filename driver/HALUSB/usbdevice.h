@@ -27,7 +27,7 @@ class CUSBDevice;
 // interface number. Until the factory is built the seam is empty and CreateHal fails with
 // STATUS_NOT_IMPLEMENTED; tests put their HALs here.
 struct HAL_FACTORY {
-    NTSTATUS (*CreateHal)
+    NTSTATUS(*CreateHal)
     (_In_ CUSBDevice* Device, _In_ PUNKNOWN Outer, _Out_ PUNKNOWN* HalUnknown,
      _Out_ PUCHAR ControlInterfaceNumber);
 };
