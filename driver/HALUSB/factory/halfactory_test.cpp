@@ -128,6 +128,13 @@ class HalFactoryTest : public UsbDeviceTest {
         sim::wdk::usb::SetControlHandler(m_pdo,
                                          [this](const ControlRequest& r) { return m_chip(r); });
     }
+    // Releases the device and takes it off the bus.
+    void Unplug() {
+        ReleaseDevice();
+        sim::wdk::io::SendPnp(m_pdo, IRP_MN_REMOVE_DEVICE);
+        sim::wdk::io::DeletePdo(m_pdo);
+        m_pdo = nullptr;
+    }
     Chip m_chip;
 };
 
@@ -422,10 +429,7 @@ TEST_F(HalFactoryTest, EachKindOfDeviceGetsItsClass) {
         if (c.status == STATUS_SUCCESS) {
             EXPECT_NE(m_device->GetHalUnknown(), nullptr);
         }
-        ReleaseDevice();
-        sim::wdk::io::SendPnp(m_pdo, IRP_MN_REMOVE_DEVICE);
-        sim::wdk::io::DeletePdo(m_pdo);
-        m_pdo = nullptr;
+        Unplug();
     }
 }
 
@@ -496,10 +500,7 @@ TEST_F(HalFactoryTest, AFailedRequestEndsTheExchangeAndReleasesTheMutex) {
         EXPECT_EQ(m_chip.Requests(), c.requests);
         EXPECT_FALSE(ProbeMutexOwned());
         EXPECT_EQ(g_Created.count, 0);
-        ReleaseDevice();
-        sim::wdk::io::SendPnp(m_pdo, IRP_MN_REMOVE_DEVICE);
-        sim::wdk::io::DeletePdo(m_pdo);
-        m_pdo = nullptr;
+        Unplug();
     }
 }
 
@@ -508,9 +509,7 @@ TEST_F(HalFactoryTest, SelectiveSuspendIsWithdrawnOnlyForTheFamilyThatNeedsIt) {
     m_chip.registers = {{0x1A, 0x40}};
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     EXPECT_FALSE(m_device->IsSelectiveSuspendPermitted());
-    ReleaseDevice();
-    sim::wdk::io::SendPnp(m_pdo, IRP_MN_REMOVE_DEVICE);
-    sim::wdk::io::DeletePdo(m_pdo);
+    Unplug();
 
     PlugWith(0x00, {{0x50, u"QVJ762F"}});
     m_chip.registers = {{0x20, 0x00}, {0x1A, 0x08}};
