@@ -141,6 +141,10 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
     ULONG GetAsioLatencyIndex() const { return m_ulAsioLatencyIndex; }
     ULONG GetAsioSampleRate() const { return m_ulAsioSampleRate; }
     PUNKNOWN GetHalUnknown() const { return m_pHalUnknown; }
+    // Selective suspend: permitted from construction; the factory clears it for chips that
+    // must not be suspended.
+    BOOLEAN IsSelectiveSuspendPermitted() const { return m_bSelectiveSuspendPermitted; }
+    VOID ClearSelectiveSuspendPermitted() { m_bSelectiveSuspendPermitted = FALSE; }
 
   private:
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS GetDescriptors();
