@@ -41,11 +41,19 @@ int64_t DeadlineFromTimeout(const LARGE_INTEGER* timeout);
 // (sim/wdk/faults.h), or STATUS_SUCCESS.
 NTSTATUS InjectedStatus(const char* routine);
 
+// A bus that serves more than the plain PDO requests (the USB stack): it answers true when it
+// handled (and completed) the IRP, with the dispatch result in *result.
+using BusExtension = bool (*)(PDEVICE_OBJECT pdo, PIRP irp, NTSTATUS* result);
+void SetBusExtension(BusExtension extension);
+// The USB stack forgets the device of a PDO that is deleted.
+void ForgetUsbDevice(PDEVICE_OBJECT pdo);
+
 // The per-facility resets that ResetWorld runs.
 void ResetFaults();
 void ResetRegistry();
 void ResetFiles();
 void ResetIo();
+void ResetUsb();
 void ResetPortcls();
 void ResetDebug();
 void ResetObjects();

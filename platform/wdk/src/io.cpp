@@ -55,7 +55,14 @@ std::u16string ToU16(const UNICODE_STRING* s) {
     return std::u16string(reinterpret_cast<const char16_t*>(s->Buffer), s->Length / sizeof(WCHAR));
 }
 
+std::atomic<internal::BusExtension> g_busExtension{nullptr};
+
 NTSTATUS BusDispatch(PDEVICE_OBJECT device, PIRP irp) {
+    internal::BusExtension extension = g_busExtension.load();
+    NTSTATUS handled = STATUS_SUCCESS;
+    if (extension != nullptr && extension(device, irp, &handled)) {
+        return handled;
+    }
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     NTSTATUS status = STATUS_SUCCESS;
     if (stack->MajorFunction == IRP_MJ_PNP) {
@@ -223,6 +230,10 @@ PDEVICE_OBJECT CreatePdo(const DeviceSpec& spec) {
         return nullptr;
     }
     pdo->Flags &= ~ULONG(DO_DEVICE_INITIALIZING);
+    // The PnP manager creates the device's instance key when it enumerates the device.
+    registry::SetValue(
+        u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\" + spec.instancePath,
+        u"DeviceDesc", REG_SZ, registry::WideBytes(spec.deviceDescription + u'\0'));
     std::lock_guard<std::mutex> lock(S().mutex);
     S().pdos[pdo] = PdoInfo{spec};
     return pdo;
@@ -233,6 +244,7 @@ void DeletePdo(PDEVICE_OBJECT pdo) {
         std::lock_guard<std::mutex> lock(S().mutex);
         S().pdos.erase(pdo);
     }
+    internal::ForgetUsbDevice(pdo);
     IoDeleteDevice(pdo);
 }
 
@@ -392,6 +404,10 @@ size_t LiveDeviceObjects() {
 }  // namespace sim::wdk::io
 
 namespace sim::wdk::internal {
+
+void SetBusExtension(BusExtension extension) {
+    io::g_busExtension.store(extension);
+}
 
 void ResetIo() {
     std::lock_guard<std::mutex> lock(io::S().mutex);
@@ -700,6 +716,14 @@ extern "C" NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG D
     std::u16string path;
     if (DevInstKeyType & PLUGPLAY_REGKEY_DRIVER) {
         path = DriverKeyPath(pdo);
+    } else if ((DevInstKeyType & PLUGPLAY_REGKEY_DEVICE) &&
+               (DevInstKeyType & PLUGPLAY_REGKEY_CURRENT_HWPROFILE)) {
+        // The device's key in the current hardware profile, named by its instance path.
+        std::lock_guard<std::mutex> lock(S().mutex);
+        path =
+            u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\"
+            u"System\\CurrentControlSet\\Enum\\" +
+            S().pdos[pdo].spec.instancePath;
     } else if (DevInstKeyType & PLUGPLAY_REGKEY_DEVICE) {
         path = DeviceKeyPath(pdo);
     } else {

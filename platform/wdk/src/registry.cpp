@@ -369,6 +369,40 @@ extern "C" NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
     return registry::OpenKey(KeyHandle, ObjectAttributes);
 }
 
+extern "C" NTSTATUS ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass,
+                               PVOID KeyInformation, ULONG Length, PULONG ResultLength) {
+    PAGED_CODE();
+    NTSTATUS injected = internal::InjectedStatus("ZwQueryKey");
+    if (!NT_SUCCESS(injected)) {
+        return injected;
+    }
+    if (KeyInformationClass != KeyBasicInformation || ResultLength == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    auto* node = registry::KeyNode(KeyHandle);
+    if (node == nullptr) {
+        return STATUS_INVALID_HANDLE;
+    }
+    std::u16string name;
+    {
+        std::lock_guard<std::mutex> lock(registry::R().mutex);
+        name = node->name;
+    }
+    ULONG fixed = ULONG(offsetof(KEY_BASIC_INFORMATION, Name));
+    ULONG nameBytes = ULONG(name.size() * sizeof(WCHAR));
+    *ResultLength = fixed + nameBytes;
+    if (Length < fixed || KeyInformation == nullptr) {
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    auto* info = static_cast<PKEY_BASIC_INFORMATION>(KeyInformation);
+    info->LastWriteTime.QuadPart = 0;
+    info->TitleIndex = 0;
+    info->NameLength = nameBytes;
+    ULONG room = Length - fixed;
+    memcpy(info->Name, name.data(), std::min(room, nameBytes));
+    return room < nameBytes ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+}
+
 extern "C" NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
                                     KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
                                     PVOID KeyValueInformation, ULONG Length, PULONG ResultLength) {

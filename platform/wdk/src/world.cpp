@@ -7,6 +7,7 @@ namespace sim::wdk {
 
 void ResetWorld() {
     internal::ResetIo();
+    internal::ResetUsb();
     internal::ResetPortcls();
     internal::ResetDispatcher();
     internal::ResetFaults();

@@ -235,6 +235,17 @@ typedef struct _DEVICE_CAPABILITIES {
     ULONG D3Latency;
 } DEVICE_CAPABILITIES, *PDEVICE_CAPABILITIES;
 
+// The head of every interface a bus driver hands out with IRP_MN_QUERY_INTERFACE.
+typedef VOID (*PINTERFACE_REFERENCE)(PVOID Context);
+typedef VOID (*PINTERFACE_DEREFERENCE)(PVOID Context);
+typedef struct _INTERFACE {
+    USHORT Size;
+    USHORT Version;
+    PVOID Context;
+    PINTERFACE_REFERENCE InterfaceReference;
+    PINTERFACE_DEREFERENCE InterfaceDereference;
+} INTERFACE, *PINTERFACE;
+
 typedef struct _IO_STACK_LOCATION {
     UCHAR MajorFunction;
     UCHAR MinorFunction;
@@ -272,6 +283,13 @@ typedef struct _IO_STACK_LOCATION {
             POWER_STATE State;
             ULONG ShutdownType;
         } Power;
+        struct {
+            const GUID* InterfaceType;
+            USHORT Size;
+            USHORT Version;
+            PINTERFACE Interface;
+            PVOID InterfaceSpecificData;
+        } QueryInterface;
         struct {
             PVOID Argument1;
             PVOID Argument2;
@@ -324,17 +342,22 @@ typedef enum _DEVICE_REGISTRY_PROPERTY {
     DevicePropertyDeviceDescription = 0,
     DevicePropertyHardwareID = 1,
     DevicePropertyCompatibleIDs = 2,
-    DevicePropertyClassName = 6,
-    DevicePropertyClassGuid = 7,
-    DevicePropertyDriverKeyName = 8,
-    DevicePropertyManufacturer = 9,
-    DevicePropertyFriendlyName = 10,
-    DevicePropertyLocationInformation = 11,
-    DevicePropertyPhysicalDeviceObjectName = 12,
-    DevicePropertyBusNumber = 15,
-    DevicePropertyEnumeratorName = 16,
-    DevicePropertyAddress = 17,
-    DevicePropertyInstallState = 19,
+    DevicePropertyBootConfiguration = 3,
+    DevicePropertyBootConfigurationTranslated = 4,
+    DevicePropertyClassName = 5,
+    DevicePropertyClassGuid = 6,
+    DevicePropertyDriverKeyName = 7,
+    DevicePropertyManufacturer = 8,
+    DevicePropertyFriendlyName = 9,
+    DevicePropertyLocationInformation = 10,
+    DevicePropertyPhysicalDeviceObjectName = 11,
+    DevicePropertyBusTypeGuid = 12,
+    DevicePropertyLegacyBusType = 13,
+    DevicePropertyBusNumber = 14,
+    DevicePropertyEnumeratorName = 15,
+    DevicePropertyAddress = 16,
+    DevicePropertyUINumber = 17,
+    DevicePropertyInstallState = 18,
 } DEVICE_REGISTRY_PROPERTY;
 
 #define PLUGPLAY_REGKEY_DEVICE 1

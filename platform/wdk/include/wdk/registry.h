@@ -66,6 +66,23 @@ static_assert(sizeof(KEY_VALUE_PARTIAL_INFORMATION) == 16, "KEY_VALUE_PARTIAL_IN
 static_assert(offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data) == 12, "Data");
 #endif
 
+typedef enum _KEY_INFORMATION_CLASS {
+    KeyBasicInformation = 0,
+    KeyNodeInformation = 1,
+    KeyFullInformation = 2,
+    KeyNameInformation = 3,
+} KEY_INFORMATION_CLASS;
+
+typedef struct _KEY_BASIC_INFORMATION {
+    LARGE_INTEGER LastWriteTime;
+    ULONG TitleIndex;
+    ULONG NameLength;  // bytes, no NUL
+    WCHAR Name[1];     // the key's own name (its last path component)
+} KEY_BASIC_INFORMATION, *PKEY_BASIC_INFORMATION;
+#ifdef __cplusplus
+static_assert(offsetof(KEY_BASIC_INFORMATION, Name) == 16, "KEY_BASIC_INFORMATION Name at 16");
+#endif
+
 EXTERN_C_START
 
 NTSTATUS ZwCreateKey(_Out_ PHANDLE KeyHandle, _In_ ACCESS_MASK DesiredAccess,
@@ -76,6 +93,11 @@ NTSTATUS ZwOpenKey(_Out_ PHANDLE KeyHandle, _In_ ACCESS_MASK DesiredAccess,
                    _In_ POBJECT_ATTRIBUTES ObjectAttributes);
 // STATUS_BUFFER_TOO_SMALL when not even the fixed part fits, STATUS_BUFFER_OVERFLOW (fixed part
 // filled) when the data does not; ResultLength is always the size needed.
+// KeyBasicInformation only (others: STATUS_INVALID_PARAMETER). STATUS_BUFFER_TOO_SMALL when not
+// even the fixed part fits, STATUS_BUFFER_OVERFLOW (fixed part filled) when the name does not.
+NTSTATUS ZwQueryKey(_In_ HANDLE KeyHandle, _In_ KEY_INFORMATION_CLASS KeyInformationClass,
+                    _Out_writes_bytes_opt_(Length) PVOID KeyInformation, _In_ ULONG Length,
+                    _Out_ PULONG ResultLength);
 NTSTATUS ZwQueryValueKey(_In_ HANDLE KeyHandle, _In_ PUNICODE_STRING ValueName,
                          _In_ KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
                          _Out_writes_bytes_opt_(Length) PVOID KeyValueInformation,
