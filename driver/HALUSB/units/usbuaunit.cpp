@@ -293,14 +293,14 @@ NTSTATUS CUSBUAUnit::SubmitEntityRequest(UnitRequestType Type, UnitRequestDirect
 }
 
 NTSTATUS CUSBUAUnit::CreateUnit(const VOID* Descriptor, PUNKNOWN UsbDevice, PUNKNOWN Adapter,
-                                UCHAR Subtype) {
+                                UCHAR Subtype, UCHAR AlternateSubtype) {
     PAGED_CODE();
     if (Descriptor == NULL || UsbDevice == NULL || Adapter == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
     auto bytes = static_cast<const UCHAR*>(Descriptor);
     if (bytes[0] < UNIT_DESCRIPTOR_MIN_BYTES || bytes[1] != USB_DESCRIPTOR_TYPE_CS_INTERFACE ||
-        bytes[2] != Subtype) {
+        (bytes[2] != Subtype && bytes[2] != AlternateSubtype)) {
         return STATUS_INVALID_PARAMETER;
     }
     NTSTATUS status = InitDescriptor(Descriptor, UsbDevice);
@@ -372,6 +372,23 @@ NTSTATUS CUSBUAUnit::ApplyDescriptorIdentity() {
     }
     NTSTATUS status = SetSources(count, ids);
     ExFreePoolWithTag(ids, POOL_TAG_UNIT_BASE);
+    return status;
+}
+
+NTSTATUS CUSBUAUnit::AttachControl(PUNKNOWN Adapter, PTOPOLOGYNODE Control, NTSTATUS InitStatus,
+                                   PULONG NextId) {
+    PAGED_CODE();
+    NTSTATUS status = InitStatus;
+    if (NT_SUCCESS(status)) {
+        status = AddNodeToAdapter(Adapter, Control);
+    }
+    if (NT_SUCCESS(status)) {
+        status = AddControl(Control);
+    }
+    if (NT_SUCCESS(status)) {
+        *NextId = *NextId + 1;
+    }
+    Control->Release();
     return status;
 }
 

@@ -104,11 +104,17 @@ class CUSBUAUnit : public CTopologyNode {
 
   protected:
     // The creation sequence every class's Create follows: checks the arguments, the descriptor
-    // type and Subtype, copies the descriptor, runs PrepareControls and BuildUnitControls, and
-    // chains the controls when they were built. The result of BuildUnitControls is returned.
+    // type and subtype (Subtype, or AlternateSubtype for a class that takes two), copies the
+    // descriptor, runs PrepareControls and BuildUnitControls, and chains the controls when they
+    // were built. The result of BuildUnitControls is returned.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         CreateUnit(_In_opt_ const VOID* Descriptor, _In_opt_ PUNKNOWN UsbDevice,
-                   _In_opt_ PUNKNOWN Adapter, _In_ UCHAR Subtype);
+                   _In_opt_ PUNKNOWN Adapter, _In_ UCHAR Subtype, _In_ UCHAR AlternateSubtype);
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        CreateUnit(_In_opt_ const VOID* Descriptor, _In_opt_ PUNKNOWN UsbDevice,
+                   _In_opt_ PUNKNOWN Adapter, _In_ UCHAR Subtype) {
+        return CreateUnit(Descriptor, UsbDevice, Adapter, Subtype, Subtype);
+    }
     // Runs between the descriptor copy and BuildUnitControls (feature units fetch their vendor
     // feature descriptor here). Base: nothing.
     _IRQL_requires_(PASSIVE_LEVEL) virtual VOID PrepareControls() {}
@@ -120,32 +126,34 @@ class CUSBUAUnit : public CTopologyNode {
     // too short for them, STATUS_NOT_SUPPORTED for a subtype that is not a unit.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS ApplyDescriptorIdentity();
 
-    // Allocates a control of class T zeroed from NonPagedPoolNx with Tag, constructs it with
-    // (NULL, *NextId), runs Init(control), adds it to the adapter's node list and to this unit,
-    // and advances *NextId when all three succeeded. The creation reference is dropped in any
-    // case; controls added before a failure stay where they are.
+    // Allocates a control of class T zeroed from NonPagedPoolNx with Tag and constructs it with
+    // (NULL, Id); the caller holds the creation reference. NULL when the pool has no block.
+    template <class T>
+    static T* NewControl(_In_ ULONG Tag, _In_ ULONG Id) {
+        T* control = new (NonPagedPoolNx, Tag) T(NULL, Id);
+        if (control != NULL) {
+            static_cast<PTOPOLOGYNODE>(control)->AddRef();
+        }
+        return control;
+    }
+    // The rest of one control's creation after its Init: when InitStatus is a success, adds the
+    // control to the adapter's node list and to this unit and advances *NextId. Drops the creation
+    // reference in any case and returns the first failure. Nothing is rolled back: a control the
+    // adapter took stays in its node list.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        AttachControl(_In_ PUNKNOWN Adapter, _In_ PTOPOLOGYNODE Control, _In_ NTSTATUS InitStatus,
+                      _Inout_ PULONG NextId);
+    // NewControl with *NextId, Init(control), then AttachControl.
     template <class T, class InitFunction>
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         CreateControl(_In_ PUNKNOWN Adapter, _In_ ULONG Tag, _Inout_ PULONG NextId,
                       InitFunction Init) {
-        T* control = new (NonPagedPoolNx, Tag) T(NULL, *NextId);
+        T* control = NewControl<T>(Tag, *NextId);
         if (control == NULL) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        PTOPOLOGYNODE node = static_cast<PTOPOLOGYNODE>(control);
-        node->AddRef();
         NTSTATUS status = Init(control);
-        if (NT_SUCCESS(status)) {
-            status = AddNodeToAdapter(Adapter, node);
-        }
-        if (NT_SUCCESS(status)) {
-            status = AddControl(node);
-        }
-        if (NT_SUCCESS(status)) {
-            *NextId = *NextId + 1;
-        }
-        node->Release();
-        return status;
+        return AttachControl(Adapter, static_cast<PTOPOLOGYNODE>(control), status, NextId);
     }
 
     // CAudioHal::AddNode on the HAL behind Adapter (its IAdapterCommon).

@@ -109,7 +109,8 @@ class CTestUnit : public CUSBUAUnit {
   public:
     CTestUnit(PUNKNOWN outer, ULONG id) : CUSBUAUnit(outer, id) {}
     NTSTATUS Create(const VOID* descriptor, PUNKNOWN usbDevice, PUNKNOWN adapter) {
-        return CreateUnit(descriptor, usbDevice, adapter, m_subtype);
+        return CreateUnit(descriptor, usbDevice, adapter, m_subtype,
+                          m_alternate != 0 ? m_alternate : m_subtype);
     }
     NTSTATUS BuildUnitControls(PUNKNOWN adapter) override {
         NTSTATUS status = ApplyDescriptorIdentity();
@@ -134,6 +135,7 @@ class CTestUnit : public CUSBUAUnit {
     VOID PrepareControls() override { ++m_prepared; }
 
     UCHAR m_subtype = UNIT_SUBTYPE_FEATURE_UNIT;
+    UCHAR m_alternate = 0;  // a second subtype the class takes, 0 for none
     std::vector<ControlPlan> m_plan;
     int m_prepared = 0;
 };
@@ -394,6 +396,7 @@ TEST_F(UnitTest, DescriptorSourcesAreReadWithinTheirLength) {
         std::vector<UCHAR> descriptor;
         NTSTATUS status;
         std::vector<ULONG> sources;
+        UCHAR alternate = 0;
     };
     const Case cases[] = {
         {"input terminal",
@@ -448,10 +451,11 @@ TEST_F(UnitTest, DescriptorSourcesAreReadWithinTheirLength) {
         ASSERT_NE(unit, nullptr);
         unit->AddRef();
         unit->m_subtype = c.subtype;
+        unit->m_alternate = c.alternate;
         EXPECT_EQ(unit->Create(c.descriptor.data(), Adapter(), Adapter()), c.status);
         if (NT_SUCCESS(c.status)) {
             EXPECT_EQ(unit->GetId(), c.descriptor[3]);
-            EXPECT_EQ(unit->GetKind(), c.subtype);
+            EXPECT_EQ(unit->GetKind(), c.descriptor[2]);
             EXPECT_EQ(SourcesOf(unit), c.sources);
         }
         unit->Release();
