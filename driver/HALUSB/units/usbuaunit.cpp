@@ -7,32 +7,13 @@
 
 namespace {
 
-// Kinds whose first source ChainControls links to the control before them.
+// Kinds whose first source ChainControls links to the control before them: the terminal, level,
+// switch, endpoint-type, processing and effect controls. Clocks (12), mixers and selectors (4, 5)
+// and the kinds without a chain position (0, 14, 16, 17, 21) keep the sources of their Init.
 BOOLEAN IsChainedKind(ULONG Kind) {
-    switch (Kind) {
-        case 1:
-        case 2:
-        case 3:
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-        case 10:
-        case 11:
-        case 13:
-        case 15:
-        case 18:
-        case 19:
-        case 20:
-        case 22:
-        case 23:
-        case 24:
-        case 25:
-        case 26:
-            return TRUE;
-        default:
-            return FALSE;
-    }
+    const bool chained = (Kind >= 1 && Kind <= 3) || (Kind >= 6 && Kind <= 11) || Kind == 13 ||
+                         Kind == 15 || (Kind >= 18 && Kind <= 20) || (Kind >= 22 && Kind <= 26);
+    return chained ? TRUE : FALSE;
 }
 
 // Kinds that take the first of the unit's upstream ids as their first source.
