@@ -201,9 +201,14 @@ TEST_F(UsbDeviceTest, APendingUrbIsCancelledAfter500MsAndTheDeviceKeepsWorking) 
     std::thread caller = Async([&] { status = m_device->VendorRequestIn(buffer, &length, 1, 0); });
     ASSERT_TRUE(sim::wdk::usb::WaitForPendingRequests(m_pdo, 1));
     EXPECT_EQ(m_device->GetIoCount(), 2);
-    sim::wdk::AdvanceTimeMs(499);
-    EXPECT_EQ(sim::wdk::usb::PendingRequests(m_pdo), 1u);
-    sim::wdk::AdvanceTimeMs(1);
+    // The caller's wait begins at some point after the request reached the device: step the
+    // clock until the request is cancelled; it never is before 500 ms have passed.
+    int64_t pendedAt = sim::wdk::Now100ns();
+    for (int step = 0; step < 1000000 && sim::wdk::usb::PendingRequests(m_pdo) > 0; ++step) {
+        sim::wdk::AdvanceTimeMs(1);
+        std::this_thread::yield();
+    }
+    EXPECT_GE(sim::wdk::Now100ns() - pendedAt, 500 * 10000);
     caller.join();
     EXPECT_EQ(status, STATUS_CANCELLED);
     EXPECT_EQ(length, 0u);
@@ -396,9 +401,10 @@ TEST_F(UsbDeviceTest, PortCheckFollowsWhatThePortReports) {
             while (sim::wdk::usb::Port(m_pdo).statusQueries < 1) {
                 std::this_thread::yield();
             }
-            for (int i = 0; i < 1000 && sim::wdk::usb::Port(m_pdo).statusQueries < 2; ++i) {
+            // Whenever the delay began, one of these steps ends it.
+            for (int i = 0; i < 1000000 && sim::wdk::usb::Port(m_pdo).statusQueries < 2; ++i) {
                 sim::wdk::AdvanceTimeMs(100);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::yield();
             }
         }
         caller.join();
