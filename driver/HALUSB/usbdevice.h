@@ -153,9 +153,12 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
     // Reads string descriptor Index (language 0x0409) and writes it as Property.
     _IRQL_requires_(PASSIVE_LEVEL) VOID
         WriteStringName(_In_ UCHAR Index, _In_ ULONG Property, _In_ ULONG BufferTag);
-    // Sends an internal port request built on a new IRP and waits for it.
+    // Sends an internal device-control request on a new IRP of the device's own and waits for
+    // it (cancelled when Timeout passes; NULL: no time-out). *Built is FALSE when no IRP could be
+    // had.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
-        SendPortRequest(_In_ ULONG IoControlCode, _In_opt_ PVOID Argument1, _Out_ PBOOLEAN Built);
+        SendInternalRequest(_In_ ULONG IoControlCode, _In_opt_ PVOID Argument1,
+                            _In_opt_ PLARGE_INTEGER Timeout, _Out_ PBOOLEAN Built);
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         QueryPortStatus(_Out_ PULONG PortStatus, _Out_ PBOOLEAN Built);
     _IRQL_requires_(PASSIVE_LEVEL) VOID CyclePortLocked();

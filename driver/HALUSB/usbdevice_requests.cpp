@@ -61,31 +61,40 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT Lower, PIRP Irp, PKEVENT Event, PLARGE_INTEG
 
 }  // namespace
 
+NTSTATUS CUSBDevice::SendInternalRequest(ULONG IoControlCode, PVOID Argument1,
+                                         PLARGE_INTEGER Timeout, PBOOLEAN Built) {
+    PAGED_CODE();
+    *Built = FALSE;
+    PIRP irp = IoAllocateIrp(m_cIrpStackSize, FALSE);
+    if (irp == NULL) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    *Built = TRUE;
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
+    next->Parameters.Others.Argument1 = Argument1;
+    IoSetCompletionRoutine(irp, SyncIrpCompletion, &event, TRUE, TRUE, TRUE);
+    NTSTATUS status = SendAndWait(m_pLowerDeviceObject, irp, &event, Timeout);
+    IoFreeIrp(irp);
+    return status;
+}
+
 NTSTATUS CUSBDevice::SubmitUrbSync(PURB Urb) {
     PAGED_CODE();
     if (!m_bDevicePresent) {
         return STATUS_UNSUCCESSFUL;
     }
-    PIRP irp = IoAllocateIrp(m_cIrpStackSize, FALSE);
-    if (irp == NULL) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = Urb;
-    IoSetCompletionRoutine(irp, SyncIrpCompletion, &event, TRUE, TRUE, TRUE);
-
     InterlockedIncrement(&m_lIoCount);
     LARGE_INTEGER timeout;
     timeout.QuadPart = -LONGLONG(USB_SYNC_URB_TIMEOUT_MS) * HNSTIME_PER_MILLISECOND;
-    NTSTATUS status = SendAndWait(m_pLowerDeviceObject, irp, &event, &timeout);
+    BOOLEAN built = FALSE;
+    NTSTATUS status = SendInternalRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, Urb, &timeout, &built);
     if (status == STATUS_DEVICE_NOT_CONNECTED) {
         m_bDevicePresent = FALSE;
     }
-    IoFreeIrp(irp);
     InterlockedDecrement(&m_lIoCount);
     return status;
 }
@@ -349,30 +358,10 @@ NTSTATUS CUSBDevice::VendorRequestOut(PVOID Buffer, PULONG Length, UCHAR Request
     return status;
 }
 
-NTSTATUS CUSBDevice::SendPortRequest(ULONG IoControlCode, PVOID Argument1, PBOOLEAN Built) {
-    PAGED_CODE();
-    *Built = FALSE;
-    PIRP irp = IoAllocateIrp(m_cIrpStackSize, FALSE);
-    if (irp == NULL) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    *Built = TRUE;
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
-    next->Parameters.Others.Argument1 = Argument1;
-    IoSetCompletionRoutine(irp, SyncIrpCompletion, &event, TRUE, TRUE, TRUE);
-    NTSTATUS status = SendAndWait(m_pLowerDeviceObject, irp, &event, NULL);
-    IoFreeIrp(irp);
-    return status;
-}
-
 NTSTATUS CUSBDevice::QueryPortStatus(PULONG PortStatus, PBOOLEAN Built) {
     PAGED_CODE();
     *PortStatus = 0;
-    return SendPortRequest(IOCTL_INTERNAL_USB_GET_PORT_STATUS, PortStatus, Built);
+    return SendInternalRequest(IOCTL_INTERNAL_USB_GET_PORT_STATUS, PortStatus, NULL, Built);
 }
 
 BOOLEAN CUSBDevice::ResetPort() {
@@ -394,7 +383,7 @@ BOOLEAN CUSBDevice::ResetPort() {
         } else if (!NT_SUCCESS(status)) {
             CyclePortLocked();
         } else if (port & USBD_PORT_CONNECTED) {
-            (void)SendPortRequest(IOCTL_INTERNAL_USB_RESET_PORT, NULL, &built);
+            (void)SendInternalRequest(IOCTL_INTERNAL_USB_RESET_PORT, NULL, NULL, &built);
             if (!built) {
                 m_bDevicePresent = FALSE;
             } else if (m_pHalPowerManagement != NULL) {
@@ -421,7 +410,7 @@ VOID CUSBDevice::CyclePortLocked() {
         return;  // the port is cycled once in the object's life
     }
     BOOLEAN built = FALSE;
-    (void)SendPortRequest(IOCTL_INTERNAL_USB_CYCLE_PORT, NULL, &built);
+    (void)SendInternalRequest(IOCTL_INTERNAL_USB_CYCLE_PORT, NULL, NULL, &built);
     m_bDevicePresent = FALSE;  // the device comes back as a new device, if at all
 }
 

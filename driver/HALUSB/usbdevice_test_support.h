@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "memory.h"
+#include "test_support.h"
 #include "usb_device_model.h"
 #include "usbdevice.h"
 #include "usbdevicetable.h"
@@ -84,16 +85,6 @@ inline NTSTATUS CreateFakeHal(CUSBDevice*, PUNKNOWN outer, PUNKNOWN* hal, PUCHAR
     return STATUS_SUCCESS;
 }
 
-inline NTSTATUS PlainStart(PDEVICE_OBJECT, PIRP, PRESOURCELIST) {
-    return STATUS_SUCCESS;
-}
-inline NTSTATUS PlainAdd(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    return PcAddAdapterDevice(driver, pdo, PlainStart, 1, PORT_CLASS_DEVICE_EXTENSION_SIZE);
-}
-inline NTSTATUS PlainEntry(PDRIVER_OBJECT driver, PUNICODE_STRING path) {
-    return PcInitializeAdapterDriver(driver, path, PlainAdd);
-}
-
 // A small class 1.0 device: one AudioControl interface and one streaming interface.
 inline sim::wdk::usb::DeviceModel SmallDevice(USHORT vendor = 0x1234, USHORT product = 0x5678) {
     sim::wdk::usb::DeviceModel m;
@@ -141,7 +132,7 @@ class UsbDeviceTest : public sim::wdk::KernelTest {
         KernelTest::SetUp();
         g_FakeHal = FakeHalScript();
         g_HalFactory.CreateHal = CreateFakeHal;
-        m_driver = sim::wdk::io::LoadDriver(PlainEntry, u"Q4Z7", nullptr);
+        m_driver = sim::wdk::io::LoadDriver(driver_test::PlainEntry, u"Q4Z7", nullptr);
     }
     void TearDown() override {
         ReleaseDevice();

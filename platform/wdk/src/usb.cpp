@@ -15,6 +15,7 @@
 #include <usbdi.h>
 #include <usbioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -53,6 +54,7 @@ struct Pending {
     PURB urb = nullptr;
     std::vector<uint8_t> data;  // IN bytes to deliver on a delayed completion
     bool delayed = false;
+    bool visible = false;  // guarded; counted as pending once its timer and cancel routine are set
     KTIMER timer;
     KDPC dpc;
 };
@@ -212,6 +214,11 @@ void CancelPending(PDEVICE_OBJECT, PIRP irp) {
     FinishUrb(irp, p->urb, USBD_STATUS_CANCELED);
 }
 
+size_t VisiblePending(const Device* device) {
+    return size_t(std::count_if(device->pending.begin(), device->pending.end(),
+                                [](const Pending* p) { return p->visible; }));
+}
+
 NTSTATUS HoldRequest(Device* device, PIRP irp, PURB urb, const ControlReply* delayed) {
     auto owned = std::make_unique<Pending>();
     Pending* p = owned.get();
@@ -220,17 +227,16 @@ NTSTATUS HoldRequest(Device* device, PIRP irp, PURB urb, const ControlReply* del
     p->urb = urb;
     irp->Tail.Overlay.DriverContext[0] = p;
     IoMarkIrpPending(irp);
-    {
-        std::lock_guard<std::mutex> lock(S().mutex);
-        S().done.push_back(std::move(owned));
-        device->pending.push_back(p);
-        S().changed.notify_all();
-    }
     if (delayed != nullptr) {
         p->delayed = true;
         p->data = delayed->data;
         KeInitializeTimer(&p->timer);
         KeInitializeDpc(&p->dpc, DelayedCompletion, p);
+    }
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        S().done.push_back(std::move(owned));
+        device->pending.push_back(p);
     }
     __atomic_store_n(&irp->CancelRoutine, &CancelPending, __ATOMIC_SEQ_CST);
     if (irp->Cancel) {
@@ -240,6 +246,11 @@ NTSTATUS HoldRequest(Device* device, PIRP irp, PURB urb, const ControlReply* del
         due.QuadPart = -LONGLONG(delayed->delayMs) * 10000;
         KeSetTimer(&p->timer, due, &p->dpc);
     }
+    // Only now may a test that waits for the request move the clock: the delay is counted from
+    // here.
+    std::lock_guard<std::mutex> lock(S().mutex);
+    p->visible = true;
+    S().changed.notify_all();
     return STATUS_PENDING;
 }
 
@@ -807,7 +818,7 @@ void ClearControlLog(PDEVICE_OBJECT pdo) {
 }
 
 size_t PendingRequests(PDEVICE_OBJECT pdo) {
-    return WithDevice(pdo, [](Device& device) { return device.pending.size(); });
+    return WithDevice(pdo, [](Device& device) { return VisiblePending(&device); });
 }
 
 bool WaitForPendingRequests(PDEVICE_OBJECT pdo, size_t count, int timeoutMs) {
@@ -817,7 +828,7 @@ bool WaitForPendingRequests(PDEVICE_OBJECT pdo, size_t count, int timeoutMs) {
         return false;
     }
     return S().changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                [&] { return device->pending.size() >= count; });
+                                [&] { return VisiblePending(device) >= count; });
 }
 
 void FailPortStatus(PDEVICE_OBJECT pdo, NTSTATUS status, int count) {
