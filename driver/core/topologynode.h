@@ -24,6 +24,14 @@ class CTopologyNode : public ITopologyNode, public CUnknown {
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         SetSources(_In_ ULONG Count, _In_opt_ const ULONG* Ids) override;
 
+  protected:
+    // For objects whose identity is known only after construction (units take theirs from the
+    // descriptor they are built from).
+    VOID SetIdentity(_In_ ULONG Id, _In_ ULONG Kind) {
+        m_ulId = Id;
+        m_ulKind = Kind;
+    }
+
   private:
     ULONG m_ulId;
     ULONG m_ulKind;

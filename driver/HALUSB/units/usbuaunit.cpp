@@ -1,0 +1,386 @@
+// usbuaunit.cpp - CUSBUAUnit: descriptor copy, control list, chaining and entity requests.
+#include "usbuaunit.h"
+
+#include <usbdlib.h>
+
+#include "memory.h"
+
+namespace {
+
+// Kinds whose first source ChainControls links to the control before them: the terminal, level,
+// switch, endpoint-type, processing and effect controls. Clocks (12), mixers and selectors (4, 5)
+// and the kinds without a chain position (0, 14, 16, 17, 21) keep the sources of their Init.
+BOOLEAN IsChainedKind(ULONG Kind) {
+    const bool chained = (Kind >= 1 && Kind <= 3) || (Kind >= 6 && Kind <= 11) || Kind == 13 ||
+                         Kind == 15 || (Kind >= 18 && Kind <= 20) || (Kind >= 22 && Kind <= 26);
+    return chained ? TRUE : FALSE;
+}
+
+// Kinds that take the first of the unit's upstream ids as their first source.
+BOOLEAN TakesFirstUpstreamId(ULONG Kind) {
+    return Kind != 26 && IsChainedKind(Kind);
+}
+
+// Replaces the first source id of Node (or gives it one when it has none), keeping the others.
+NTSTATUS SetFirstSource(PTOPOLOGYNODE Node, ULONG Id) {
+    PAGED_CODE();
+    ULONG count = Node->GetSourceCount();
+    if (count <= 1) {
+        return Node->SetSources(1, &Id);
+    }
+    if (count > MAXULONG / sizeof(ULONG)) {
+        return STATUS_INTEGER_OVERFLOW;
+    }
+    auto ids = static_cast<PULONG>(
+        AllocateZeroedPool(count * sizeof(ULONG), PagedPool, POOL_TAG_UNIT_BASE));
+    if (ids == NULL) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    NTSTATUS status = Node->GetSources(&count, ids);
+    if (NT_SUCCESS(status)) {
+        ids[0] = Id;
+        status = Node->SetSources(count, ids);
+    }
+    ExFreePoolWithTag(ids, POOL_TAG_UNIT_BASE);
+    return status;
+}
+
+}  // namespace
+
+#pragma code_seg("PAGE")
+CUSBUAUnit::CUSBUAUnit(PUNKNOWN UnknownOuter, ULONG Id)
+    : CTopologyNode(UnknownOuter, Id, 0),
+      m_pUsbDevice(NULL),
+      m_pDescriptor(NULL),
+      m_ulDescriptorLength(0),
+      m_pControlList(NULL) {
+    PAGED_CODE();
+}
+
+CUSBUAUnit::~CUSBUAUnit() {
+    PAGED_CODE();
+    if (m_pDescriptor != NULL) {
+        ExFreePoolWithTag(m_pDescriptor, POOL_TAG_UNIT_BASE);
+        m_pDescriptor = NULL;
+    }
+    FreeControls();
+}
+
+VOID CUSBUAUnit::FreeControls() {
+    PAGED_CODE();
+    if (m_pControlList == NULL) {
+        return;
+    }
+    PVOID item;
+    while (m_pControlList->PopFront(&item)) {
+        static_cast<PTOPOLOGYNODE>(item)->Release();
+    }
+    ExFreePoolWithTag(m_pControlList, POOL_TAG_UNIT_BASE);
+    m_pControlList = NULL;
+}
+
+NTSTATUS CUSBUAUnit::InitDescriptor(const VOID* Descriptor, PUNKNOWN UsbDevice) {
+    PAGED_CODE();
+    if (Descriptor == NULL || UsbDevice == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    // bLength is the device's word; the parser's walk has checked that it fits its buffer. A
+    // descriptor too short to name its entity is not a unit.
+    ULONG length = static_cast<const UCHAR*>(Descriptor)[0];
+    if (length < UNIT_DESCRIPTOR_MIN_BYTES) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    auto copy = static_cast<PUCHAR>(AllocateZeroedPool(length, PagedPool, POOL_TAG_UNIT_BASE));
+    if (copy == NULL) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PCOBJECTLIST list = m_pControlList;
+    if (list == NULL) {
+        list = static_cast<PCOBJECTLIST>(
+            AllocateZeroedPool(sizeof(CObjectList), NonPagedPoolNx, POOL_TAG_UNIT_BASE));
+        if (list == NULL) {
+            ExFreePoolWithTag(copy, POOL_TAG_UNIT_BASE);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        list->Init();
+    }
+    RtlCopyMemory(copy, Descriptor, length);
+    if (m_pDescriptor != NULL) {
+        ExFreePoolWithTag(m_pDescriptor, POOL_TAG_UNIT_BASE);
+    }
+    m_pDescriptor = copy;
+    m_ulDescriptorLength = length;
+    m_pControlList = list;
+    m_pUsbDevice = UsbDevice;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUSBUAUnit::GetControlNodeId(ULONG Argument1, ULONG Argument2, PULONG NodeId) {
+    PAGED_CODE();
+    UNREFERENCED_PARAMETER(Argument1);
+    UNREFERENCED_PARAMETER(Argument2);
+    PVOID item;
+    if (NodeId == NULL || m_pControlList == NULL || m_pControlList->GetCount() != 1 ||
+        !m_pControlList->GetAt(0, &item)) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    *NodeId = static_cast<PTOPOLOGYNODE>(item)->GetId();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUSBUAUnit::AddControl(PTOPOLOGYNODE Control) {
+    PAGED_CODE();
+    if (Control == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (m_pControlList == NULL) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    Control->AddRef();
+    if (m_pControlList->PushFront(Control) == NULL) {
+        Control->Release();
+        return STATUS_UNSUCCESSFUL;
+    }
+    return STATUS_SUCCESS;
+}
+
+VOID CUSBUAUnit::ChainControls() {
+    PAGED_CODE();
+    if (m_pControlList == NULL || m_pControlList->IsEmpty()) {
+        return;
+    }
+    POBJECT_LIST_NODE cursor = m_pControlList->GetHeadNode();
+    PVOID item;
+    if (!CObjectList::GetNext(&cursor, &item)) {
+        return;
+    }
+    ULONG id = static_cast<PTOPOLOGYNODE>(item)->GetId();
+    while (CObjectList::GetNext(&cursor, &item)) {
+        auto control = static_cast<PTOPOLOGYNODE>(item);
+        ULONG kind = control->GetKind();
+        if (IsChainedKind(kind)) {
+            // A control that cannot take its source keeps the one it had; the chain goes on.
+            (void)SetFirstSource(control, id);
+        }
+        // Every render-side terminal control of a unit takes the same preceding node.
+        if (kind != NODE_KIND_OUTPUT_TERMINAL) {
+            id = control->GetId();
+        }
+    }
+}
+
+NTSTATUS CUSBUAUnit::GetFirstControlId(PULONG Id) {
+    PAGED_CODE();
+    PVOID item;
+    if (Id == NULL || m_pControlList == NULL ||
+        !m_pControlList->GetAt(m_pControlList->GetCount() - 1, &item)) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    *Id = static_cast<PTOPOLOGYNODE>(item)->GetId();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUSBUAUnit::SetFirstControlSources(ULONG Count, const ULONG* Ids) {
+    PAGED_CODE();
+    PVOID item;
+    if (Ids == NULL || m_pControlList == NULL || !m_pControlList->GetAt(0, &item)) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    auto control = static_cast<PTOPOLOGYNODE>(item);
+    ULONG kind = control->GetKind();
+    if (kind == NODE_KIND_SELECTOR || kind == NODE_KIND_MIXER) {
+        // Selectors and mixers take every input by their own rules; a refusal is theirs.
+        (void)control->SetSources(Count, Ids);
+    } else if (Count != 0 && TakesFirstUpstreamId(kind)) {
+        (void)SetFirstSource(control, Ids[0]);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUSBUAUnit::GetControlAt(ULONG Index, PTOPOLOGYNODE* Control) {
+    PAGED_CODE();
+    PVOID item;
+    if (Control == NULL || m_pControlList == NULL || Index > MAXLONG ||
+        !m_pControlList->GetAt(LONG(Index), &item)) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    *Control = static_cast<PTOPOLOGYNODE>(item);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUSBUAUnit::GetControlCount(PULONG Count) {
+    PAGED_CODE();
+    if (Count == NULL || m_pControlList == NULL) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    *Count = ULONG(m_pControlList->GetCount());
+    return STATUS_SUCCESS;
+}
+
+BOOLEAN CUSBUAUnit::ReadDescriptorByte(ULONG Offset, PUCHAR Value) const {
+    if (m_pDescriptor == NULL || Offset >= m_ulDescriptorLength) {
+        return FALSE;
+    }
+    *Value = m_pDescriptor[Offset];
+    return TRUE;
+}
+
+BOOLEAN CUSBUAUnit::ReadDescriptorWord(ULONG Offset, PUSHORT Value) const {
+    if (m_pDescriptor == NULL || Offset >= m_ulDescriptorLength ||
+        m_ulDescriptorLength - Offset < sizeof(USHORT)) {
+        return FALSE;
+    }
+    *Value = USHORT(m_pDescriptor[Offset] | m_pDescriptor[Offset + 1] << 8);
+    return TRUE;
+}
+
+UCHAR CUSBUAUnit::GetEntityId() const {
+    UCHAR id = 0;
+    (void)ReadDescriptorByte(UNIT_DESCRIPTOR_ENTITY_ID_OFFSET, &id);
+    return id;
+}
+
+NTSTATUS CUSBUAUnit::SubmitEntityRequest(UnitRequestType Type, UnitRequestDirection Direction,
+                                         UCHAR Request, USHORT Value, UCHAR EntityId, PVOID Buffer,
+                                         ULONG Length) {
+    PAGED_CODE();
+    if (m_pUsbDevice == NULL) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    if (Length != 0 && Buffer == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    PUSBDEVICE usbDevice = NULL;
+    NTSTATUS status =
+        m_pUsbDevice->QueryInterface(IID_IUSBDevice, reinterpret_cast<PVOID*>(&usbDevice));
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (usbDevice == NULL) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    URB urb;
+    RtlZeroMemory(&urb, sizeof(urb));
+    USHORT index = USHORT(USHORT(EntityId) << 8 | usbDevice->GetControlInterfaceNumber());
+    UsbBuildVendorRequest(&urb,
+                          Type == UnitRequestType::Class ? URB_FUNCTION_CLASS_INTERFACE
+                                                         : URB_FUNCTION_VENDOR_INTERFACE,
+                          sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                          Direction == UnitRequestDirection::In ? USBD_TRANSFER_DIRECTION_IN : 0, 0,
+                          Request, Value, index, Length != 0 ? Buffer : NULL, NULL, Length, NULL);
+    status = usbDevice->SubmitUrbSync(&urb);
+    usbDevice->Release();
+    return status;
+}
+
+NTSTATUS CUSBUAUnit::CreateUnit(const VOID* Descriptor, PUNKNOWN UsbDevice, PUNKNOWN Adapter,
+                                UCHAR Subtype, UCHAR AlternateSubtype) {
+    PAGED_CODE();
+    if (Descriptor == NULL || UsbDevice == NULL || Adapter == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    auto bytes = static_cast<const UCHAR*>(Descriptor);
+    if (bytes[0] < UNIT_DESCRIPTOR_MIN_BYTES || bytes[1] != USB_DESCRIPTOR_TYPE_CS_INTERFACE ||
+        (bytes[2] != Subtype && bytes[2] != AlternateSubtype)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    NTSTATUS status = InitDescriptor(Descriptor, UsbDevice);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    PrepareControls();
+    status = BuildUnitControls(Adapter);
+    if (NT_SUCCESS(status)) {
+        ChainControls();
+    }
+    return status;
+}
+
+NTSTATUS CUSBUAUnit::ApplyDescriptorIdentity() {
+    PAGED_CODE();
+    UCHAR subtype;
+    if (!ReadDescriptorByte(2, &subtype)) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    SetIdentity(GetEntityId(), subtype);
+
+    // Where the descriptor names its sources: one id at an offset, or a count followed by ids.
+    ULONG singleOffset = 0;
+    ULONG countOffset = 0;
+    switch (subtype) {
+        case UNIT_SUBTYPE_INPUT_TERMINAL:
+        case UNIT_SUBTYPE_CLOCK_SOURCE:
+            return SetSources(0, NULL);
+        case UNIT_SUBTYPE_OUTPUT_TERMINAL:
+            singleOffset = 7;
+            break;
+        case UNIT_SUBTYPE_FEATURE_UNIT:
+            singleOffset = 4;
+            break;
+        case UNIT_SUBTYPE_MIXER_UNIT:
+        case UNIT_SUBTYPE_SELECTOR_UNIT:
+            countOffset = 4;
+            break;
+        case UNIT_SUBTYPE_EXTENSION_UNIT_20:
+            countOffset = 6;
+            break;
+        default:
+            return STATUS_NOT_SUPPORTED;
+    }
+    if (singleOffset != 0) {
+        UCHAR source;
+        if (!ReadDescriptorByte(singleOffset, &source)) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        ULONG id = source;
+        return SetSources(1, &id);
+    }
+    UCHAR count;
+    if (!ReadDescriptorByte(countOffset, &count) ||
+        m_ulDescriptorLength - (countOffset + 1) < count) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (count == 0) {
+        return SetSources(0, NULL);
+    }
+    auto ids = static_cast<PULONG>(
+        AllocateZeroedPool(count * sizeof(ULONG), PagedPool, POOL_TAG_UNIT_BASE));
+    if (ids == NULL) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        ids[i] = m_pDescriptor[countOffset + 1 + i];
+    }
+    NTSTATUS status = SetSources(count, ids);
+    ExFreePoolWithTag(ids, POOL_TAG_UNIT_BASE);
+    return status;
+}
+
+NTSTATUS CUSBUAUnit::AttachControl(PUNKNOWN Adapter, PTOPOLOGYNODE Control, NTSTATUS InitStatus,
+                                   PULONG NextId) {
+    PAGED_CODE();
+    NTSTATUS status = InitStatus;
+    if (NT_SUCCESS(status)) {
+        status = AddNodeToAdapter(Adapter, Control);
+    }
+    if (NT_SUCCESS(status)) {
+        status = AddControl(Control);
+    }
+    if (NT_SUCCESS(status)) {
+        *NextId = *NextId + 1;
+    }
+    Control->Release();
+    return status;
+}
+
+NTSTATUS CUSBUAUnit::AddNodeToAdapter(PUNKNOWN Adapter, PTOPOLOGYNODE Node) {
+    PAGED_CODE();
+    // Every hardware-abstraction class is a CAudioHal and hands out its IAdapterCommon.
+    return static_cast<PCAUDIOHAL>(static_cast<PADAPTERCOMMON>(Adapter))->AddNode(Node);
+}
+
+ULONG CUSBUAUnit::GetAdapterNodeCount(PUNKNOWN Adapter) {
+    PAGED_CODE();
+    return static_cast<PADAPTERCOMMON>(Adapter)->GetNodeCount();
+}
+#pragma code_seg()
