@@ -4,7 +4,7 @@
 
 #include <ntdef.h>
 #include <ntstatus.h>
-#include <usbspec.h>
+#include <usb100.h>
 
 #define URB_FUNCTION_SELECT_CONFIGURATION 0x0000
 #define URB_FUNCTION_SELECT_INTERFACE 0x0001

@@ -1,4 +1,4 @@
-// usbspec.h - standard USB descriptors and requests (USB 2.0, chapter 9) as
+// usb100.h - standard USB descriptors and requests (USB 2.0, chapter 9) as
 // packed structures with their wire sizes, and the request and descriptor-type constants.
 //
 // Every multi-byte field is little-endian on the wire, which is also the host order here.
