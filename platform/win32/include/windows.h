@@ -7,5 +7,6 @@
 #include <guiddef.h>
 #include <winbase.h>
 #include <fileapi.h>
+#include <stringapiset.h>
 
 #endif  // PLATFORM_WIN32_INCLUDE_WINDOWS_H_
