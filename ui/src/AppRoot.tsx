@@ -2,9 +2,6 @@
 // settings dialog. It owns the page's one DeviceStateSource with its poll schedule, the stored
 // preferences, which panel and dialog tab are open, the profile pop-up's flag and the intro's
 // replay counter, and the rules by which panels, pop-up and dialog open and close.
-//
-// The views of the dial, the equalizer, the effects, the speaker test and the profiles go in
-// through the components of ./mounts, one file each.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Icon } from "./components/Icon";
@@ -12,15 +9,15 @@ import { MicMuteButton } from "./controls/MicMuteButton";
 import { DeviceStateSource } from "./device/deviceStateSource";
 import { startPollSchedule } from "./device/pollSchedule";
 import { useDeviceState } from "./device/useDeviceState";
+import { VolumeDial } from "./dial/VolumeDial";
 import { Header } from "./header/Header";
 import { WarningLine } from "./header/WarningLine";
-import { DialMount } from "./mounts/DialMount";
-import { ProfilePickerMount } from "./mounts/ProfilePickerMount";
-import { useProfileOperations } from "./mounts/useProfileOperations";
 import { animateClose } from "./panels/animateClose";
 import { PanelContent } from "./panels/PanelContent";
 import { PROFILES_TAB, RAIL_TABS, SURROUND_TAB, type DialogTab, type PanelTab } from "./panels/tabs";
 import { usePrefs } from "./prefs/usePrefs";
+import { ProfilePicker } from "./profiles/ProfilePicker";
+import { useProfileOperations } from "./profiles/useProfileOperations";
 import { SettingsDialog } from "./settings/SettingsDialog";
 import { windowOperation, type WindowOperation } from "./shell";
 import { errorText } from "./text/errorText";
@@ -132,7 +129,7 @@ export function AppRoot() {
             </button>
           ))}
         </nav>
-        <DialMount
+        <VolumeDial
           key={replayCount}
           devices={devices}
           black={prefs.black}
@@ -154,7 +151,7 @@ export function AppRoot() {
       {warning && !panel && <WarningLine text={warning} onClick={() => openDialog("Устройство")} />}
       <div class="controls">
         <div class="picker" ref={pickerRef} onFocusOut={onPickerFocusOut}>
-          <ProfilePickerMount
+          <ProfilePicker
             {...profiles}
             devices={devices}
             prefs={prefs}

@@ -5,12 +5,12 @@ import type { ComponentChildren } from "preact";
 import { Icon } from "../components/Icon";
 import type { DeviceStateSource } from "../device/deviceStateSource";
 import { useDeviceState } from "../device/useDeviceState";
-import { EffectsMount } from "../mounts/EffectsMount";
-import { EqualizerMount } from "../mounts/EqualizerMount";
-import { ProfilesTabMount } from "../mounts/ProfilesTabMount";
-import { SpeakerTestMount } from "../mounts/SpeakerTestMount";
-import type { ProfileOperations } from "../mounts/useProfileOperations";
+import { DriverEffectsView } from "../effects/DriverEffectsView";
+import { SpeakerTestView } from "../effects/SpeakerTestView";
+import { EqualizerView } from "../equalizer/EqualizerView";
 import type { Prefs } from "../prefs/prefs";
+import { ProfilesTab } from "../profiles/ProfilesTab";
+import type { ProfileOperations } from "../profiles/useProfileOperations";
 import { AppTab } from "../settings/AppTab";
 import { DeviceTab } from "../settings/DeviceTab";
 import { SoundTab } from "./SoundTab";
@@ -54,18 +54,18 @@ function TabContent(props: PanelContentProps): ComponentChildren {
     case "Звук":
       return <SoundTab devices={devices} />;
     case "Эквалайзер":
-      return <EqualizerMount />;
+      return <EqualizerView />;
     case "Эффекты":
-      return <EffectsMount onSurround={onSurround} />;
+      return <DriverEffectsView onSurround={onSurround} />;
     case "Объёмный звук":
       return (
         <div class="surround-content">
-          <EffectsMount onSurround={onSurround} surroundOnly />
-          <SpeakerTestMount />
+          <DriverEffectsView onSurround={onSurround} surroundOnly />
+          <SpeakerTestView />
         </div>
       );
     case "Профили":
-      return <ProfilesTabMount {...props} />;
+      return <ProfilesTab {...props} />;
     case "Приложение":
       return <AppTab devices={devices} prefs={props.prefs} update={props.update} replay={props.replay} />;
     case "Устройство":

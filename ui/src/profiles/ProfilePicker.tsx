@@ -3,10 +3,12 @@
 // never saved leads to the tab "Профили", as does "Управление профилями". The root owns the pop-up's
 // open flag and its closing.
 
+import type { Ref } from "preact";
 import { Icon } from "../components/Icon";
+import type { DeviceStateSource } from "../device/deviceStateSource";
 import { useDeviceState } from "../device/useDeviceState";
 import { equalizerStore } from "../equalizer/equalizerStore";
-import type { ProfilePickerMountProps } from "../mounts/ProfilePickerMount";
+import type { Prefs } from "../prefs/prefs";
 import { useSnapshot } from "../store/useSnapshot";
 import {
   canApplyProfiles,
@@ -16,8 +18,23 @@ import {
   profileInEffect,
   profileSummary,
 } from "./profiles";
+import type { ProfileOperations } from "./useProfileOperations";
 
-export function ProfilePicker(props: ProfilePickerMountProps) {
+export interface ProfilePickerProps extends ProfileOperations {
+  devices: DeviceStateSource;
+  prefs: Prefs;
+  popupOpen: boolean;
+  /** Opens the pop-up when it is closed, else closes it. */
+  togglePopup: () => void;
+  /** Opens the side panel on "Профили". */
+  openManager: () => void;
+  /** The picker button: the focus returns here when the tab "Профили" is closed by its button. */
+  buttonRef: Ref<HTMLButtonElement>;
+  /** The pop-up element, which the root's closing animation runs on. */
+  popupRef: Ref<HTMLDivElement>;
+}
+
+export function ProfilePicker(props: ProfilePickerProps) {
   const { devices, prefs, apply, profileBusy, popupOpen } = props;
   const { audio } = useDeviceState(devices);
   const equalizer = useSnapshot(equalizerStore);

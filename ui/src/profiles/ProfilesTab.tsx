@@ -2,10 +2,10 @@
 
 import type { DeviceStateSource } from "../device/deviceStateSource";
 import { useDeviceState } from "../device/useDeviceState";
-import type { ProfileOperations } from "../mounts/useProfileOperations";
 import type { Prefs } from "../prefs/prefs";
 import { ProfileManager } from "./ProfileManager";
 import { readyForProfiles } from "./profiles";
+import type { ProfileOperations } from "./useProfileOperations";
 
 export interface ProfilesTabProps extends ProfileOperations {
   devices: DeviceStateSource;

@@ -1,11 +1,11 @@
 // The profile operations that the root offers to the picker and the profiles tab (see
-// ../profiles/profileOperations.ts), with `profileBusy` as rendered state.
+// profileOperations.ts), with `profileBusy` as rendered state.
 
 import { useMemo, useState } from "preact/hooks";
 import type { DeviceStateSource } from "../device/deviceStateSource";
 import type { ProfileId } from "../prefs/prefs";
 import type { PrefsHold } from "../prefs/usePrefs";
-import { createProfileOperations } from "../profiles/profileOperations";
+import { createProfileOperations } from "./profileOperations";
 
 export interface ProfileOperations {
   /** Stores the current volumes and equalizer under `id`; resolves with false when nothing was stored. */
