@@ -5,11 +5,10 @@
 
 import type { Ref } from "preact";
 import { Icon } from "../components/Icon";
-import type { DeviceStateSource } from "../device/deviceStateSource";
 import { useDeviceState } from "../device/useDeviceState";
-import { equalizerStore } from "../equalizer/equalizerStore";
 import type { Prefs } from "../prefs/prefs";
 import { useSnapshot } from "../store/useSnapshot";
+import { useStore } from "../store/useStore";
 import {
   canApplyProfiles,
   isSelectedEntry,
@@ -21,7 +20,6 @@ import {
 import type { ProfileOperations } from "./useProfileOperations";
 
 export interface ProfilePickerProps extends ProfileOperations {
-  devices: DeviceStateSource;
   prefs: Prefs;
   popupOpen: boolean;
   /** Opens the pop-up when it is closed, else closes it. */
@@ -35,9 +33,9 @@ export interface ProfilePickerProps extends ProfileOperations {
 }
 
 export function ProfilePicker(props: ProfilePickerProps) {
-  const { devices, prefs, apply, profileBusy, popupOpen } = props;
-  const { audio } = useDeviceState(devices);
-  const equalizer = useSnapshot(equalizerStore);
+  const { prefs, apply, profileBusy, popupOpen } = props;
+  const { audio } = useDeviceState();
+  const equalizer = useSnapshot(useStore().equalizer);
   const list = listProfiles(prefs.profiles);
   const applicable = canApplyProfiles(audio);
 

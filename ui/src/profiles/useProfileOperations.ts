@@ -2,9 +2,10 @@
 // profileOperations.ts), with `profileBusy` as rendered state.
 
 import { useMemo, useState } from "preact/hooks";
-import type { DeviceStateSource } from "../device/deviceStateSource";
+import { applyEqualizer, currentEqualizer } from "../equalizer/equalizerStore";
 import type { ProfileId } from "../prefs/prefs";
 import type { PrefsHold } from "../prefs/usePrefs";
+import { useStore } from "../store/useStore";
 import { createProfileOperations } from "./profileOperations";
 
 export interface ProfileOperations {
@@ -18,19 +19,27 @@ export interface ProfileOperations {
 }
 
 export interface ProfileOperationsContext {
-  devices: DeviceStateSource;
   prefs: PrefsHold;
   /** Closes the picker's pop-up (animated). */
   closePopup: () => void;
 }
 
-export function useProfileOperations({ devices, prefs, closePopup }: ProfileOperationsContext): ProfileOperations {
+export function useProfileOperations({ prefs, closePopup }: ProfileOperationsContext): ProfileOperations {
+  const { devices, equalizer } = useStore();
   const [profileBusy, setProfileBusy] = useState(false);
   const { current, update } = prefs;
   // Every input is stable for the page's life, so the one-at-a-time flag inside lives as long.
   const operations = useMemo(
-    () => createProfileOperations({ devices, prefs: { current, update }, closePopup, setBusy: setProfileBusy }),
-    [devices, current, update, closePopup],
+    () =>
+      createProfileOperations({
+        devices,
+        prefs: { current, update },
+        closePopup,
+        setBusy: setProfileBusy,
+        currentEqualizer: () => currentEqualizer(equalizer),
+        applyEqualizer: (wanted) => applyEqualizer(wanted, equalizer),
+      }),
+    [devices, equalizer, current, update, closePopup],
   );
   return {
     saveProfile: operations.saveProfile,
