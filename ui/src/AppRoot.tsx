@@ -1,7 +1,7 @@
 // The page's root: header, stage (rail, dial and side panel), warning line, controls bar and the
-// settings dialog. It runs the store's poll schedule and owns the stored
-// preferences, which panel and dialog tab are open, the profile pop-up's flag and the intro's
-// replay counter, and the rules by which panels, pop-up and dialog open and close.
+// settings dialog. It runs the poll schedule of the store's devices and owns the stored preferences,
+// which panel and dialog tab are open, the profile pop-up's flag and the intro's replay counter, and
+// the rules by which panels, pop-up and dialog open and close.
 
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { Icon } from "./components/Icon";

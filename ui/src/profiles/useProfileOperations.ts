@@ -18,13 +18,13 @@ export interface ProfileOperations {
   profileBusy: boolean;
 }
 
-export interface ProfileOperationsContext {
+export interface ProfileOperationsOptions {
   prefs: PrefsHold;
   /** Closes the picker's pop-up (animated). */
   closePopup: () => void;
 }
 
-export function useProfileOperations({ prefs, closePopup }: ProfileOperationsContext): ProfileOperations {
+export function useProfileOperations({ prefs, closePopup }: ProfileOperationsOptions): ProfileOperations {
   const { devices, equalizer } = useStore();
   const [profileBusy, setProfileBusy] = useState(false);
   const { current, update } = prefs;
