@@ -206,7 +206,9 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
                 return E_INVALIDARG;
             }
             levels.assign(pfVolumes, pfVolumes + dwCount);
-            record.set_calls.push_back(levels);
+            if (call_log_on()) {  // a log for tests, like the call log
+                record.set_calls.push_back(levels);
+            }
             return S_OK;
         });
     }

@@ -89,6 +89,7 @@ void reset() {
     clear_faults();
     SetErrorInfo(0, nullptr);  // the calling thread's slot
     clear_calls();
+    set_call_log(true);  // a test is running: log what the product calls
     use_virtual_clock();
     set_auto_advance(false);
     for (auto& hook : reset_hooks) {
