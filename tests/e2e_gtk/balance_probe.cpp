@@ -1,9 +1,8 @@
 // balance_probe --step=balance|reset: the program's own start-up, desktop, commands and on-disk
 // world on the desktop back end, with a page in place of the web UI that makes one balance request
 // per run: "balance" sets the left channel to 40, "reset" sends resetBalance. Two extra commands
-// serve the page: "balance_step" answers the step given on the command line, and "balance_report"
+// serve the page: "balance_step" answers the step given on the command line, and "probe_report"
 // writes the page's report as one JSON line to standard output.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "config/default_icon.h"
 #include "main/lifecycle.h"
 #include "main/services.h"
+#include "probe_report.h"
 #include "webview/application.h"
 
 namespace sonvexa::config {
@@ -30,17 +30,6 @@ void invoke_balance_step(webview::InvokeRequest& request) {
     request.responder().resolve(nlohmann::json(step()).dump());
 }
 
-void invoke_balance_report(webview::InvokeRequest& request) {
-    auto report = request.arg("report");
-    if (report.kind != webview::ArgLookup::Kind::kValue) {
-        request.responder().reject_text(webview::missing_key_text(request.command(), "report"));
-        return;
-    }
-    std::printf("%s\n", report.value->dump().c_str());
-    std::fflush(stdout);
-    request.responder().resolve("null");
-}
-
 sonvexa::main::Services balance_services() {
     auto services = sonvexa::main::program_services();
     services.build_context = [] {
@@ -48,7 +37,7 @@ sonvexa::main::Services balance_services() {
                                                  sonvexa::config::load_default_window_icon());
     };
     services.commands.push_back({"balance_step", invoke_balance_step});
-    services.commands.push_back({"balance_report", invoke_balance_report});
+    services.commands.push_back({"probe_report", e2e::invoke_probe_report});
     return services;
 }
 

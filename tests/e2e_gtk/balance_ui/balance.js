@@ -1,5 +1,5 @@
 // Runs once per page load: asks the program which step this run is for, makes that one balance
-// request through "set_audio" as the page does, and reports the reply through "balance_report".
+// request through "set_audio" as the page does, and reports the reply through "probe_report".
 const shell = window.__webview__;
 
 const CHANGES = {
@@ -16,7 +16,7 @@ async function run() {
     report.error = typeof error === "string" ? error : String(error);
   }
   document.getElementById("state").textContent = "balance probe: " + step;
-  await shell.invoke("balance_report", { report });
+  await shell.invoke("probe_report", { report });
 }
 
 run();
