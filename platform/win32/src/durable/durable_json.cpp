@@ -218,17 +218,14 @@ std::uint32_t u32_from_json(const json& value) {
 }
 
 std::int32_t i32_from_json(const json& value) {
-    if (!value.is_number_integer()) {
+    const bool fits = value.is_number_unsigned()  ? value.get<std::uint64_t>() <= INT32_MAX
+                      : value.is_number_integer() ? value.get<std::int64_t>() >= INT32_MIN &&
+                                                        value.get<std::int64_t>() <= INT32_MAX
+                                                  : false;
+    if (!fits) {
         refuse("a number is not a 32-bit integer");
     }
-    const std::int64_t number =
-        value.is_number_unsigned() && value.get<std::uint64_t>() > 0x7FFFFFFFu
-            ? std::int64_t{1} << 40
-            : value.get<std::int64_t>();
-    if (number < INT32_MIN || number > INT32_MAX) {
-        refuse("a number is not a 32-bit integer");
-    }
-    return static_cast<std::int32_t>(number);
+    return static_cast<std::int32_t>(value.get<std::int64_t>());
 }
 
 bool bool_from_json(const json& value) {

@@ -14,12 +14,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -223,6 +225,86 @@ TEST_F(DurableWorldTest, EveryCallThatChangesTheWorldIsCommittedBeforeItReturns)
         // The process ends right after the call returned; the next one finds the change.
         ASSERT_EQ(restart(), WorldKeeping::kWriting);
         step.check();
+    }
+}
+
+TEST_F(DurableWorldTest, EveryKindOfStateReadsBackAsItWasSet) {
+    using sim::win32::PropertyValue;
+    ASSERT_EQ(sim::win32::keep_world_in(folder_), WorldKeeping::kWriting);
+    const std::vector<std::pair<DWORD, PropertyValue>> values = {
+        {1, PropertyValue::string(u"Ст\xD83D\xDE00 \xDC00")},
+        {2, PropertyValue::uint32(0xFFFFFFFF)},
+        {3, PropertyValue::int32(-2147483647 - 1)},
+        {4, PropertyValue::boolean(true)},
+        {5, PropertyValue::blob({0x00, 0xFF, 0x7F})},
+        {6, PropertyValue::failing(E_ACCESSDENIED)},
+    };
+    const GUID component = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+    auto bag =
+        sim::win32::effects_store(u"elsewhere", component, sim::win32::EffectsStoreKind::kVolatile);
+    for (const auto& [pid, value] : values) {
+        bag->set(PROPERTYKEY{component, pid}, value);
+    }
+    sim::win32::set_endpoint_volume(u"odd", {std::nanf(""), true, 3});
+    sim::win32::set_endpoint_volume_level(kSpeakers, -INFINITY);
+    sim::win32::registry::set_value(HKEY_LOCAL_MACHINE, u"SYSTEM\\Odd\\Deeper", u"", REG_BINARY,
+                                    {0x01, 0x00, 0xFE});
+    sim::win32::registry::create_key(HKEY_USERS, u"Empty");
+
+    ASSERT_EQ(restart(), WorldKeeping::kWriting);
+    auto loaded =
+        sim::win32::effects_store(u"elsewhere", component, sim::win32::EffectsStoreKind::kVolatile);
+    for (const auto& [pid, value] : values) {
+        EXPECT_EQ(loaded->get(PROPERTYKEY{component, pid}), value) << pid;
+    }
+    EXPECT_TRUE(std::isnan(sim::win32::endpoint_volume(u"odd").level));
+    EXPECT_TRUE(sim::win32::endpoint_volume(u"odd").muted);
+    EXPECT_EQ(sim::win32::endpoint_volume(u"odd").channels, 3u);
+    EXPECT_EQ(sim::win32::endpoint_volume(kSpeakers).level, -INFINITY);
+    const auto binary =
+        sim::win32::registry::get_value(HKEY_LOCAL_MACHINE, u"SYSTEM\\Odd\\Deeper", u"");
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(binary->type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(binary->data, (std::vector<BYTE>{0x01, 0x00, 0xFE}));
+    EXPECT_TRUE(sim::win32::registry::key_exists(HKEY_USERS, u"Empty"));
+}
+
+TEST_F(DurableWorldTest, ChangesFromManyThreadsAllReachTheDisk) {
+    ASSERT_EQ(sim::win32::keep_world_in(folder_), WorldKeeping::kWriting);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const std::u16string name = u"thread" + std::u16string(1, char16_t(u'0' + t));
+            for (int round = 1; round <= kRounds; ++round) {
+                const DWORD value = static_cast<DWORD>(round);
+                HKEY key = nullptr;
+                ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Threads", 0, nullptr,
+                                          REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                                          nullptr),
+                          ERROR_SUCCESS);
+                ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_DWORD,
+                                         reinterpret_cast<const BYTE*>(&value), sizeof value),
+                          ERROR_SUCCESS);
+                RegCloseKey(key);
+                sim::win32::set_endpoint_volume_level(name, static_cast<float>(round) / kRounds);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    ASSERT_EQ(restart(), WorldKeeping::kWriting);
+    for (int t = 0; t < kThreads; ++t) {
+        const std::u16string name = u"thread" + std::u16string(1, char16_t(u'0' + t));
+        const auto value =
+            sim::win32::registry::get_value(HKEY_CURRENT_USER, u"Software\\Threads", name);
+        ASSERT_TRUE(value);
+        DWORD round = 0;
+        std::memcpy(&round, value->data.data(), sizeof round);
+        EXPECT_EQ(round, static_cast<DWORD>(kRounds));
+        EXPECT_EQ(sim::win32::endpoint_volume(name).level, 1.0f);
     }
 }
 
