@@ -55,6 +55,7 @@ void ResetFiles();
 void ResetIo();
 void ResetUsb();
 void ResetPortcls();
+void ResetKsClient();
 void ResetDebug();
 void ResetObjects();
 void ResetDispatcher();
