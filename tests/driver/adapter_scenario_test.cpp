@@ -101,10 +101,21 @@ NTSTATUS NewFakeUsbDevice(PUNKNOWN* unknown) {
     return STATUS_SUCCESS;
 }
 
-class CFakeTopologyMiniport : public ISubdeviceInfo, public CUnknown {
+class CFakeTopologyMiniport : public ISubdeviceInfo, public IMiniportTopology, public CUnknown {
   public:
     DECLARE_STD_UNKNOWN();
     explicit CFakeTopologyMiniport(PUNKNOWN outer) : CUnknown(outer) {}
+    // The Topology port's Init asks for a description: a filter without pins will do here.
+    NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* description) override {
+        static PCFILTER_DESCRIPTOR empty = {};
+        *description = &empty;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID,
+                                   PULONG) override {
+        return STATUS_NOT_IMPLEMENTED;
+    }
+    NTSTATUS Init(PUNKNOWN, PRESOURCELIST, PPORTTOPOLOGY) override { return STATUS_SUCCESS; }
     NTSTATUS MapId(PULONG) override { return STATUS_SUCCESS; }
     NTSTATUS GetName(PCWSTR* name) override {
         *name = u"Kelvorn";
@@ -115,6 +126,11 @@ class CFakeTopologyMiniport : public ISubdeviceInfo, public CUnknown {
 NTSTATUS CFakeTopologyMiniport::NonDelegatingQueryInterface(REFIID id, PVOID* out) {
     if (IsEqualGUID(id, IID_IUnknown) || IsEqualGUID(id, IID_ISubdeviceInfo)) {
         *out = static_cast<ISubdeviceInfo*>(this);
+        AddRef();
+        return STATUS_SUCCESS;
+    }
+    if (IsEqualGUID(id, IID_IMiniportTopology)) {
+        *out = static_cast<IMiniportTopology*>(this);
         AddRef();
         return STATUS_SUCCESS;
     }
