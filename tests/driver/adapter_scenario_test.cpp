@@ -115,12 +115,19 @@ class CFakeTopologyMiniport : public ISubdeviceInfo, public IMiniportTopology, p
                                    PULONG) override {
         return STATUS_NOT_IMPLEMENTED;
     }
-    NTSTATUS Init(PUNKNOWN, PRESOURCELIST, PPORTTOPOLOGY) override { return STATUS_SUCCESS; }
+    // As the real miniport does, it keeps the adapter; the adapter's streams hold the port, the
+    // port holds this miniport: only Port Class letting go of the miniport at removal breaks
+    // the circle.
+    NTSTATUS Init(PUNKNOWN adapter, PRESOURCELIST, PPORTTOPOLOGY) override {
+        return adapter->QueryInterface(IID_IAdapterCommon, reinterpret_cast<PVOID*>(&m_adapter));
+    }
+    ~CFakeTopologyMiniport() override { SAFE_RELEASE(m_adapter); }
     NTSTATUS MapId(PULONG) override { return STATUS_SUCCESS; }
     NTSTATUS GetName(PCWSTR* name) override {
         *name = u"Kelvorn";
         return STATUS_SUCCESS;
     }
+    PADAPTERCOMMON m_adapter = NULL;
 };
 
 NTSTATUS CFakeTopologyMiniport::NonDelegatingQueryInterface(REFIID id, PVOID* out) {
