@@ -237,7 +237,14 @@ class CFakeSubdeviceMiniport : public ISubdeviceInfo, public IMiniportTopology, 
                                    PULONG) override {
         return STATUS_NOT_IMPLEMENTED;
     }
-    NTSTATUS Init(PUNKNOWN, PRESOURCELIST, PPORTTOPOLOGY) override { return STATUS_SUCCESS; }
+    // As the real miniport does, it keeps the adapter (when given): the adapter's streams hold
+    // the port and the port holds this miniport, a circle Port Class breaks at removal.
+    NTSTATUS Init(PUNKNOWN adapter, PRESOURCELIST, PPORTTOPOLOGY) override {
+        return adapter == nullptr ? STATUS_SUCCESS
+                                  : adapter->QueryInterface(IID_IAdapterCommon,
+                                                            reinterpret_cast<PVOID*>(&m_adapter));
+    }
+    ~CFakeSubdeviceMiniport() override { SAFE_RELEASE(m_adapter); }
     NTSTATUS MapId(PULONG id) override {
         m_mapped.push_back(*id);
         *id = m_map(*id);
@@ -250,6 +257,7 @@ class CFakeSubdeviceMiniport : public ISubdeviceInfo, public IMiniportTopology, 
     std::u16string m_name;
     std::function<ULONG(ULONG)> m_map;
     std::vector<ULONG> m_mapped;  // the ids MapId was given
+    PADAPTERCOMMON m_adapter = nullptr;
 };
 
 inline NTSTATUS CFakeSubdeviceMiniport::NonDelegatingQueryInterface(REFIID id, PVOID* out) {

@@ -137,16 +137,29 @@ NTSTATUS ListReply(ULONG count, const Reply& items, PVOID value, ULONG valueLeng
 }
 
 // The pin set of the filter: KSP_PIN requests (KSPROPERTY for the pin count).
-NTSTATUS PinProperty(const Filter& filter, const PCFILTER_DESCRIPTOR* d, const KSPROPERTY& p,
-                     const std::vector<UCHAR>& input, PVOID value, ULONG valueLength,
-                     ULONG_PTR* information) {
+// The sets the port answers are read-only: basic support gives their verbs, anything but a GET
+// is refused. True when the request is answered here.
+bool AnswerReadOnlyVerbs(const KSPROPERTY& p, PVOID value, ULONG valueLength,
+                         ULONG_PTR* information, NTSTATUS* status) {
     if (p.Flags == KSPROPERTY_TYPE_BASICSUPPORT) {
         Reply reply;
         reply.Put(ULONG(KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_BASICSUPPORT));
-        return FixedReply(reply, value, valueLength, information);
+        *status = FixedReply(reply, value, valueLength, information);
+        return true;
     }
     if (p.Flags != KSPROPERTY_TYPE_GET) {
-        return STATUS_INVALID_DEVICE_REQUEST;
+        *status = STATUS_INVALID_DEVICE_REQUEST;
+        return true;
+    }
+    return false;
+}
+
+NTSTATUS PinProperty(const Filter& filter, const PCFILTER_DESCRIPTOR* d, const KSPROPERTY& p,
+                     const std::vector<UCHAR>& input, PVOID value, ULONG valueLength,
+                     ULONG_PTR* information) {
+    NTSTATUS answered;
+    if (AnswerReadOnlyVerbs(p, value, valueLength, information, &answered)) {
+        return answered;
     }
     Reply reply;
     if (p.Id == KSPROPERTY_PIN_CTYPES) {
@@ -243,13 +256,9 @@ NTSTATUS PinProperty(const Filter& filter, const PCFILTER_DESCRIPTOR* d, const K
 // The topology set of the filter.
 NTSTATUS TopologyProperty(const PCFILTER_DESCRIPTOR* d, const KSPROPERTY& p, PVOID value,
                           ULONG valueLength, ULONG_PTR* information) {
-    if (p.Flags == KSPROPERTY_TYPE_BASICSUPPORT) {
-        Reply reply;
-        reply.Put(ULONG(KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_BASICSUPPORT));
-        return FixedReply(reply, value, valueLength, information);
-    }
-    if (p.Flags != KSPROPERTY_TYPE_GET) {
-        return STATUS_INVALID_DEVICE_REQUEST;
+    NTSTATUS answered;
+    if (AnswerReadOnlyVerbs(p, value, valueLength, information, &answered)) {
+        return answered;
     }
     Reply reply;
     switch (p.Id) {
