@@ -358,7 +358,7 @@ const UCHAR* Find(const std::vector<uint8_t>& config, const void* from, LONG typ
 }
 
 const UCHAR* After(const UCHAR* descriptor) {
-    return descriptor + descriptor[0];
+    return descriptor + reinterpret_cast<const USB_COMMON_DESCRIPTOR*>(descriptor)->bLength;
 }
 
 // The configuration block with that bConfigurationValue.
@@ -628,12 +628,15 @@ NTSTATUS SubmitUrb(Device* device, PIRP irp, PURB urb) {
             return ControlTransfer(device, irp, urb, request);
         }
         case URB_FUNCTION_CONTROL_TRANSFER: {
-            const UCHAR* s = urb->UrbControlTransfer.SetupPacket;
-            request.bmRequestType = s[0];
-            request.bRequest = s[1];
-            request.wValue = USHORT(s[2] | s[3] << 8);
-            request.wIndex = USHORT(s[4] | s[5] << 8);
-            request.wLength = USHORT(s[6] | s[7] << 8);
+            USB_DEFAULT_PIPE_SETUP_PACKET setup;
+            static_assert(sizeof(setup) == sizeof(urb->UrbControlTransfer.SetupPacket),
+                          "the setup packet is 8 bytes");
+            memcpy(&setup, urb->UrbControlTransfer.SetupPacket, sizeof(setup));
+            request.bmRequestType = setup.bmRequestType;
+            request.bRequest = setup.bRequest;
+            request.wValue = setup.wValue;
+            request.wIndex = setup.wIndex;
+            request.wLength = setup.wLength;
             if (request.wLength > urb->UrbControlTransfer.TransferBufferLength) {
                 return FinishUrb(irp, urb, USBD_STATUS_INVALID_PARAMETER);
             }
