@@ -15,9 +15,11 @@
 #include <audiohal.h>
 #include <objectlist.h>
 #include <topologynode.h>
+#include <usbaudiodescriptors.h>
 #include <usbinterfaces.h>
 
 #include "unitinterfaces.h"
+#include "unittables.h"
 
 //=============================================================================
 // Pool tags (four characters each, in memory order)
@@ -26,22 +28,6 @@ constexpr ULONG POOL_TAG_UNIT_BASE = MakePoolTag("AUAT");  // descriptor copies,
 constexpr ULONG POOL_TAG_UNIT_UA10 = MakePoolTag("UA10");  // class 1.0 units and allocations
 constexpr ULONG POOL_TAG_UNIT_UA20 = MakePoolTag("UA20");  // class 2.0 units and allocations
 constexpr ULONG POOL_TAG_UNIT_7H63 = MakePoolTag("7H63");  // the 7H63 family's units, controls
-
-//=============================================================================
-// AudioControl descriptor constants
-//=============================================================================
-constexpr UCHAR USB_DESCRIPTOR_TYPE_CS_INTERFACE = 0x24;
-constexpr UCHAR UNIT_SUBTYPE_INPUT_TERMINAL = 0x02;
-constexpr UCHAR UNIT_SUBTYPE_OUTPUT_TERMINAL = 0x03;
-constexpr UCHAR UNIT_SUBTYPE_MIXER_UNIT = 0x04;
-constexpr UCHAR UNIT_SUBTYPE_SELECTOR_UNIT = 0x05;
-constexpr UCHAR UNIT_SUBTYPE_FEATURE_UNIT = 0x06;
-constexpr UCHAR UNIT_SUBTYPE_EXTENSION_UNIT_20 = 0x09;
-constexpr UCHAR UNIT_SUBTYPE_CLOCK_SOURCE = 0x0A;
-
-// bLength, bDescriptorType, bDescriptorSubtype and the entity id: the least a unit is built from.
-constexpr ULONG UNIT_DESCRIPTOR_MIN_BYTES = 4;
-constexpr ULONG UNIT_DESCRIPTOR_ENTITY_ID_OFFSET = 3;
 
 // Control selectors from this value on name vendor controls of the device.
 constexpr ULONG UNIT_VENDOR_CONTROL_SELECTOR = 0x80;
@@ -52,8 +38,9 @@ enum class UnitRequestDirection { In, Out };
 class CUSBUAUnit : public CTopologyNode {
   public:
     // Outer is always NULL; Id is the unit's place in its HAL's unit list until BuildControls
-    // sets the entity id. The kind is 0 until then.
-    CUSBUAUnit(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id);
+    // sets the entity id. The kind is 0 until then. Version is the release of the descriptors the
+    // unit is built from.
+    CUSBUAUnit(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id, _In_ AudioClassVersion Version);
     ~CUSBUAUnit() override;
 
     // Copies bLength bytes of Descriptor, creates the empty control list and keeps UsbDevice
@@ -87,6 +74,7 @@ class CUSBUAUnit : public CTopologyNode {
     // Byte 3 of the descriptor: bTerminalID, bUnitID or the clock entity's id; 0 before
     // InitDescriptor.
     UCHAR GetEntityId() const;
+    AudioClassVersion GetClassVersion() const { return m_Version; }
 
     // One control transfer on the default pipe for this unit's entity: wIndex = EntityId << 8 |
     // the AudioControl interface number. The request's status is returned.
@@ -122,8 +110,9 @@ class CUSBUAUnit : public CTopologyNode {
     _IRQL_requires_(PASSIVE_LEVEL) virtual NTSTATUS BuildUnitControls(_In_ PUNKNOWN Adapter) = 0;
 
     // Step one of every BuildControls: id = the entity id, kind = the subtype, and the sources
-    // that the descriptor names for that subtype. STATUS_INVALID_PARAMETER when the descriptor is
-    // too short for them, STATUS_NOT_SUPPORTED for a subtype that is not a unit.
+    // that the descriptor names for that subtype (its row of the unit descriptor layouts).
+    // STATUS_INVALID_PARAMETER when the descriptor is too short for them, STATUS_NOT_SUPPORTED for
+    // a subtype that is not a unit of the class version.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS ApplyDescriptorIdentity();
 
     // Allocates a control of class T zeroed from NonPagedPoolNx with Tag and constructs it with
@@ -164,6 +153,7 @@ class CUSBUAUnit : public CTopologyNode {
   private:
     VOID FreeControls();
 
+    AudioClassVersion m_Version;
     PUNKNOWN m_pUsbDevice;        // the HAL's IAdapterCommon; no reference
     PUCHAR m_pDescriptor;         // m_ulDescriptorLength bytes, PagedPool "AUAT"
     ULONG m_ulDescriptorLength;   // bLength of the descriptor
