@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr ULONG UNIT_SMALL_ANSWER_BYTES = 64;
+
 // Replaces the first source id of Node (or gives it one when it has none), keeping the others.
 NTSTATUS SetFirstSource(PTOPOLOGYNODE Node, ULONG Id) {
     PAGED_CODE();
@@ -230,8 +232,11 @@ UCHAR CUSBUAUnit::GetEntityId() const {
 
 NTSTATUS CUSBUAUnit::SubmitEntityRequest(UnitRequestType Type, UnitRequestDirection Direction,
                                          UCHAR Request, USHORT Value, UCHAR EntityId, PVOID Buffer,
-                                         ULONG Length) {
+                                         ULONG Length, PULONG Transferred) {
     PAGED_CODE();
+    if (Transferred != NULL) {
+        *Transferred = 0;
+    }
     if (m_pUsbDevice == NULL) {
         return STATUS_INVALID_DEVICE_STATE;
     }
@@ -258,6 +263,41 @@ NTSTATUS CUSBUAUnit::SubmitEntityRequest(UnitRequestType Type, UnitRequestDirect
                           Request, Value, index, Length != 0 ? Buffer : NULL, NULL, Length, NULL);
     status = usbDevice->SubmitUrbSync(&urb);
     usbDevice->Release();
+    if (NT_SUCCESS(status) && Transferred != NULL) {
+        ULONG got = urb.UrbControlVendorClassRequest.TransferBufferLength;
+        *Transferred = got < Length ? got : Length;
+    }
+    return status;
+}
+
+NTSTATUS CUSBUAUnit::ReadUnitExact(UnitRequestType Type, UCHAR Request, USHORT Value, PVOID Buffer,
+                                   ULONG Length) {
+    PAGED_CODE();
+    if (Length == 0 || Length > USB_CONTROL_TRANSFER_MAX_BYTES || Buffer == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    // The answer lands in a scratch buffer first, so that a short one changes nothing. Small
+    // answers (every fixed-size value) use the stack.
+    UCHAR local[UNIT_SMALL_ANSWER_BYTES];
+    PVOID scratch = local;
+    if (Length > sizeof(local)) {
+        scratch = AllocateZeroedPool(Length, NonPagedPoolNx, POOL_TAG_UNIT_BASE);
+        if (scratch == NULL) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    ULONG received = 0;
+    NTSTATUS status = SubmitUnitRequest(Type, UnitRequestDirection::In, Request, Value, scratch,
+                                        Length, &received);
+    if (NT_SUCCESS(status) && received < Length) {
+        status = STATUS_DEVICE_PROTOCOL_ERROR;
+    }
+    if (NT_SUCCESS(status)) {
+        RtlCopyMemory(Buffer, scratch, Length);
+    }
+    if (scratch != local) {
+        ExFreePoolWithTag(scratch, POOL_TAG_UNIT_BASE);
+    }
     return status;
 }
 

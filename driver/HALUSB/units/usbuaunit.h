@@ -29,6 +29,9 @@ constexpr ULONG POOL_TAG_UNIT_UA10 = MakePoolTag("UA10");  // class 1.0 units an
 constexpr ULONG POOL_TAG_UNIT_UA20 = MakePoolTag("UA20");  // class 2.0 units and allocations
 constexpr ULONG POOL_TAG_UNIT_7H63 = MakePoolTag("7H63");  // the 7H63 family's units, controls
 
+// wLength is 16 bits.
+constexpr ULONG USB_CONTROL_TRANSFER_MAX_BYTES = 0xFFFF;
+
 // Control selectors from this value on name vendor controls of the device.
 constexpr ULONG UNIT_VENDOR_CONTROL_SELECTOR = 0x80;
 
@@ -77,18 +80,37 @@ class CUSBUAUnit : public CTopologyNode {
     AudioClassVersion GetClassVersion() const { return m_Version; }
 
     // One control transfer on the default pipe for this unit's entity: wIndex = EntityId << 8 |
-    // the AudioControl interface number. The request's status is returned.
+    // the AudioControl interface number. The request's status is returned; Transferred (when
+    // given) receives the bytes that crossed the wire (never more than Length).
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         SubmitEntityRequest(_In_ UnitRequestType Type, _In_ UnitRequestDirection Direction,
                             _In_ UCHAR Request, _In_ USHORT Value, _In_ UCHAR EntityId,
-                            _Inout_updates_bytes_(Length) PVOID Buffer, _In_ ULONG Length);
+                            _Inout_updates_bytes_(Length) PVOID Buffer, _In_ ULONG Length,
+                            _Out_opt_ PULONG Transferred = NULL);
     // The same for the entity of the descriptor.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         SubmitUnitRequest(_In_ UnitRequestType Type, _In_ UnitRequestDirection Direction,
                           _In_ UCHAR Request, _In_ USHORT Value,
-                          _Inout_updates_bytes_(Length) PVOID Buffer, _In_ ULONG Length) {
-        return SubmitEntityRequest(Type, Direction, Request, Value, GetEntityId(), Buffer, Length);
+                          _Inout_updates_bytes_(Length) PVOID Buffer, _In_ ULONG Length,
+                          _Out_opt_ PULONG Transferred = NULL) {
+        return SubmitEntityRequest(Type, Direction, Request, Value, GetEntityId(), Buffer, Length,
+                                   Transferred);
     }
+    // An IN request whose answer must fill all Length bytes: a short answer fails with
+    // STATUS_DEVICE_PROTOCOL_ERROR and Buffer is left as it was.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        ReadUnitExact(_In_ UnitRequestType Type, _In_ UCHAR Request, _In_ USHORT Value,
+                      _Out_writes_bytes_(Length) PVOID Buffer, _In_ ULONG Length);
+    // An OUT request of Length bytes.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        WriteUnit(_In_ UnitRequestType Type, _In_ UCHAR Request, _In_ USHORT Value,
+                  _In_reads_bytes_(Length) const VOID* Buffer, _In_ ULONG Length) {
+        return SubmitUnitRequest(Type, UnitRequestDirection::Out, Request, Value,
+                                 const_cast<PVOID>(Buffer), Length);
+    }
+
+    // The HAL's IAdapterCommon the unit was created with (no reference).
+    PUNKNOWN GetUsbDeviceUnknown() const { return m_pUsbDevice; }
 
   protected:
     // The creation sequence every class's Create follows: checks the arguments, the descriptor
@@ -117,9 +139,10 @@ class CUSBUAUnit : public CTopologyNode {
 
     // Allocates a control of class T zeroed from NonPagedPoolNx with Tag and constructs it with
     // (NULL, Id); the caller holds the creation reference. NULL when the pool has no block.
-    template <class T>
-    static T* NewControl(_In_ ULONG Tag, _In_ ULONG Id) {
-        T* control = new (NonPagedPoolNx, Tag) T(NULL, Id);
+    // Arguments after the id go to the constructor too.
+    template <class T, class... Args>
+    static T* NewControl(_In_ ULONG Tag, _In_ ULONG Id, Args... Arguments) {
+        T* control = new (NonPagedPoolNx, Tag) T(NULL, Id, Arguments...);
         if (control != NULL) {
             static_cast<PTOPOLOGYNODE>(control)->AddRef();
         }
