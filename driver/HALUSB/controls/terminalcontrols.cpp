@@ -2,20 +2,9 @@
 #include "terminalcontrols.h"
 
 #include <memory.h>
+#include <scopedmutexlock.h>
 
 namespace {
-
-// Holds a CMutexLock for one scope.
-class CScopedLock {
-  public:
-    explicit CScopedLock(CMutexLock& Lock) : m_Lock(Lock) { (void)m_Lock.Lock(); }
-    ~CScopedLock() { (void)m_Lock.Unlock(); }
-    CScopedLock(const CScopedLock&) = delete;
-    CScopedLock& operator=(const CScopedLock&) = delete;
-
-  private:
-    CMutexLock& m_Lock;
-};
 
 constexpr ULONG JACK_RECORD_BYTES = sizeof(JackRecord);
 
@@ -101,7 +90,7 @@ NTSTATUS CTerminalControl::InitTerminal(TerminalSources Sources, ULONG SourceId,
     if (jacks != NULL) {
         RtlCopyMemory(jacks, Jacks, JackCount * JACK_RECORD_BYTES);
     }
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     FreeArrays();
     m_pulTypes = types;
     m_ulTypeCount = TypeCount;
@@ -115,7 +104,7 @@ VOID CTerminalControl::ReplaceJacks(ULONG JackCount, JackRecord* Jacks) {
     PAGED_CODE();
     JackRecord* old;
     {
-        CScopedLock lock(m_Lock);
+        CScopedMutexLock lock(m_Lock);
         old = m_pJacks;
         m_pJacks = Jacks;
         m_ulJackCount = Jacks != NULL ? JackCount : 0;
@@ -127,7 +116,7 @@ VOID CTerminalControl::ReplaceJacks(ULONG JackCount, JackRecord* Jacks) {
 
 VOID CTerminalControl::StoreCurrentType(ULONG Type) {
     PAGED_CODE();
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     m_ulCurrentType = Type;
 }
 
@@ -136,7 +125,7 @@ NTSTATUS CTerminalControl::GetType(PULONG Type) {
     if (Type == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     *Type = m_ulCurrentType;
     return STATUS_SUCCESS;
 }
@@ -146,7 +135,7 @@ NTSTATUS CTerminalControl::GetTypeCount(PULONG Count) {
     if (Count == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     *Count = m_ulTypeCount;
     return STATUS_SUCCESS;
 }
@@ -156,7 +145,7 @@ NTSTATUS CTerminalControl::GetTypes(PULONG Types) {
     if (Types == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     if (m_ulTypeCount != 0) {
         RtlCopyMemory(Types, m_pulTypes, m_ulTypeCount * sizeof(ULONG));
     }
@@ -165,7 +154,7 @@ NTSTATUS CTerminalControl::GetTypes(PULONG Types) {
 
 NTSTATUS CTerminalControl::SetType(ULONG Type) {
     PAGED_CODE();
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     for (ULONG i = 0; i < m_ulTypeCount; ++i) {
         if (m_pulTypes[i] == Type) {
             m_ulCurrentType = Type;
@@ -181,7 +170,7 @@ NTSTATUS CTerminalControl::GetJackCount(PULONG Count, ULONG TypeIndex) {
     if (Count == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     *Count = m_ulJackCount;
     return STATUS_SUCCESS;
 }
@@ -192,7 +181,7 @@ NTSTATUS CTerminalControl::GetJacks(ULONG ByteCount, JackRecord* Jacks, ULONG Ty
     if (Jacks == NULL || ByteCount == 0) {
         return STATUS_INVALID_PARAMETER;
     }
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     if (m_pJacks == NULL || m_ulJackCount == 0) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -2,6 +2,7 @@
 #include "usbuaterminals.h"
 
 #include <memory.h>
+#include <scopedmutexlock.h>
 #include <ntstrsafe.h>
 #include <settings.h>
 #include <terminalcontrols.h>
@@ -75,17 +76,6 @@ BOOLEAN HasJackTerminalType(USHORT TerminalType) {
                ? TRUE
                : FALSE;
 }
-
-class CScopedLock {
-  public:
-    explicit CScopedLock(CMutexLock& Lock) : m_Lock(Lock) { (void)m_Lock.Lock(); }
-    ~CScopedLock() { (void)m_Lock.Unlock(); }
-    CScopedLock(const CScopedLock&) = delete;
-    CScopedLock& operator=(const CScopedLock&) = delete;
-
-  private:
-    CMutexLock& m_Lock;
-};
 
 }  // namespace
 
@@ -331,7 +321,7 @@ NTSTATUS CUSBUAInputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     m_pDeviceObject = static_cast<PADAPTERCOMMON>(Adapter)->GetDeviceObject();
     ULONG next = GetAdapterNodeCount(Adapter);
     if (m_usTerminalType != USB_TERMINAL_STREAMING) {
-        CScopedLock lock(m_Lock);
+        CScopedMutexLock lock(m_Lock);
         status = ReadJackList(&m_ulJackCount, &m_pJacks);
         if (!NT_SUCCESS(status)) {
             return status;
@@ -380,7 +370,7 @@ NTSTATUS CUSBUAInputTerminal::GetJackCount(PULONG Count, ULONG TypeIndex) {
     if (Count == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     *Count = HasJackTerminalType(m_usTerminalType) ? m_ulJackCount : 0;
     return STATUS_SUCCESS;
 }
@@ -388,7 +378,7 @@ NTSTATUS CUSBUAInputTerminal::GetJackCount(PULONG Count, ULONG TypeIndex) {
 NTSTATUS CUSBUAInputTerminal::GetJacks(ULONG ByteCount, JackRecord* Jacks, ULONG TypeIndex) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(TypeIndex);
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     if (Jacks == NULL || ByteCount == 0 || m_usTerminalType == USB_TERMINAL_STREAMING ||
         m_pJacks == NULL || m_ulJackCount == 0 || ByteCount / sizeof(JackRecord) < m_ulJackCount) {
         return STATUS_INVALID_PARAMETER;
@@ -400,7 +390,7 @@ NTSTATUS CUSBUAInputTerminal::GetControlNodeId(ULONG ControlSelector, ULONG Flag
     PAGED_CODE();
     UNREFERENCED_PARAMETER(ControlSelector);
     UNREFERENCED_PARAMETER(Flag);
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     PTOPOLOGYNODE control = FindControlOfKind(NODE_KIND_INPUT_TERMINAL);
     if (control == NULL) {
         return STATUS_UNSUCCESSFUL;
@@ -619,7 +609,7 @@ NTSTATUS CUSBUAOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     m_pDeviceObject = static_cast<PADAPTERCOMMON>(Adapter)->GetDeviceObject();
     ULONG next = GetAdapterNodeCount(Adapter);
 
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     const ULONG descriptorType =
         EndpointTypeOfOutputDescriptor(GetClassVersion(), m_usTerminalType);
     WCHAR name[20];
@@ -693,7 +683,7 @@ NTSTATUS CUSBUAOutputTerminal::GetType(PULONG Type) {
     if (Type == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     *Type = m_ulCurrentType;
     return STATUS_SUCCESS;
 }
@@ -703,7 +693,7 @@ NTSTATUS CUSBUAOutputTerminal::GetTypeCount(PULONG Count) {
     if (Count == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     *Count = m_ulTypeCount;
     return STATUS_SUCCESS;
 }
@@ -713,7 +703,7 @@ NTSTATUS CUSBUAOutputTerminal::GetTypes(PULONG Types) {
     if (Types == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     for (ULONG i = 0; i < m_ulTypeCount; ++i) {
         Types[i] = m_pulEndpointTypes[i];
     }
@@ -746,7 +736,7 @@ BOOLEAN CUSBUAOutputTerminal::RefreshControls(BOOLEAN TypeSelectorToo) {
 
 NTSTATUS CUSBUAOutputTerminal::SetType(ULONG Type) {
     PAGED_CODE();
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     if (Type == m_ulCurrentType) {
         return STATUS_SUCCESS;
     }
@@ -768,7 +758,7 @@ NTSTATUS CUSBUAOutputTerminal::SetType(ULONG Type) {
 
 NTSTATUS CUSBUAOutputTerminal::SelectDeviceType(ULONG EndpointType) {
     PAGED_CODE();
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     LONG index = FindType(EndpointType);
     if (index < 0) {
         return STATUS_UNSUCCESSFUL;
@@ -782,7 +772,7 @@ NTSTATUS CUSBUAOutputTerminal::GetJackCount(PULONG Count, ULONG TypeIndex) {
     if (Count == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     if (m_usTerminalType == USB_TERMINAL_STREAMING) {
         *Count = 0;
         return STATUS_SUCCESS;
@@ -797,7 +787,7 @@ NTSTATUS CUSBUAOutputTerminal::GetJackCount(PULONG Count, ULONG TypeIndex) {
 
 NTSTATUS CUSBUAOutputTerminal::GetJacks(ULONG ByteCount, JackRecord* Jacks, ULONG TypeIndex) {
     PAGED_CODE();
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     if (Jacks == NULL || ByteCount == 0 || m_usTerminalType == USB_TERMINAL_STREAMING ||
         TypeIndex >= m_ulTypeCount || m_ppJacks[TypeIndex] == NULL ||
         m_pulJackCounts[TypeIndex] == 0 ||
@@ -835,7 +825,7 @@ NTSTATUS CUSBUAOutputTerminal::GetControlNodeId(ULONG ControlSelector, ULONG Fla
     UNREFERENCED_PARAMETER(ControlSelector);
     UNREFERENCED_PARAMETER(Flag);
     UNREFERENCED_PARAMETER(NodeId);
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     BOOLEAN changed = FALSE;
     NTSTATUS status = FollowDeviceType(&changed);
     if (NT_SUCCESS(status) && !changed) {
@@ -862,7 +852,7 @@ NTSTATUS CUSBUA20OutputTerminal::GetControlNodeId(ULONG ControlSelector, ULONG F
     if (ControlSelector != CONNECTORS_CONTROL && ControlSelector != TERMINAL_TYPE_CONTROL) {
         return STATUS_UNSUCCESSFUL;
     }
-    CScopedLock lock(m_Lock);
+    CScopedMutexLock lock(m_Lock);
     if (ControlSelector == TERMINAL_TYPE_CONTROL) {
         BOOLEAN changed = FALSE;
         NTSTATUS status = FollowDeviceType(&changed);
