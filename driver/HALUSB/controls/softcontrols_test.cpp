@@ -2,7 +2,9 @@
 // with no allocation, and their device and selector-link sides.
 #include "softcontrols.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "controls_test_support.h"
 
@@ -180,6 +182,37 @@ TEST_F(SoftControlTest, SoftVolumeEndpointTypeAndReadValuesRenewTheGains) {
     EXPECT_NEAR(volume->GetGain(0), 0.1f, 0.001f);
     EXPECT_EQ(unit->CallsOf("SetLevelCur").size(), 3u);  // each level is sent back
     EXPECT_EQ(Stored(u"Unit07_ 2_0"), Le(-20 * kDb));
+}
+
+TEST_F(SoftControlTest, LevelsAndLinksChangeWhileBlocksAreProcessed) {
+    unit->levels = {0, 0};
+    unit->resolution = kDb;
+    auto* volume = Make<CUSBUASoftVolumeControl>(9);
+    ASSERT_EQ(volume->Init(Unit(), 0x82, m_fdo), STATUS_SUCCESS);
+    auto* mute = Make<CSoftMuteControl>(10);
+    ASSERT_EQ(mute->Init(0, 1), STATUS_SUCCESS);
+    std::atomic<bool> stop{false};
+    // The control path: levels, selections and the mute change at PASSIVE_LEVEL.
+    std::thread controls([&] {
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(volume->SetLevel(ULONG(i % 2), -kDb * (i % 40)), STATUS_SUCCESS);
+            EXPECT_EQ(volume->SetStreamState(ULONG(i % 3)), STATUS_SUCCESS);
+            EXPECT_EQ(mute->SetValue(0, BYTE(i % 2)), STATUS_SUCCESS);
+        }
+        stop = true;
+    });
+    const WAVEFORMATEXTENSIBLE format = Format(1, 2);
+    // The audio path meanwhile (the other thread's registry writes allocate, so no count here).
+    while (!stop) {
+        Blocks blocks(2, 1.0f);
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        EXPECT_EQ(volume->Process(&format, blocks.Arg(), kFrames), STATUS_SUCCESS);
+        EXPECT_EQ(mute->Process(&format, blocks.Arg(), kFrames), STATUS_SUCCESS);
+        KeLowerIrql(old);
+        EXPECT_LE(blocks.data[1][0], 1.0f);
+    }
+    controls.join();
 }
 
 TEST_F(SoftControlTest, StreamMuteKeepsItsSelectorLink) {
