@@ -117,6 +117,64 @@ TEST_F(UnitAnswerTest, BadAnswersFailTheRequestAndLeaveNothingBehind) {
              return unit->GetVendorEntryCount() == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
          },
          STATUS_SUCCESS},
+        {"vendor feature descriptor of 18 bytes", 0x0100, kFeature10,
+         Match(kClassIn, 0x85, 0x0010), usb::AnswerData({18, 0}),
+         [](UnitAnswerTest* t) {
+             auto* unit = t->Create<CUSBUAFeatureUnit>(kFeature10);
+             EXPECT_EQ(t->Requests(0x85, 0x0000).size(), 0u);  // its entries would lie beyond
+             return unit->GetVendorEntryCount() == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+         },
+         STATUS_SUCCESS},
+        {"vendor feature descriptor of 0 bytes", 0x0100, kFeature10,
+         Match(kClassIn, 0x85, 0x0010), usb::AnswerData({0, 0}),
+         [](UnitAnswerTest* t) {
+             auto* unit = t->Create<CUSBUAFeatureUnit>(kFeature10);
+             EXPECT_EQ(t->Requests(0x85, 0x0000).size(), 0u);
+             ULONG count = 9;
+             return unit->GetBoolChannelCount(0x8C, &count);
+         },
+         STATUS_INVALID_PARAMETER},
+        {"feature unit too short for its master entry", 0x0100,
+         {7, 0x24, 6, 5, 1, 4, 0xFF}, Match(kClassIn, 0x81, 0x0100), usb::AnswerStall(),
+         [](UnitAnswerTest* t) {
+             auto* unit = t->Create<CUSBUAFeatureUnit>({7, 0x24, 6, 5, 1, 4, 0xFF},
+                                                       STATUS_INSUFFICIENT_RESOURCES);
+             ULONG count = 9;
+             NTSTATUS s = unit->GetLevelChannelCount(2, &count);
+             EXPECT_EQ(count, 0u);
+             return s;
+         },
+         STATUS_UNSUCCESSFUL},
+        {"class 2.0 feature unit of 9 bytes", 0x0200, {9, 0x24, 6, 5, 1, 0xFF, 0xFF, 0xFF, 0},
+         Match(kClassIn, 0x01, 0x0100), usb::AnswerStall(),
+         [](UnitAnswerTest* t) {
+             auto* unit = t->Create<CUSBUA20FeatureUnit>({9, 0x24, 6, 5, 1, 0xFF, 0xFF, 0xFF, 0},
+                                                         STATUS_INSUFFICIENT_RESOURCES);
+             return unit->HasControl(1) ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+         },
+         STATUS_SUCCESS},
+        {"type list announces six types", 0x0100, kOutput, Match(kVendorIn, 0x86, 0x0800),
+         usb::AnswerData({6, 0}),
+         [](UnitAnswerTest* t) {
+             auto* unit = t->Create<CUSBUAOutputTerminal>(kOutput);
+             ULONG count = 0;
+             EXPECT_EQ(unit->GetTypeCount(&count), STATUS_SUCCESS);
+             EXPECT_EQ(count, 1u);  // the terminal's own, as for a failed list
+             EXPECT_EQ(t->Requests(0x86, 0x0800).size(), 1u);
+             return STATUS_SUCCESS;
+         },
+         STATUS_SUCCESS},
+        {"a saved type no list holds", 0x0100, kOutput, Match(kVendorIn, 0x86, 0x0800),
+         usb::AnswerStall(),
+         [](UnitAnswerTest* t) {
+             t->Save(u"UACUnit03", {14, 0, 0, 0});
+             auto* unit = t->Create<CUSBUAOutputTerminal>(kOutput);
+             ULONG type = 0;
+             EXPECT_EQ(unit->GetType(&type), STATUS_SUCCESS);
+             EXPECT_EQ(type, 2u);
+             return STATUS_SUCCESS;
+         },
+         STATUS_SUCCESS},
         // Class 2.0 feature unit.
         {"CUR of a volume, empty", 0x0200, kFeature20, Match(kClassIn, 0x01, 0x0200), shortOf(0),
          [](UnitAnswerTest* t) {
