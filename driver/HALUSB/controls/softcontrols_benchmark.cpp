@@ -2,7 +2,7 @@
 // 8-channel blocks of 512 frames, each beside a plain loop that computes exactly the same result,
 // timed in the same run (the results are checked equal before anything is timed).
 // Counters: ns_per_frame, reference_ns_per_frame, realtime_x (seconds of 48 kHz audio processed
-// per second) and vs_reference (product time over reference time).
+// per second) and vs_reference (reference time over product time: above 1 the product is faster).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -138,7 +138,7 @@ void Run(benchmark::State& state, TProduct Product, TReference Reference) {
     state.counters["ns_per_frame"] = productSeconds * 1e9 / frames;
     state.counters["reference_ns_per_frame"] = referenceSeconds * 1e9 / frames;
     state.counters["realtime_x"] = (frames / kRate) / productSeconds;
-    state.counters["vs_reference"] = referenceSeconds > 0 ? productSeconds / referenceSeconds : 0;
+    state.counters["vs_reference"] = referenceSeconds / productSeconds;
 }
 
 void BM_SoftMuteProcess(benchmark::State& state) {
