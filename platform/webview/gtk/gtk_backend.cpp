@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "page_bridge.h"
 #include "webview/application.h"
 #include "webview/random.h"

@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 namespace webview::gtk {
 
 namespace {

@@ -1,6 +1,7 @@
 #include "page_bridge.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace webview::gtk {
 namespace {
@@ -36,14 +37,14 @@ TEST(PageBridgeTest, ARequestCarriesTokenOriginCommandAndOnePayload) {
     EXPECT_EQ(json->token, "t");
     EXPECT_EQ(json->origin, "app://localhost");
     EXPECT_EQ(json->command, "set_audio");
-    ASSERT_TRUE(std::holds_alternative<nlohmann::json>(json->payload));
-    EXPECT_EQ(std::get<nlohmann::json>(json->payload)["target"], "speakers");
+    ASSERT_NE(json->payload.json(), nullptr);
+    EXPECT_EQ((*json->payload.json())["target"], "speakers");
 
     auto bytes =
         decode_bridge_message(R"({"token":"t","origin":"o","command":"c","bytes":[0,127,255]})");
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes->payload),
-              (std::vector<std::uint8_t>{0, 127, 255}));
+    ASSERT_NE(bytes->payload.bytes(), nullptr);
+    EXPECT_EQ(*bytes->payload.bytes(), (std::vector<std::uint8_t>{0, 127, 255}));
 }
 
 TEST(PageBridgeTest, AnythingElseIsNoRequest) {

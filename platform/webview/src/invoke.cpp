@@ -1,13 +1,43 @@
 // The command bridge's argument lookup and the framework's refusal texts.
 #include "webview/invoke.h"
 
+#include <nlohmann/json.hpp>
+
 namespace webview {
 
+Payload::Payload() : json_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {}
+Payload::Payload(nlohmann::json value)
+    : json_(std::make_unique<nlohmann::json>(std::move(value))) {}
+Payload::Payload(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+Payload::Payload(const Payload& other)
+    : json_(other.json_ ? std::make_unique<nlohmann::json>(*other.json_) : nullptr),
+      bytes_(other.bytes_) {}
+Payload& Payload::operator=(const Payload& other) {
+    if (this != &other)
+        *this = Payload(other);
+    return *this;
+}
+Payload::Payload(Payload&& other) noexcept = default;
+Payload& Payload::operator=(Payload&& other) noexcept = default;
+Payload::~Payload() = default;
+
+void Responder::reject(const nlohmann::json& error) const {
+    send(false, error.dump());
+}
+
+void Responder::reject_text(const std::string& text) const {
+    reject(nlohmann::json(text));
+}
+
+bool ArgLookup::missing_or_null() const {
+    return kind == Kind::kMissing || (value && value->is_null());
+}
+
 ArgLookup InvokeRequest::arg(const std::string& key) const {
-    if (std::holds_alternative<std::vector<std::uint8_t>>(payload_)) {
+    if (payload_.bytes()) {
         return {ArgLookup::Kind::kBytes, nullptr};
     }
-    const auto& body = std::get<nlohmann::json>(payload_);
+    const auto& body = *payload_.json();
     if (!body.is_object())
         return {};
     auto it = body.find(key);

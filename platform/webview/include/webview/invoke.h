@@ -5,20 +5,39 @@
 #ifndef PLATFORM_WEBVIEW_INCLUDE_WEBVIEW_INVOKE_H_
 #define PLATFORM_WEBVIEW_INCLUDE_WEBVIEW_INVOKE_H_
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace webview {
 
-// The body of a page request: a JSON value, or raw bytes.
-using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+// The body of a page request: a JSON value, or raw bytes. The JSON value is held behind a pointer
+// so that code passing a request along needs no more than the JSON library's declarations.
+class Payload {
+  public:
+    Payload();                      // an empty JSON object
+    Payload(nlohmann::json value);  // NOLINT(google-explicit-constructor): a body is a value
+    Payload(std::vector<std::uint8_t> bytes);  // NOLINT(google-explicit-constructor)
+    Payload(const Payload& other);
+    Payload& operator=(const Payload& other);
+    Payload(Payload&& other) noexcept;
+    Payload& operator=(Payload&& other) noexcept;
+    ~Payload();
+
+    // The JSON body, or null for a body of raw bytes. Owned by the payload.
+    const nlohmann::json* json() const { return json_.get(); }
+    // The raw bytes, or null for a JSON body. Owned by the payload.
+    const std::vector<std::uint8_t>* bytes() const { return json_ ? nullptr : &bytes_; }
+
+  private:
+    std::unique_ptr<nlohmann::json> json_;  // null for raw bytes
+    std::vector<std::uint8_t> bytes_;
+};
 
 // Where one outcome of a request goes: resolve with the reply's JSON text, or reject with a JSON
 // value.
@@ -29,8 +48,10 @@ class Responder {
 
     // REQUIRES: reply_json is one JSON text.
     void resolve(std::string reply_json) const { send(true, std::move(reply_json)); }
-    void reject(const nlohmann::json& error) const { send(false, error.dump()); }
-    void reject_text(const std::string& text) const { reject(nlohmann::json(text)); }
+    // Rejects with the JSON text of `error`.
+    void reject(const nlohmann::json& error) const;
+    // Rejects with `text` as a JSON string.
+    void reject_text(const std::string& text) const;
 
   private:
     struct State {
@@ -53,7 +74,7 @@ struct ArgLookup {
     Kind kind = Kind::kMissing;
     const nlohmann::json* value = nullptr;  // kValue only; may be JSON null
 
-    bool missing_or_null() const { return kind == Kind::kMissing || (value && value->is_null()); }
+    bool missing_or_null() const;
 };
 
 class InvokeRequest {
