@@ -92,10 +92,14 @@ Outcome program_path(std::string& path) {
     return Outcome::state(true);
 }
 
+namespace {
+
+// The command the Run value must hold: "\"" + path + "\" --tray".
 std::string expected_command(const std::string& path) {
     return "\"" + path + "\" --tray";
 }
 
+// Equal under the Run value's comparison: same UTF-8 length, bytes equal after folding A-Z only.
 bool same_command(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
         return false;
@@ -106,6 +110,8 @@ bool same_command(const std::string& a, const std::string& b) {
     }
     return true;
 }
+
+}  // namespace
 
 Outcome autostart(std::optional<bool> enabled) {
     std::string path;

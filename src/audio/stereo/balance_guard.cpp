@@ -88,6 +88,11 @@ void BalanceGuard::drop() noexcept {
     channel_volume = nullptr;
 }
 
+namespace {
+
+// The text of the backup value `value_name`, or nothing when there is no readable string value.
+// REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ are read as UTF-16 (an unpaired surrogate becomes
+// U+FFFD) without their trailing NULs; the inner NULs of REG_MULTI_SZ read as line feeds.
 std::optional<std::string> read_backup_text(const std::string& value_name) {
     RegistryKey key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, BALANCE_BACKUP_KEY, 0, KEY_READ, key.put()) !=
@@ -100,6 +105,8 @@ std::optional<std::string> read_backup_text(const std::string& value_name) {
     }
     return std::move(text.value());
 }
+
+}  // namespace
 
 Result<BalanceGuard> read_balance_backup(ComPtr<IChannelAudioVolume> channel_volume,
                                          ChannelMask mask) {
