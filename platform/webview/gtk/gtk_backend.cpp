@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "page_bridge.h"
+#include "private_folder.h"
 #include "webview/application.h"
 #include "webview/random.h"
 
@@ -507,6 +508,11 @@ WebKitWebContext* GtkBackend::web_context(const WindowSettings& settings) {
     auto found = contexts_.find(folder);
     if (found != contexts_.end())
         return found->second;
+    // The profile holds the page's storage: no one but the user may read it.
+    if (!folder.empty() && !make_private_folder(folder)) {
+        std::fprintf(stderr, "the web view's data folder %s cannot be made private: %s\n",
+                     folder.c_str(), std::strerror(errno));
+    }
     WebKitWebsiteDataManager* data =
         folder.empty() ? webkit_website_data_manager_new_ephemeral()
                        : webkit_website_data_manager_new(

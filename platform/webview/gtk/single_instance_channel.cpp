@@ -15,17 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "private_folder.h"
+
 namespace webview::gtk {
 
 namespace {
-
-// A folder that is this user's own and that no one else may enter.
-bool is_private_folder(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
-}
 
 bool fill_address(const std::string& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
