@@ -6,13 +6,16 @@
 //   invalid length <n>, expected <expected>         an array or object with the wrong element count
 //   missing field `<name>`
 //   unknown variant `<name>`, expected <names>
-// where <found> names the kind, with the value for numbers, bools and text.
+// where <found> names the kind, with the value for numbers, bools and text. Text that the page sent
+// is repeated only up to webview::kMaxEchoedBytes bytes (webview::echoed).
 #include "audio/json_readers.h"
 
 #include <functional>
 #include <limits>
 
 #include <nlohmann/json.hpp>
+
+#include "webview/page_input.h"
 
 namespace sonvexa::audio {
 namespace {
@@ -30,7 +33,8 @@ std::string found(const Json& value) {
         case Json::value_t::number_float:
             return "floating point `" + value.dump() + "`";
         case Json::value_t::string:
-            return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            return "string " + Json(webview::echoed(value.get_ref<const std::string&>()))
+                                   .dump(-1, ' ', false, Json::error_handler_t::replace);
         case Json::value_t::array:
             return "sequence";
         case Json::value_t::object:
@@ -58,7 +62,7 @@ std::string missing_field(std::string_view name) {
 
 template <std::size_t N>
 std::string unknown_variant(std::string_view name, const std::array<std::string_view, N>& names) {
-    std::string text = "unknown variant `" + std::string(name) + "`, expected ";
+    std::string text = "unknown variant `" + webview::echoed(name) + "`, expected ";
     if (N == 2) {
         return text + "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
     }
@@ -386,7 +390,8 @@ ReadResult<Change> deserialize_change_arg(const Json& value) {
             return unexpected(std::move(id.error()));
         }
         if (id.value() != 3) {
-            return unexpected(invalid_type(value, "a map {\"" + name + "\": value}"));
+            return unexpected(
+                invalid_type(value, "a map {\"" + webview::echoed(name) + "\": value}"));
         }
         return Change(ResetBalance{});
     }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "private_folder.h"
+#include "webview/page_input.h"
 
 namespace webview::gtk {
 
@@ -67,6 +68,8 @@ std::string encode_hand_over(const HandOver& hand_over) {
 }
 
 std::optional<HandOver> decode_hand_over(std::string_view bytes) {
+    if (webview::json_nesting_exceeds(bytes))
+        return std::nullopt;  // a hand-over nests two levels; nothing deeper is parsed
     auto message = nlohmann::json::parse(bytes, nullptr, false);
     if (!message.is_object())
         return std::nullopt;

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "webview/page_input.h"
+
 namespace webview {
 
 Payload::Payload() : json_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {}
@@ -22,7 +24,9 @@ Payload& Payload::operator=(Payload&& other) noexcept = default;
 Payload::~Payload() = default;
 
 void Responder::reject(const nlohmann::json& error) const {
-    send(false, error.dump());
+    // Texts may carry what the page or the command line sent; bytes that are no UTF-8 become
+    // U+FFFD, so that the reply is always one valid JSON text.
+    send(false, error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Responder::reject_text(const std::string& text) const {
@@ -47,29 +51,33 @@ ArgLookup InvokeRequest::arg(const std::string& key) const {
 }
 
 std::string command_not_found_text(const std::string& command) {
-    return "command \"" + command + "\" not found";
+    return "command \"" + echoed(command) + "\" not found";
 }
 
 std::string missing_key_text(const std::string& command, const std::string& key) {
-    return "command \"" + command + "\" is missing the required argument \"" + key + "\"";
+    return "command \"" + echoed(command) + "\" is missing the required argument \"" + echoed(key) +
+           "\"";
 }
 
 std::string invalid_arg_text(const std::string& command, const std::string& key,
                              const std::string& reason) {
-    return "invalid argument \"" + key + "\" of command \"" + command + "\": " + reason;
+    return "invalid argument \"" + echoed(key) + "\" of command \"" + echoed(command) +
+           "\": " + reason;
 }
 
 std::string bytes_payload_text(const std::string& command, const std::string& key) {
-    return "command \"" + command + "\" cannot read the argument \"" + key +
+    return "command \"" + echoed(command) + "\" cannot read the argument \"" + echoed(key) +
            "\" from a binary payload";
 }
 
 std::string foreign_origin_text(const std::string& command, const std::string& origin) {
-    return "command \"" + command + "\" is not allowed from origin \"" + origin + "\"";
+    return "command \"" + echoed(command) + "\" is not allowed from origin \"" + echoed(origin) +
+           "\"";
 }
 
 std::string not_granted_text(const std::string& operation, const std::string& window_label) {
-    return "operation \"" + operation + "\" is not granted to window \"" + window_label + "\"";
+    return "operation \"" + echoed(operation) + "\" is not granted to window \"" +
+           echoed(window_label) + "\"";
 }
 
 }  // namespace webview
