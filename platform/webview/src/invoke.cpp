@@ -26,7 +26,7 @@ Payload::~Payload() = default;
 void Responder::reject(const nlohmann::json& error) const {
     // Texts may carry what the page or the command line sent; bytes that are no UTF-8 become
     // U+FFFD, so that the reply is always one valid JSON text.
-    send(false, error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    settle(false, error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Responder::reject_text(const std::string& text) const {
@@ -78,6 +78,15 @@ std::string foreign_origin_text(const std::string& command, const std::string& o
 std::string not_granted_text(const std::string& operation, const std::string& window_label) {
     return "operation \"" + echoed(operation) + "\" is not granted to window \"" +
            echoed(window_label) + "\"";
+}
+
+std::string too_many_requests_text() {
+    return "the shell is busy: " + std::to_string(kMaxPendingPageRequests) +
+           " requests are waiting for their answers; try again when one has been answered";
+}
+
+std::string app_ending_text() {
+    return "the application is ending and takes no more requests";
 }
 
 }  // namespace webview

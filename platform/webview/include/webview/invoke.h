@@ -47,11 +47,17 @@ class Responder {
     explicit Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
     // REQUIRES: reply_json is one JSON text.
-    void resolve(std::string reply_json) const { send(true, std::move(reply_json)); }
+    void resolve(std::string reply_json) const { settle(true, std::move(reply_json)); }
     // Rejects with the JSON text of `error`.
     void reject(const nlohmann::json& error) const;
     // Rejects with `text` as a JSON string.
     void reject_text(const std::string& text) const;
+    // Resolves or rejects with a value given as its JSON text.
+    // REQUIRES: json_text is one JSON text.
+    void settle(bool resolved, std::string json_text) const {
+        if (!state_->answered.exchange(true))
+            state_->sink(resolved, std::move(json_text));
+    }
 
   private:
     struct State {
@@ -59,10 +65,6 @@ class Responder {
         Sink sink;
         std::atomic<bool> answered{false};
     };
-    void send(bool resolved, std::string text) const {
-        if (!state_->answered.exchange(true))
-            state_->sink(resolved, std::move(text));
-    }
     std::shared_ptr<State> state_;
 };
 
@@ -109,6 +111,10 @@ class InvokeRequest {
 // when the command is none of its own (the framework then rejects it with command_not_found_text).
 using InvokeHandler = std::function<bool(InvokeRequest&)>;
 
+// The most page requests for the application's commands that may wait for their answers at once;
+// beyond it a request is refused at once with too_many_requests_text().
+inline constexpr std::size_t kMaxPendingPageRequests = 128;
+
 // The framework's texts for refused requests.
 std::string command_not_found_text(const std::string& command);
 std::string missing_key_text(const std::string& command, const std::string& key);
@@ -117,6 +123,9 @@ std::string invalid_arg_text(const std::string& command, const std::string& key,
 std::string bytes_payload_text(const std::string& command, const std::string& key);
 std::string foreign_origin_text(const std::string& command, const std::string& origin);
 std::string not_granted_text(const std::string& operation, const std::string& window_label);
+std::string too_many_requests_text();
+// For a request that arrives once an exit of the application has been accepted.
+std::string app_ending_text();
 
 }  // namespace webview
 
