@@ -31,7 +31,8 @@ struct MixerThreads {
     std::condition_variable ended;
     std::size_t running = 0;  // GUARDED_BY(mutex)
 };
-MixerThreads THREADS;
+// Never destroyed: a mixer thread that outlives an exit's bounded wait may still report its end.
+MixerThreads& THREADS = *new MixerThreads;
 
 void thread_started() {
     std::lock_guard lock(THREADS.mutex);
