@@ -36,6 +36,12 @@ PURB USBD_CreateConfigurationRequestEx(_In_ PUSB_CONFIGURATION_DESCRIPTOR Config
 
 EXTERN_C_END
 
+// The bytes of an isochronous-transfer URB for n packets. As on Windows, this counts n packet
+// descriptors beyond the one the structure declares, so one descriptor's worth is slack.
+#define GET_ISO_URB_SIZE(n) \
+    (sizeof(struct _URB_ISOCH_TRANSFER) + sizeof(USBD_ISO_PACKET_DESCRIPTOR) * (n))
+static_assert(GET_ISO_URB_SIZE(8) == 248, "an isochronous URB of 8 packets is 248 bytes");
+
 // The bytes of a select-interface URB for an interface with that many endpoints.
 #define GET_SELECT_INTERFACE_REQUEST_SIZE(totalPipes) \
     (sizeof(struct _URB_SELECT_INTERFACE) + ((totalPipes)-1) * sizeof(USBD_PIPE_INFORMATION))

@@ -540,7 +540,7 @@ NTSTATUS SubmitUrb(Device* device, PIRP irp, PURB urb) {
                     type = 0x23;
                     break;
             }
-            if (USBD_TRANSFER_DIRECTION_FLAG(r.TransferFlags) == USBD_TRANSFER_DIRECTION_IN) {
+            if (USBD_TRANSFER_DIRECTION(r.TransferFlags) == USBD_TRANSFER_DIRECTION_IN) {
                 type |= 0x80;
             }
             request.bmRequestType = UCHAR(type | r.RequestTypeReservedBits);
