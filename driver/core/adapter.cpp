@@ -162,7 +162,8 @@ NTSTATUS InstallSubdevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, REFCLSID PortCl
     IF_FAILED_JUMP(status, Done, "InstallSubdevice QueryInterface ISubdeviceInfo");
     status = info->GetName(&name);
     IF_FAILED_JUMP(status, Done, "InstallSubdevice GetName");
-    status = PcRegisterSubdevice(DeviceObject, name, port);
+    // PcRegisterSubdevice takes a PWSTR but only reads the name.
+    status = PcRegisterSubdevice(DeviceObject, const_cast<PWSTR>(name), port);
     IF_FAILED_JUMP(status, Done, "InstallSubdevice PcRegisterSubdevice");
 
     if (OutPort != NULL) {

@@ -200,7 +200,8 @@ NTSTATUS CStreamEngine::InstallWaveSubdevice(PDEVICE_OBJECT DeviceObject, PIRP I
     // The wave filter's streaming terminal, then the Topology pin of that terminal.
     (void)waveInfo->MapId(&pin);
     (void)m_pTopologySubdeviceInfo->MapId(&pin);
-    status = PcRegisterSubdevice(DeviceObject, name, port);
+    // PcRegisterSubdevice takes a PWSTR but only reads the name.
+    status = PcRegisterSubdevice(DeviceObject, const_cast<PWSTR>(name), port);
     IF_FAILED_JUMP(status, Done, "CStreamEngine::InstallWaveSubdevice PcRegisterSubdevice");
     m_ulTopologyPin = pin;
     *OutPort = port;

@@ -284,11 +284,12 @@ typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
 
 #ifdef __cplusplus
-inline bool IsEqualGUID(REFGUID a, REFGUID b) {
+// Non-zero when the GUIDs are equal (an int, as on Windows).
+inline int IsEqualGUID(REFGUID a, REFGUID b) {
     return memcmp(&a, &b, sizeof(GUID)) == 0;
 }
 inline bool operator==(REFGUID a, REFGUID b) {
-    return IsEqualGUID(a, b);
+    return IsEqualGUID(a, b) != 0;
 }
 inline bool operator!=(REFGUID a, REFGUID b) {
     return !IsEqualGUID(a, b);

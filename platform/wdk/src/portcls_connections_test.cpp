@@ -60,7 +60,8 @@ class PortclsConnectionsTest : public sim::wdk::KernelTest {
         PPORT port = nullptr;
         EXPECT_EQ(PcNewPort(&port, portClass), STATUS_SUCCESS);
         EXPECT_EQ(port->Init(m_fdo, nullptr, &m_miniport, nullptr, nullptr), STATUS_SUCCESS);
-        EXPECT_EQ(PcRegisterSubdevice(m_fdo, name, port), STATUS_SUCCESS);
+        std::u16string writable(name);  // Port Class takes the name as a PWSTR
+        EXPECT_EQ(PcRegisterSubdevice(m_fdo, writable.data(), port), STATUS_SUCCESS);
         return port;
     }
     template <class I>
