@@ -697,8 +697,8 @@ bool Dispatch(PDEVICE_OBJECT pdo, PIRP irp, NTSTATUS* result) {
         case IOCTL_INTERNAL_USB_RESET_PORT:
         case IOCTL_INTERNAL_USB_CYCLE_PORT: {
             bool reset = code == IOCTL_INTERNAL_USB_RESET_PORT;
-            NTSTATUS status = internal::InjectedStatus(reset ? "IOCTL_INTERNAL_USB_RESET_PORT"
-                                                             : "IOCTL_INTERNAL_USB_CYCLE_PORT");
+            NTSTATUS status = reset ? internal::InjectedStatus("IOCTL_INTERNAL_USB_RESET_PORT")
+                                    : internal::InjectedStatus("IOCTL_INTERNAL_USB_CYCLE_PORT");
             {
                 std::lock_guard<std::mutex> lock(S().mutex);
                 (reset ? device->port.resets : device->port.cycles) += 1;
