@@ -23,7 +23,6 @@ const WCHAR kEnumFile[] = u"\\QVEnumPrivateInterface";
 
 constexpr ULONG kMinimumNtDdiVersion = 0x05010000;
 constexpr DWORD kMinimumPortClsVersion = 11;  // kVersionWin2K_UAAQFE and later
-constexpr size_t kStreamNameChars = 50;       // at most 49 and a NUL
 
 // Disables the interface when enabled; with FreeName also frees its link when registered.
 VOID DisableInterface(PUNICODE_STRING Link, PBOOLEAN Registered, PBOOLEAN Enabled,
@@ -222,7 +221,8 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
     // 4. and 5.
     status = PcRegisterAdapterPowerManagement(unknownAdapter, DeviceObject);
     IF_FAILED_JUMP(status, Done, "StartDevice PcRegisterAdapterPowerManagement");
-    name = static_cast<PWSTR>(AllocateZeroedPool(NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
+    name =
+        static_cast<PWSTR>(AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
     if (name == NULL) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Done;
@@ -250,8 +250,9 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
         }
         PUCHAR counters = capture ? extension->CaptureNameCounters : extension->RenderNameCounters;
         ULONG n = counters[kind]++;
-        (void)RtlStringCchPrintfW(name, kStreamNameChars, capture ? u"%hsIn%02d" : u"%hsOut%02d",
-                                  g_EndpointKindNames[kind], n);
+        (void)RtlStringCchPrintfW(name, STREAM_NAME_BUFFER_CHARS,
+                                  capture ? u"%hsIn%02d" : u"%hsOut%02d", g_EndpointKindNames[kind],
+                                  n);
         status = stream->SetName(name);
         IF_FAILED_JUMP(status, Done, "StartDevice SetName");
         status = stream->SetMiniportCreator(g_AdapterFactories.NewWaveRTMiniport, CLSID_PortWaveRT);

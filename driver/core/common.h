@@ -51,4 +51,13 @@ constexpr ULONG POOL_TAG_USB_DEVICE = MakePoolTag("PcCr");
 constexpr ULONG MAX_ENDPOINT_KINDS = 21;      // endpoint kinds 0 ("Stream") to 20 ("Rec")
 constexpr ULONG NAME_COUNTER_SLOTS = 24;      // name counters kept per direction
 constexpr ULONG MAX_ADAPTER_SUBDEVICES = 20;  // Topology plus WaveRT subdevices
-constexpr ULONG NAME_BUFFER_BYTES = 102;      // 50 wide characters and a NUL
+
+//=============================================================================
+// Names
+//=============================================================================
+constexpr ULONG STREAM_NAME_MAX_CHARS = 50;  // a stream's (and its WaveRT subdevice's) name
+constexpr ULONG STREAM_NAME_BUFFER_CHARS = STREAM_NAME_MAX_CHARS + 1;  // the name and its NUL
+constexpr ULONG STREAM_NAME_BUFFER_BYTES = STREAM_NAME_BUFFER_CHARS * sizeof(WCHAR);
+constexpr ULONG STREAM_NAME_OUT_CHARS = 100;  // the caller's buffer of IStreamEngine::GetName
+// "\Callback\" and the name of a callback object the driver creates, with the NUL.
+constexpr ULONG CALLBACK_NAME_BUFFER_CHARS = 51;

@@ -160,7 +160,7 @@ NTSTATUS CStreamEngine::Init(ULONG Direction, ULONG Period) {
                                           : STREAM_DEFAULT_RENDER_PERIOD_MS;
 
     NTSTATUS status = STATUS_SUCCESS;
-    WCHAR callbackText[NAME_BUFFER_BYTES / sizeof(WCHAR)];
+    WCHAR callbackText[CALLBACK_NAME_BUFFER_CHARS];
     UNICODE_STRING callbackName;
     OBJECT_ATTRIBUTES attributes;
     PCOBJECTLIST* lists[] = {&m_pProcessorList,    &m_pNodeList,        &m_pFormatList,
@@ -175,14 +175,15 @@ NTSTATUS CStreamEngine::Init(ULONG Direction, ULONG Period) {
         }
         (*list)->Init();
     }
-    m_pwszName =
-        static_cast<PWSTR>(AllocateZeroedPool(NAME_BUFFER_BYTES, PagedPool, POOL_TAG_STREAM));
+    m_pwszName = static_cast<PWSTR>(
+        AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_STREAM));
     if (m_pwszName == NULL) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Failed;
     }
-    status = RtlStringCchPrintfW(callbackText, 49, u"\\Callback\\StreamEngineAddr%p",
-                                 static_cast<IStreamEngine*>(this));
+    status =
+        RtlStringCchPrintfW(callbackText, RTL_NUMBER_OF(callbackText),
+                            u"\\Callback\\StreamEngineAddr%p", static_cast<IStreamEngine*>(this));
     IF_FAILED_JUMP(status, Failed, "CStreamEngine::Init callback name");
     RtlInitUnicodeString(&callbackName, callbackText);
     InitializeObjectAttributes(&attributes, &callbackName, OBJ_CASE_INSENSITIVE | OBJ_PERMANENT,
@@ -232,7 +233,7 @@ NTSTATUS CStreamEngine::SetName(PCWSTR Name) {
     }
     size_t length = 0;
     if (!NT_SUCCESS(RtlStringCchLengthW(Name, STREAM_NAME_MAX_CHARS + 1, &length))) {
-        return STATUS_INVALID_PARAMETER;  // longer than 50 characters
+        return STATUS_INVALID_PARAMETER;  // longer than STREAM_NAME_MAX_CHARS
     }
     RtlCopyMemory(m_pwszName, Name, length * sizeof(WCHAR));
     m_pwszName[length] = u'\0';

@@ -21,8 +21,6 @@ constexpr ULONG ENDPOINT_KIND_HEADSET = 14;
 constexpr ULONG ENDPOINT_KIND_FHP = 17;
 constexpr ULONG ENDPOINT_KIND_REC = 20;
 
-constexpr ULONG STREAM_NAME_MAX_CHARS = 50;            // SetName refuses longer names
-constexpr ULONG STREAM_NAME_OUT_CHARS = 100;           // GetName's buffer
 constexpr ULONG STREAM_DEFAULT_RENDER_PERIOD_MS = 10;  // Init with a period of 0
 constexpr ULONG STREAM_DEFAULT_CAPTURE_PERIOD_MS = 5;  //
 constexpr ULONG STREAM_WAVE_PIN = 1;                   // the WaveRT filter's bridge pin
@@ -185,7 +183,7 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
     ULONG m_ulInterfaceNumber;  // bInterfaceNumber of the AudioStreaming interface
     ULONG m_ulDirection;        // 0 render, 1 capture
     ULONG m_ulTransferPeriod;   // milliseconds per transfer of the WaveRT client
-    PWSTR m_pwszName;           // NAME_BUFFER_BYTES, PagedPool "Stre"
+    PWSTR m_pwszName;           // STREAM_NAME_BUFFER_BYTES, PagedPool "Stre"
     PPORT m_pWavePort;          // one reference while the subdevice is installed
     GUID m_PortClassId;
     PFNCREATEWAVERTMINIPORT m_pfnMiniportCreator;
