@@ -66,7 +66,7 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
         return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
     }
     ids = static_cast<PWSTR>(
-        AllocateZeroedPool(idBytes + 2 * sizeof(WCHAR), PagedPool, POOL_TAG_USB_DESCRIPTOR));
+        AllocateZeroedPool(idBytes + 2 * sizeof(WCHAR), PagedPool, POOL_TAG_USB_HARDWARE_IDS));
     if (ids == NULL) {
         return STATUS_NO_MEMORY;
     }
@@ -88,7 +88,7 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
     status = ZwQueryKey(key, KeyBasicInformation, NULL, 0, &infoBytes);
     if (status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW) {
         info = static_cast<PKEY_BASIC_INFORMATION>(
-            AllocateZeroedPool(infoBytes, PagedPool, POOL_TAG_USB_DESCRIPTOR));
+            AllocateZeroedPool(infoBytes, PagedPool, POOL_TAG_USB_KEY_INFO));
         status = info != NULL ? ZwQueryKey(key, KeyBasicInformation, info, infoBytes, &infoBytes)
                               : STATUS_NO_MEMORY;
     } else if (NT_SUCCESS(status)) {
@@ -103,15 +103,15 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
             chars = room;
         }
         instance = static_cast<PWSTR>(
-            AllocateZeroedPool((chars + 1) * sizeof(WCHAR), PagedPool, POOL_TAG_USB_DESCRIPTOR));
+            AllocateZeroedPool((chars + 1) * sizeof(WCHAR), PagedPool, POOL_TAG_USB_INSTANCE_NAME));
         if (instance == NULL) {
             status = STATUS_NO_MEMORY;
             goto Done;
         }
         RtlCopyMemory(instance, info->Name, chars * sizeof(WCHAR));
     }
-    path = static_cast<PWSTR>(
-        AllocateZeroedPool(kRegistryPathChars * sizeof(WCHAR), PagedPool, POOL_TAG_USB_DESCRIPTOR));
+    path = static_cast<PWSTR>(AllocateZeroedPool(kRegistryPathChars * sizeof(WCHAR), PagedPool,
+                                                 POOL_TAG_USB_REGISTRY_PATH));
     if (path == NULL) {
         status = STATUS_NO_MEMORY;
         goto Done;
@@ -142,10 +142,10 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
     }
 
 Done:
-    FreePoolIfSet(ids);
-    FreePoolIfSet(instance);
-    FreePoolIfSet(path);
-    FreePoolIfSet(info);
+    FreePoolIfSet(ids, POOL_TAG_USB_HARDWARE_IDS);
+    FreePoolIfSet(instance, POOL_TAG_USB_INSTANCE_NAME);
+    FreePoolIfSet(path, POOL_TAG_USB_REGISTRY_PATH);
+    FreePoolIfSet(info, POOL_TAG_USB_KEY_INFO);
     return status;
 }
 
@@ -172,7 +172,7 @@ VOID CUSBDevice::WriteStringName(UCHAR Index, ULONG Property, ULONG BufferTag) {
 NTSTATUS CUSBDevice::UpdateDeviceNames() {
     PAGED_CODE();
     if (m_ucProductIndex != 0) {
-        WriteStringName(m_ucProductIndex, DevicePropertyFriendlyName, POOL_TAG_USB_DESCRIPTOR);
+        WriteStringName(m_ucProductIndex, DevicePropertyFriendlyName, POOL_TAG_USB_PRODUCT_STRING);
     }
     BOOLEAN manufacturer = FALSE;
     if (m_usVendorId == USB_VENDOR_ID_MAKER) {

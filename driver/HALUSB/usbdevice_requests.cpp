@@ -106,7 +106,7 @@ NTSTATUS CUSBDevice::GetDescriptor(UCHAR Type, UCHAR Index, USHORT LanguageId, P
         *Received = 0;
     }
     auto* urb = static_cast<PURB>(AllocateZeroedPool(sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST),
-                                                     NonPagedPoolNx, POOL_TAG_USB_DESCRIPTOR));
+                                                     NonPagedPoolNx, POOL_TAG_USB_DESCRIPTOR_URB));
     if (urb == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -117,7 +117,7 @@ NTSTATUS CUSBDevice::GetDescriptor(UCHAR Type, UCHAR Index, USHORT LanguageId, P
         ULONG got = urb->UrbControlDescriptorRequest.TransferBufferLength;
         *Received = got < Length ? got : Length;  // never more than the buffer holds
     }
-    ExFreePoolWithTag(urb, POOL_TAG_USB_DESCRIPTOR);
+    ExFreePoolWithTag(urb, POOL_TAG_USB_DESCRIPTOR_URB);
     return status;
 }
 
@@ -203,7 +203,7 @@ NTSTATUS CUSBDevice::SelectConfiguration() {
     PUCHAR block = NULL;
     PUCHAR blockEnd = NULL;
     auto* list = static_cast<PUSBD_INTERFACE_LIST_ENTRY>(AllocateZeroedPool(
-        (wanted + 1) * sizeof(USBD_INTERFACE_LIST_ENTRY), PagedPool, POOL_TAG_USB_DESCRIPTOR));
+        (wanted + 1) * sizeof(USBD_INTERFACE_LIST_ENTRY), PagedPool, POOL_TAG_USB_INTERFACE_LIST));
     if (list == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -238,7 +238,7 @@ NTSTATUS CUSBDevice::SelectConfiguration() {
 
     m_hConfiguration = urb->UrbSelectConfiguration.ConfigurationHandle;
     m_ppInterfaceInfo = static_cast<PUSBD_INTERFACE_INFORMATION*>(AllocateZeroedPool(
-        found * sizeof(PUSBD_INTERFACE_INFORMATION), NonPagedPoolNx, POOL_TAG_USB_DESCRIPTOR));
+        found * sizeof(PUSBD_INTERFACE_INFORMATION), NonPagedPoolNx, POOL_TAG_USB_INTERFACE_TABLE));
     if (m_ppInterfaceInfo == NULL) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Done;
@@ -256,7 +256,7 @@ NTSTATUS CUSBDevice::SelectConfiguration() {
             break;
         }
         m_ppInterfaceInfo[i] = static_cast<PUSBD_INTERFACE_INFORMATION>(
-            AllocateZeroedPool(info->Length, NonPagedPoolNx, POOL_TAG_USB_DESCRIPTOR));
+            AllocateZeroedPool(info->Length, NonPagedPoolNx, POOL_TAG_USB_INTERFACE_INFO));
         if (m_ppInterfaceInfo[i] == NULL) {
             status = STATUS_INSUFFICIENT_RESOURCES;
             break;
@@ -270,9 +270,9 @@ NTSTATUS CUSBDevice::SelectConfiguration() {
 
 Done:
     if (urb != NULL) {
-        ExFreePool(urb);
+        ExFreePool(urb);  // USBD_CreateConfigurationRequestEx allocated it under its own tag
     }
-    ExFreePoolWithTag(list, POOL_TAG_USB_DESCRIPTOR);
+    ExFreePoolWithTag(list, POOL_TAG_USB_INTERFACE_LIST);
     return status;
 }
 

@@ -12,13 +12,22 @@ constexpr ULONG MakePoolTag(const char (&text)[5]) {
            ULONG(UCHAR(text[3])) << 24;
 }
 
-constexpr ULONG POOL_TAG_LIST_NODE = MakePoolTag("Lis\0");     // CObjectList nodes
-constexpr ULONG POOL_TAG_TEMP = MakePoolTag("Temp");           // short-lived name buffers
-constexpr ULONG POOL_TAG_REGISTRY_READ = MakePoolTag("hlep");  // settings read buffers
-constexpr ULONG POOL_TAG_INI_READER = MakePoolTag("PINI");     // the INI reader object
-constexpr ULONG POOL_TAG_INI_BUFFER = MakePoolTag(" INI");     // INI line and hardware-id buffers
-constexpr ULONG POOL_TAG_HAL_LIST = MakePoolTag("HALB");       // the audio-HAL lists
-constexpr ULONG POOL_TAG_STREAM = MakePoolTag("Stre");         // stream-engine lists and buffers
+constexpr ULONG POOL_TAG_LIST_NODE = MakePoolTag("Lis\0");  // CObjectList nodes
+constexpr ULONG POOL_TAG_TEMP = MakePoolTag("Temp");        // the adapter's stream-name buffer
+constexpr ULONG POOL_TAG_HAL_CALLBACK_NAME = MakePoolTag("HALn");  // the HAL's callback name
+constexpr ULONG POOL_TAG_REGISTRY_READ = MakePoolTag("hlep");      // settings read buffers
+constexpr ULONG POOL_TAG_INI_READER = MakePoolTag("PINI");         // the INI reader object
+constexpr ULONG POOL_TAG_INI_BUFFER = MakePoolTag(" INI");         // the INI reader's line buffer
+constexpr ULONG POOL_TAG_INI_HARDWARE_IDS = MakePoolTag("INIh");   // the hardware IDs it matches
+constexpr ULONG POOL_TAG_HAL_LIST = MakePoolTag("HALB");           // the audio-HAL lists
+constexpr ULONG POOL_TAG_STREAM = MakePoolTag("Stre");             // the stream engine's lists
+constexpr ULONG POOL_TAG_STREAM_NAME = MakePoolTag("StrN");        // its name
+constexpr ULONG POOL_TAG_STREAM_FORMAT = MakePoolTag("StrF");      // its format records
+constexpr ULONG POOL_TAG_STREAM_STEREO_FORMAT = MakePoolTag("StrS");  // their stereo copies
+constexpr ULONG POOL_TAG_STREAM_SCRATCH = MakePoolTag("StrW");        // its scratch buffer
+constexpr ULONG POOL_TAG_STREAM_CHANNEL_TABLE = MakePoolTag("StrT");  // its channel-buffer table
+constexpr ULONG POOL_TAG_STREAM_CHANNEL = MakePoolTag("StrC");        // each channel buffer
+constexpr ULONG POOL_TAG_STREAM_JACKS = MakePoolTag("StrJ");   // jack records read at install
 constexpr ULONG POOL_TAG_TOPOLOGY_NODE = MakePoolTag("Topo");  // source-id arrays of nodes
 constexpr ULONG POOL_TAG_TOPOLOGY_MINIPORT = MakePoolTag("TOPO");
 constexpr ULONG POOL_TAG_WAVERT_NAME = MakePoolTag("WAVC");

@@ -68,19 +68,21 @@ CStreamEngine::~CStreamEngine() {
     }
     if (m_ppfChannelBuffers != NULL) {
         for (ULONG i = 0; i < STREAM_MAX_CHANNELS; ++i) {
-            FreePoolIfSet(m_ppfChannelBuffers[i]);
+            FreePoolIfSet(m_ppfChannelBuffers[i], POOL_TAG_STREAM_CHANNEL);
         }
-        ExFreePoolWithTag(m_ppfChannelBuffers, POOL_TAG_STREAM);
+        ExFreePoolWithTag(m_ppfChannelBuffers, POOL_TAG_STREAM_CHANNEL_TABLE);
         m_ppfChannelBuffers = NULL;
     }
-    FreePoolIfSet(m_pfScratch);
+    FreePoolIfSet(m_pfScratch, POOL_TAG_STREAM_SCRATCH);
     m_pfScratch = NULL;
-    PCOBJECTLIST formatLists[] = {m_pFormatList, m_pStereoFormatList};
-    for (PCOBJECTLIST list : formatLists) {
-        if (list != NULL) {
-            while (list->PopFront(&item)) {
-                ExFreePoolWithTag(item, POOL_TAG_STREAM);
-            }
+    if (m_pFormatList != NULL) {
+        while (m_pFormatList->PopFront(&item)) {
+            ExFreePoolWithTag(item, POOL_TAG_STREAM_FORMAT);
+        }
+    }
+    if (m_pStereoFormatList != NULL) {
+        while (m_pStereoFormatList->PopFront(&item)) {
+            ExFreePoolWithTag(item, POOL_TAG_STREAM_STEREO_FORMAT);
         }
     }
     // The client records belong to the stream classes: wait until they have taken them out.
@@ -100,7 +102,7 @@ CStreamEngine::~CStreamEngine() {
     }
     KeReleaseSpinLock(&m_EngineSpinLock, irql);
     FreeLists();
-    FreePoolIfSet(m_pwszName);
+    FreePoolIfSet(m_pwszName, POOL_TAG_STREAM_NAME);
     m_pwszName = NULL;
     if (m_pCallbackObject != NULL) {
         ObDereferenceObject(m_pCallbackObject);
@@ -176,7 +178,7 @@ NTSTATUS CStreamEngine::Init(ULONG Direction, ULONG Period) {
         (*list)->Init();
     }
     m_pwszName = static_cast<PWSTR>(
-        AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_STREAM));
+        AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_STREAM_NAME));
     if (m_pwszName == NULL) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Failed;
@@ -195,7 +197,7 @@ NTSTATUS CStreamEngine::Init(ULONG Direction, ULONG Period) {
 Failed:
     m_pCallbackObject = NULL;
     FreeLists();
-    FreePoolIfSet(m_pwszName);
+    FreePoolIfSet(m_pwszName, POOL_TAG_STREAM_NAME);
     m_pwszName = NULL;
     return status;
 }
@@ -260,23 +262,24 @@ NTSTATUS CStreamEngine::AddFormat(const WAVEFORMATEXTENSIBLE* Format) {
     if (m_pFormatList == NULL || m_pStereoFormatList == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    PVOID copy = AllocateZeroedPool(kFormatRecordBytes, NonPagedPoolNx, POOL_TAG_STREAM);
+    PVOID copy = AllocateZeroedPool(kFormatRecordBytes, NonPagedPoolNx, POOL_TAG_STREAM_FORMAT);
     if (copy == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     RtlCopyMemory(copy, Format, kFormatRecordBytes);
     if (m_pFormatList->PushBack(copy) == NULL) {
-        ExFreePoolWithTag(copy, POOL_TAG_STREAM);
+        ExFreePoolWithTag(copy, POOL_TAG_STREAM_FORMAT);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     if (Format->Format.nChannels == 2) {
-        PVOID stereo = AllocateZeroedPool(kFormatRecordBytes, NonPagedPoolNx, POOL_TAG_STREAM);
+        PVOID stereo =
+            AllocateZeroedPool(kFormatRecordBytes, NonPagedPoolNx, POOL_TAG_STREAM_STEREO_FORMAT);
         if (stereo == NULL) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         RtlCopyMemory(stereo, Format, kFormatRecordBytes);
         if (m_pStereoFormatList->PushBack(stereo) == NULL) {
-            ExFreePoolWithTag(stereo, POOL_TAG_STREAM);
+            ExFreePoolWithTag(stereo, POOL_TAG_STREAM_STEREO_FORMAT);
             return STATUS_INSUFFICIENT_RESOURCES;
         }
     }
@@ -497,17 +500,17 @@ NTSTATUS CStreamEngine::AllocateWorkBuffers() {
     PAGED_CODE();
     if (m_pfScratch == NULL) {
         m_pfScratch = static_cast<float*>(
-            AllocateZeroedPool(STREAM_SCRATCH_BYTES, NonPagedPoolNx, POOL_TAG_STREAM));
+            AllocateZeroedPool(STREAM_SCRATCH_BYTES, NonPagedPoolNx, POOL_TAG_STREAM_SCRATCH));
     }
     if (m_ppfChannelBuffers == NULL) {
         m_ppfChannelBuffers = static_cast<float**>(AllocateZeroedPool(
-            STREAM_MAX_CHANNELS * sizeof(float*), NonPagedPoolNx, POOL_TAG_STREAM));
+            STREAM_MAX_CHANNELS * sizeof(float*), NonPagedPoolNx, POOL_TAG_STREAM_CHANNEL_TABLE));
     }
     BOOLEAN complete = m_pfScratch != NULL && m_ppfChannelBuffers != NULL;
     for (ULONG i = 0; m_ppfChannelBuffers != NULL && i < STREAM_MAX_CHANNELS; ++i) {
         if (m_ppfChannelBuffers[i] == NULL) {
-            m_ppfChannelBuffers[i] = static_cast<float*>(
-                AllocateZeroedPool(STREAM_CHANNEL_BUFFER_BYTES, NonPagedPoolNx, POOL_TAG_STREAM));
+            m_ppfChannelBuffers[i] = static_cast<float*>(AllocateZeroedPool(
+                STREAM_CHANNEL_BUFFER_BYTES, NonPagedPoolNx, POOL_TAG_STREAM_CHANNEL));
         }
         complete = complete && m_ppfChannelBuffers[i] != NULL;
     }

@@ -183,7 +183,7 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
     ULONG m_ulInterfaceNumber;  // bInterfaceNumber of the AudioStreaming interface
     ULONG m_ulDirection;        // 0 render, 1 capture
     ULONG m_ulTransferPeriod;   // milliseconds per transfer of the WaveRT client
-    PWSTR m_pwszName;           // STREAM_NAME_BUFFER_BYTES, PagedPool "Stre"
+    PWSTR m_pwszName;           // STREAM_NAME_BUFFER_BYTES, PagedPool "StrN"
     PPORT m_pWavePort;          // one reference while the subdevice is installed
     GUID m_PortClassId;
     PFNCREATEWAVERTMINIPORT m_pfnMiniportCreator;
@@ -193,7 +193,7 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
     BOOLEAN m_bConnectionRegistered;   // the physical connection of the installed subdevice exists
     PCOBJECTLIST m_pProcessorList;     // IStreamProcessor, one reference each
     PCOBJECTLIST m_pNodeList;          // ITopologyNode, one reference each
-    PCOBJECTLIST m_pFormatList;        // WAVEFORMATEXTENSIBLE copies, NonPagedPoolNx "Stre"
+    PCOBJECTLIST m_pFormatList;        // WAVEFORMATEXTENSIBLE copies, NonPagedPoolNx "StrF"
     PCOBJECTLIST m_pRegistrationList;  // client records
     PCOBJECTLIST m_pRankedList;        // client records, largest rank first
     PCOBJECTLIST m_pActiveRankedList;  // client records, largest rank first

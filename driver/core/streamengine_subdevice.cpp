@@ -70,8 +70,8 @@ BOOLEAN CStreamEngine::IsEndpointConnected() {
             // The jack count comes from the device: read at most STREAM_MAX_JACKS records.
             ULONG readCount = jackCount < STREAM_MAX_JACKS ? jackCount : STREAM_MAX_JACKS;
             ULONG bytes = readCount * ULONG(sizeof(JackRecord));
-            auto* jacks =
-                static_cast<JackRecord*>(AllocateZeroedPool(bytes, PagedPool, POOL_TAG_STREAM));
+            auto* jacks = static_cast<JackRecord*>(
+                AllocateZeroedPool(bytes, PagedPool, POOL_TAG_STREAM_JACKS));
             if (jacks == NULL || !NT_SUCCESS(terminal->GetJacks(bytes, jacks, 0))) {
                 connected = TRUE;
             } else {
@@ -81,7 +81,7 @@ BOOLEAN CStreamEngine::IsEndpointConnected() {
                     }
                 }
             }
-            FreePoolIfSet(jacks);
+            FreePoolIfSet(jacks, POOL_TAG_STREAM_JACKS);
         }
         terminal->Release();
     }
