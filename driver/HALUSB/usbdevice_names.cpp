@@ -59,7 +59,7 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
     ULONG idBytes = 0;
     ULONG infoBytes = 0;
 
-    // 1. The hardware IDs, a multi-string; two spare NULs keep a malformed one terminated.
+    // The hardware IDs, a multi-string; two spare NULs keep a malformed one terminated.
     NTSTATUS status =
         IoGetDeviceProperty(m_pPhysicalDeviceObject, DevicePropertyHardwareID, 0, NULL, &idBytes);
     if (status != STATUS_BUFFER_TOO_SMALL || idBytes == 0) {
@@ -80,7 +80,7 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
         }
     }
 
-    // 2. The instance name: the name of the device's key in the current hardware profile.
+    // The instance name: the name of the device's key in the current hardware profile.
     status = IoOpenDeviceRegistryKey(m_pPhysicalDeviceObject,
                                      PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE,
                                      KEY_ALL_ACCESS, &key);
@@ -117,7 +117,7 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
         goto Done;
     }
 
-    // 3. Every hardware ID in turn; the last attempt's status is the result.
+    // Every hardware ID in turn; the last attempt's status is the result.
     {
         PWSTR id = ids;
         PWSTR end = ids + idBytes / sizeof(WCHAR);

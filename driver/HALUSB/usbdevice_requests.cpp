@@ -126,7 +126,7 @@ NTSTATUS CUSBDevice::GetDescriptors() {
     UCHAR header[USB_DEVICE_DESCRIPTOR_BYTES];
     ULONG received = 0;
 
-    // 1. The device descriptor: its ids and string indexes.
+    // The device descriptor: its ids and string indexes.
     RtlZeroMemory(header, sizeof(header));
     NTSTATUS status = GetDescriptor(USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, header,
                                     USB_DEVICE_DESCRIPTOR_BYTES, &received);
@@ -145,7 +145,7 @@ NTSTATUS CUSBDevice::GetDescriptors() {
     m_ucManufacturerIndex = device->iManufacturer;
     m_ucProductIndex = device->iProduct;
 
-    // 2. The configuration's first 9 bytes: its total length.
+    // The configuration's first 9 bytes: its total length.
     RtlZeroMemory(header, sizeof(header));
     status = GetDescriptor(USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, header,
                            USB_CONFIGURATION_HEADER_BYTES, &received);
@@ -162,7 +162,7 @@ NTSTATUS CUSBDevice::GetDescriptors() {
     }
     ULONG total = config->wTotalLength;
 
-    // 3. The whole block, kept by the device.
+    // The whole block, kept by the device.
     m_pConfigurationDescriptor = static_cast<PUSB_CONFIGURATION_DESCRIPTOR>(
         AllocateZeroedPool(total, NonPagedPoolNx, POOL_TAG_USB_DESCRIPTOR));
     if (m_pConfigurationDescriptor == NULL) {

@@ -193,7 +193,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
     BOOLEAN asioCapable = FALSE;
     ULONG streamCount = 0;
 
-    // 1. Port Class version 11 or later.
+    // Port Class must be version 11 (kVersionWin2K_UAAQFE) or later.
     NTSTATUS status = PcNewPort(&versionPort, CLSID_PortWaveCyclic);
     IF_FAILED_JUMP(status, Done, "StartDevice PcNewPort");
     if (!NT_SUCCESS(
@@ -205,7 +205,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
     SAFE_RELEASE(versionPort);
     IF_FAILED_JUMP(status, Done, "StartDevice Port Class version");
 
-    // 2. and 3. The USB device object, initialised (it does the device's whole start there).
+    // Create the USB device object and initialise it: it starts the device there.
     if (g_AdapterFactories.NewUSBDevice == NULL) {
         status = STATUS_NOT_IMPLEMENTED;
         goto Done;
@@ -218,7 +218,8 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
                            extension->pPhysicalDeviceObject);
     IF_FAILED_JUMP(status, Done, "StartDevice IAdapterCommon::Init");
 
-    // 4. and 5.
+    // Port Class sends the device's power requests to the adapter; the stream-name buffer serves
+    // every stream below.
     status = PcRegisterAdapterPowerManagement(unknownAdapter, DeviceObject);
     IF_FAILED_JUMP(status, Done, "StartDevice PcRegisterAdapterPowerManagement");
     name =
@@ -228,13 +229,13 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
         goto Done;
     }
 
-    // 6. The Topology subdevice.
+    // Install the Topology subdevice.
     status = InstallSubdevice(DeviceObject, Irp, CLSID_PortTopology, CLSID_PortTopology,
                               g_AdapterFactories.NewTopologyMiniport, unknownAdapter, &topologyPort,
                               &topologyMiniport);
     IF_FAILED_JUMP(status, Done, "StartDevice InstallSubdevice Topology");
 
-    // 7. One WaveRT subdevice per stream, named after its endpoint kind and direction.
+    // Install one WaveRT subdevice per stream, named after its endpoint kind and direction.
     streamCount = adapter->GetStreamCount();
     for (ULONG i = 0; i < streamCount; ++i) {
         PSTREAMENGINE stream = NULL;
@@ -270,7 +271,8 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
         }
     }
 
-    // 8. to 11.
+    // Start the adapter, enable the ASIO interface when a stream is ASIO-capable (best effort)
+    // and the enumeration interface, and keep a reference to the adapter in the extension.
     status = adapter->Start();
     IF_FAILED_JUMP(status, Done, "StartDevice IAdapterCommon::Start");
     if (asioCapable && extension->bAsioRegistered &&
@@ -286,7 +288,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
     adapter->AddRef();
 
 Done:
-    // 12. On every path.
+    // Release the local references and the name buffer on every path.
     SAFE_RELEASE(adapter);
     SAFE_RELEASE(unknownAdapter);
     SAFE_RELEASE(topologyPort);
