@@ -57,7 +57,13 @@ constexpr ULONG POOL_TAG_USB_DEVICE = MakePoolTag("PcCr");
 //=============================================================================
 // Limits
 //=============================================================================
-constexpr ULONG MAX_ENDPOINT_KINDS = 21;      // endpoint kinds 0 ("Stream") to 20 ("Rec")
+constexpr ULONG MAX_ENDPOINT_KINDS = 21;  // endpoint kinds 0 ("Stream") to 20 ("Rec")
+// The kind of a stream engine that has no node list (Init failed or never ran). It lies outside
+// 0 to MAX_ENDPOINT_KINDS - 1, so no table is indexed by it; its value is 0xC0000001, as callers
+// have always seen it.
+constexpr ULONG ENDPOINT_KIND_INVALID = 0xC0000001;
+static_assert(ENDPOINT_KIND_INVALID >= MAX_ENDPOINT_KINDS,
+              "the invalid kind is outside the tables");
 constexpr ULONG NAME_COUNTER_SLOTS = 24;      // name counters kept per direction
 constexpr ULONG MAX_ADAPTER_SUBDEVICES = 20;  // Topology plus WaveRT subdevices
 

@@ -441,7 +441,7 @@ NTSTATUS CStreamEngine::GetNode(ULONG Index, PTOPOLOGYNODE* Node) {
 ULONG CStreamEngine::GetEndpointKind() {
     PAGED_CODE();
     if (m_pNodeList == NULL) {
-        return ULONG(STATUS_UNSUCCESSFUL);
+        return ENDPOINT_KIND_INVALID;
     }
     ULONG kind = 0;
     ULONG typedInputs = 0;
