@@ -298,10 +298,6 @@ Done:
     return status;
 }
 
-PADAPTERCOMMON GetAdapterCommon(PDEVICE_OBJECT DeviceObject) {
-    return GetAdapterExtension(DeviceObject)->pAdapterCommon;
-}
-
 NTSTATUS DispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     PAGED_CODE();
     PADAPTER_EXTENSION extension = GetAdapterExtension(DeviceObject);
@@ -409,3 +405,8 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     return CompleteWith(Irp, STATUS_INVALID_DEVICE_REQUEST);
 }
 #pragma code_seg()
+
+// Miniports and streams may look the adapter up at DISPATCH_LEVEL: resident.
+PADAPTERCOMMON GetAdapterCommon(PDEVICE_OBJECT DeviceObject) {
+    return GetAdapterExtension(DeviceObject)->pAdapterCommon;
+}

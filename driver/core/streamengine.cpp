@@ -419,22 +419,6 @@ NTSTATUS CStreamEngine::AddProcessor(PSTREAMPROCESSOR Processor) {
     return STATUS_SUCCESS;
 }
 
-ULONG CStreamEngine::GetNodeCount() {
-    return m_pNodeList != NULL ? ULONG(m_pNodeList->GetCount()) : 0;
-}
-
-NTSTATUS CStreamEngine::GetNode(ULONG Index, PTOPOLOGYNODE* Node) {
-    if (m_pNodeList == NULL) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    PVOID item = NULL;
-    if (Node == NULL || Index > ULONG(MAXLONG) || !m_pNodeList->GetAt(LONG(Index), &item)) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *Node = static_cast<PTOPOLOGYNODE>(item);
-    return STATUS_SUCCESS;
-}
-
 // Render: the current type of the first endpoint-type selector, else the type of the last output
 // terminal. Capture: the type of the input terminals; an S/PDIF input gives way to any other
 // typed input, and several typed inputs other than S/PDIF make a recording mix (Rec).
@@ -517,3 +501,21 @@ NTSTATUS CStreamEngine::AllocateWorkBuffers() {
     return complete ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 #pragma code_seg()
+
+// The node accessors read a list that changes only during set-up; the stream classes may call
+// them at DISPATCH_LEVEL, so they stay resident.
+ULONG CStreamEngine::GetNodeCount() {
+    return m_pNodeList != NULL ? ULONG(m_pNodeList->GetCount()) : 0;
+}
+
+NTSTATUS CStreamEngine::GetNode(ULONG Index, PTOPOLOGYNODE* Node) {
+    if (m_pNodeList == NULL) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    PVOID item = NULL;
+    if (Node == NULL || Index > ULONG(MAXLONG) || !m_pNodeList->GetAt(LONG(Index), &item)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *Node = static_cast<PTOPOLOGYNODE>(item);
+    return STATUS_SUCCESS;
+}

@@ -48,9 +48,10 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(ULONG) GetFormatCount() override;
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         GetFormat(_In_ ULONG Index, _Out_writes_bytes_(40) PVOID Format) override;
-    STDMETHODIMP_(ULONG) GetNodeCount() override;
+    _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(ULONG) GetNodeCount() override;
     // Borrowed pointer: no reference is added.
-    STDMETHODIMP_(NTSTATUS) GetNode(_In_ ULONG Index, _Out_ PTOPOLOGYNODE* Node) override;
+    _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS)
+        GetNode(_In_ ULONG Index, _Out_ PTOPOLOGYNODE* Node) override;
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         SetMiniportCreator(_In_ PFNCREATEWAVERTMINIPORT Creator,
                            _In_ REFCLSID PortClassId) override;
