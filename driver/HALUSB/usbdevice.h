@@ -11,8 +11,10 @@
 // count and the active-stream count change only with interlocked operations.
 #pragma once
 
-#include <usbbusif.h>
+#include <wdm.h>
+
 #include <usbdi.h>
+#include <usbbusif.h>
 
 #include "audiohal.h"
 #include "halusb.h"

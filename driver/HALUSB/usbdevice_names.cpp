@@ -1,5 +1,6 @@
 // usbdevice_names.cpp - CUSBDevice's names in the registry (from the string descriptors) and its
 // component identity.
+#include <portcls.h>
 #include <ksmedia.h>
 #include <ntstrsafe.h>
 

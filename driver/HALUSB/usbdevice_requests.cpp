@@ -6,6 +6,9 @@
 // plus one) whose completion routine only signals a stack event and keeps the IRP; the sender
 // waits, reads the final status and frees the IRP. A URB that stays pending for 500 ms is
 // cancelled and waited for without a time-out, so it never outlives its sender's buffers.
+#include <wdm.h>
+
+#include <usbdi.h>
 #include <usbdlib.h>
 #include <usbioctl.h>
 

@@ -2,6 +2,10 @@
 // IOCTL_INTERNAL_USB_SUBMIT_URB, with their Windows x64 layouts (static-asserted below).
 #pragma once
 
+#ifndef _WDMDDK_
+#error "include <wdm.h> (or <ntddk.h>, <portcls.h>) before <usb.h>, as the WDK requires"
+#endif
+
 #include <ntdef.h>
 #include <ntstatus.h>
 #include <usb100.h>

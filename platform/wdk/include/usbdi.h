@@ -1,6 +1,10 @@
 // usbdi.h - the USB driver interface: URBs and their constants (usb.h).
 #pragma once
 
+#ifndef _WDMDDK_
+#error "include <wdm.h> (or <ntddk.h>, <portcls.h>) before <usbdi.h>, as the WDK requires"
+#endif
+
 #include <usb.h>
 
 // usbdi.h turns the transfer-direction flag of usb.h into a test of a TransferFlags value.

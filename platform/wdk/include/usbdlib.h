@@ -4,7 +4,10 @@
 // shorter than two bytes or one that runs past the end. PASSIVE_LEVEL.
 #pragma once
 
-#include <wdm.h>
+#ifndef _WDMDDK_
+#error "include <wdm.h> (or <ntddk.h>, <portcls.h>) before <usbdlib.h>, as the WDK requires"
+#endif
+
 #include <usb.h>
 
 // One entry per interface of a select-configuration request; the list ends with an entry whose
