@@ -1,34 +1,31 @@
 // The page's root: header, stage (rail, dial and side panel), warning line, controls bar and the
-// settings dialog. It owns the page's one DeviceStateSource with its poll schedule, the stored
-// preferences, which panel and dialog tab are open, the profile pop-up's flag and the intro's
-// replay counter, and the rules by which panels, pop-up and dialog open and close.
-//
-// The views of the dial, the equalizer, the effects, the speaker test and the profiles go in
-// through the components of ./mounts, one file each.
+// settings dialog. It runs the poll schedule of the store's devices and owns the stored preferences,
+// which panel and dialog tab are open, the profile pop-up's flag and the intro's replay counter, and
+// the rules by which panels, pop-up and dialog open and close.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { Icon } from "./components/Icon";
 import { MicMuteButton } from "./controls/MicMuteButton";
-import { DeviceStateSource } from "./device/deviceStateSource";
 import { startPollSchedule } from "./device/pollSchedule";
 import { useDeviceState } from "./device/useDeviceState";
+import { VolumeDial } from "./dial/VolumeDial";
 import { Header } from "./header/Header";
 import { WarningLine } from "./header/WarningLine";
-import { DialMount } from "./mounts/DialMount";
-import { ProfilePickerMount } from "./mounts/ProfilePickerMount";
-import { useProfileOperations } from "./mounts/useProfileOperations";
 import { animateClose } from "./panels/animateClose";
 import { PanelContent } from "./panels/PanelContent";
 import { PROFILES_TAB, RAIL_TABS, SURROUND_TAB, type DialogTab, type PanelTab } from "./panels/tabs";
 import { usePrefs } from "./prefs/usePrefs";
+import { ProfilePicker } from "./profiles/ProfilePicker";
+import { useProfileOperations } from "./profiles/useProfileOperations";
 import { SettingsDialog } from "./settings/SettingsDialog";
 import { windowOperation, type WindowOperation } from "./shell";
+import { useStore } from "./store/useStore";
 import { errorText } from "./text/errorText";
 import { warningText } from "./text/warningText";
 
 export function AppRoot() {
-  const devices = useMemo(() => new DeviceStateSource(), []);
-  const { report, error } = useDeviceState(devices);
+  const { devices } = useStore();
+  const { report, error } = useDeviceState();
   const setError = useCallback((text: string) => devices.setError(text), [devices]);
   const prefsHold = usePrefs(setError);
   const { prefs, update } = prefsHold;
@@ -48,7 +45,7 @@ export function AppRoot() {
   useEffect(() => startPollSchedule(devices), [devices]);
 
   const closePopup = useCallback(() => animateClose(popupRef.current, () => setPopupOpen(false)), []);
-  const profiles = useProfileOperations({ devices, prefs: prefsHold, closePopup });
+  const profiles = useProfileOperations({ prefs: prefsHold, closePopup });
 
   const windowControl = (operation: WindowOperation) => {
     if (!devices.isDesktopShell()) return;
@@ -105,12 +102,12 @@ export function AppRoot() {
     if (popupOpen && !pickerRef.current?.contains(event.relatedTarget as Node | null)) closePopup();
   };
 
-  const content = { devices, prefs, update, replay, ...profiles };
+  const content = { prefs, update, replay, ...profiles };
   const warning = warningText(error, report);
 
   return (
     <main onKeyDown={onKeyDown} onPointerDown={onPointerDown}>
-      <Header devices={devices} openDiagnostics={() => openDialog("Устройство")} windowControl={windowControl} />
+      <Header openDiagnostics={() => openDialog("Устройство")} windowControl={windowControl} />
       <div class="stage">
         <nav class="audio-nav" aria-label="Настройки звука">
           {RAIL_TABS.map((tab) => (
@@ -132,9 +129,8 @@ export function AppRoot() {
             </button>
           ))}
         </nav>
-        <DialMount
+        <VolumeDial
           key={replayCount}
-          devices={devices}
           black={prefs.black}
           intro={replayCount > 0 ? true : prefs.intro}
         />
@@ -154,9 +150,8 @@ export function AppRoot() {
       {warning && !panel && <WarningLine text={warning} onClick={() => openDialog("Устройство")} />}
       <div class="controls">
         <div class="picker" ref={pickerRef} onFocusOut={onPickerFocusOut}>
-          <ProfilePickerMount
+          <ProfilePicker
             {...profiles}
-            devices={devices}
             prefs={prefs}
             popupOpen={popupOpen}
             togglePopup={() => (popupOpen ? closePopup() : setPopupOpen(true))}
@@ -165,7 +160,7 @@ export function AppRoot() {
             popupRef={popupRef}
           />
         </div>
-        <MicMuteButton devices={devices} />
+        <MicMuteButton />
         <button
           title="Приложение и устройство"
           aria-label="Приложение и устройство"

@@ -6,5 +6,12 @@ import "./styles/blocks.css";
 import "./styles/motion.css";
 import "./styles/narrow.css";
 import { AppRoot } from "./AppRoot";
+import { createStore } from "./store/createStore";
+import { StoreContext } from "./store/useStore";
 
-render(<AppRoot />, document.getElementById("root")!);
+render(
+  <StoreContext.Provider value={createStore()}>
+    <AppRoot />
+  </StoreContext.Provider>,
+  document.getElementById("root")!,
+);

@@ -1,11 +1,12 @@
 // The controls bar's microphone mute button.
 
 import { Icon } from "../components/Icon";
-import type { DeviceStateSource } from "../device/deviceStateSource";
 import { useDeviceState } from "../device/useDeviceState";
+import { useStore } from "../store/useStore";
 
-export function MicMuteButton({ devices }: { devices: DeviceStateSource }) {
-  const { audio } = useDeviceState(devices);
+export function MicMuteButton() {
+  const { devices } = useStore();
+  const { audio } = useDeviceState();
   const microphone = audio?.microphone ?? null;
   const muted = microphone?.muted === true;
   return (

@@ -11,6 +11,7 @@
 
 import { changeKey } from "./changeKey";
 import { isOk, type AudioState, type Change, type DiagnosticsReport, type Target } from "./records";
+import { createStateCell } from "../store/stateCell";
 import { errorText } from "../text/errorText";
 import { OUTSIDE_SHELL_MESSAGE, invoke as shellInvoke, isDesktopShell } from "../shell";
 
@@ -43,8 +44,7 @@ function audioOf(report: DiagnosticsReport | undefined): AudioState | null {
 export class DeviceStateSource {
   private readonly invokeCommand: Invoke;
   private readonly inShell: () => boolean;
-  private readonly listeners = new Set<() => void>();
-  private state: DeviceSnapshot = { report: undefined, audio: null, busy: false, error: "" };
+  private readonly cell = createStateCell<DeviceSnapshot>({ report: undefined, audio: null, busy: false, error: "" });
   private pollInFlight = false;
   private requestCounter = 0;
   private readonly pendingChanges = new Map<string, PendingChange>();
@@ -56,28 +56,24 @@ export class DeviceStateSource {
   }
 
   get report(): DiagnosticsReport | undefined {
-    return this.state.report;
+    return this.cell.get().report;
   }
   get audio(): AudioState | null {
-    return this.state.audio;
+    return this.cell.get().audio;
   }
   get busy(): boolean {
-    return this.state.busy;
+    return this.cell.get().busy;
   }
   get error(): string {
-    return this.state.error;
+    return this.cell.get().error;
   }
   snapshot(): DeviceSnapshot {
-    return this.state;
+    return this.cell.get();
   }
 
   /** Calls `listener` after every change of the snapshot; returns what removes exactly it. */
   subscribe(listener: () => void): () => void {
-    const entry = () => listener();
-    this.listeners.add(entry);
-    return () => {
-      this.listeners.delete(entry);
-    };
+    return this.cell.subscribe(listener);
   }
 
   /** The desktop-shell test that views make before they send a command. */
@@ -110,7 +106,7 @@ export class DeviceStateSource {
   /** Local update of the speakers' surround switch from a `driver_effects` reply. */
   setSurround(enabled: boolean | null): void {
     this.requestCounter += 1;
-    const report = this.state.report;
+    const report = this.report;
     const audio = audioOf(report);
     if (!report || !audio?.speakers || audio.speakers.surround === enabled) return;
     const speakers = { ...audio.speakers, surround: enabled };
@@ -169,7 +165,7 @@ export class DeviceStateSource {
           this.update({ error: errorText(failure) });
           break;
         }
-        const report = this.state.report;
+        const report = this.report;
         if (this.pendingChanges.size === 0 && report) {
           this.update({ report: { ...report, audio: { Ok: reply } } });
         }
@@ -195,16 +191,11 @@ export class DeviceStateSource {
     return pending;
   }
 
+  /** Publishes the patch, with `audio` following the report, unless it changes nothing. */
   private update(patch: Partial<Omit<DeviceSnapshot, "audio">>): void {
-    const next = { ...this.state, ...patch };
-    if (
-      next.report === this.state.report &&
-      next.busy === this.state.busy &&
-      next.error === this.state.error
-    ) {
-      return;
-    }
-    this.state = { ...next, audio: audioOf(next.report) };
-    for (const listener of [...this.listeners]) listener();
+    const state = this.cell.get();
+    const next = { ...state, ...patch };
+    if (next.report === state.report && next.busy === state.busy && next.error === state.error) return;
+    this.cell.publish({ ...patch, audio: audioOf(next.report) });
   }
 }

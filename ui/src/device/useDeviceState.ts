@@ -1,7 +1,8 @@
-import type { DeviceSnapshot, DeviceStateSource } from "./deviceStateSource";
+import type { DeviceSnapshot } from "./deviceStateSource";
 import { useSnapshot } from "../store/useSnapshot";
+import { useStore } from "../store/useStore";
 
-/** Renders the component again whenever the source's snapshot changes. */
-export function useDeviceState(devices: DeviceStateSource): DeviceSnapshot {
-  return useSnapshot(devices);
+/** The store's device snapshot; renders the component again whenever it changes. */
+export function useDeviceState(): DeviceSnapshot {
+  return useSnapshot(useStore().devices);
 }

@@ -1,12 +1,12 @@
 // The round volume dial in the middle of the main window, drawn around the product picture: 101
 // ticks and a knob that show and set the speakers' volume by pointer, wheel and keys, and below the
 // picture a reading with the volume in percent and the speakers' mute button. Every change leaves
-// through `devices.change`; the dial's own state and its input rules are in DialModel.
+// through the store's `devices.change`; the dial's own state and its input rules are in DialModel.
 
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Icon } from "../components/Icon";
-import type { DeviceStateSource } from "../device/deviceStateSource";
 import { useDeviceState } from "../device/useDeviceState";
+import { useStore } from "../store/useStore";
 import { DialModel, type DialReading } from "./dialModel";
 import {
   KNOB_CENTRE_Y,
@@ -25,7 +25,6 @@ import { ProductPicture } from "./ProductPicture";
 import "./VolumeDial.css";
 
 export interface VolumeDialProps {
-  devices: DeviceStateSource;
   /** The black pictures instead of the white ones. */
   black: boolean;
   /** The picture's intro may play. */
@@ -34,8 +33,9 @@ export interface VolumeDialProps {
 
 const rotation = (value: number) => `rotate(${valueAngle(value)} ${VIEW_CENTRE} ${VIEW_CENTRE})`;
 
-export function VolumeDial({ devices, black, intro }: VolumeDialProps) {
-  const { audio } = useDeviceState(devices);
+export function VolumeDial({ black, intro }: VolumeDialProps) {
+  const { devices } = useStore();
+  const { audio } = useDeviceState();
   const [, setRedraws] = useState(0);
   const model = useMemo(
     () => new DialModel((volume) => devices.change("speakers", { volume }), () => setRedraws((n) => n + 1)),

@@ -1,14 +1,14 @@
 // The equalizer tab: the switch, the band sliders over the response curve, and the presets kept on
-// this computer. Everything it changes goes through the page's equalizerStore.
+// this computer. Everything it changes goes through the store's equalizer.
 
 import { useEffect, useMemo, useState } from "preact/hooks";
 import type { Equalizer } from "../device/records";
 import { useSnapshot } from "../store/useSnapshot";
+import { useStore } from "../store/useStore";
 import { BandGrid } from "./BandGrid";
 import { EqualizerSwitch } from "./EqualizerSwitch";
 import { PresetControls } from "./PresetControls";
 import { flatBands } from "./equalizer";
-import { equalizerStore } from "./equalizerStore";
 import {
   PRESET_DELETED_MESSAGE,
   PRESET_SAVED_MESSAGE,
@@ -24,7 +24,7 @@ import {
 import "./EqualizerView.css";
 
 export function EqualizerView() {
-  const store = equalizerStore;
+  const store = useStore().equalizer;
   const { loading, error, value } = useSnapshot(store);
   const storage = useMemo(pageStorage, []);
   const [presets, setPresets] = useState<Preset[]>(() => loadPresets(storage));

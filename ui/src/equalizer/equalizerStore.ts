@@ -112,14 +112,11 @@ export function createEqualizerStore(transport: EqualizerTransport = commandTran
   };
 }
 
-/** The page's store, created once when the page loads. */
-export const equalizerStore: EqualizerStore = createEqualizerStore();
-
 /**
  * A freshly read equalizer, for saving into a profile. Rejects with the waiting message while the
  * store writes or re-reads a shown value, and with the store's error when the read yields nothing.
  */
-export async function currentEqualizer(store: EqualizerStore = equalizerStore): Promise<Equalizer> {
+export async function currentEqualizer(store: EqualizerStore): Promise<Equalizer> {
   const before = store.snapshot();
   if (before.writing || (before.loading && before.value)) throw new Error(WAIT_FOR_EQUALIZER_MESSAGE);
   await store.refresh();
@@ -133,7 +130,7 @@ export async function currentEqualizer(store: EqualizerStore = equalizerStore): 
  * Sets the whole equalizer through the store's write loop; rejects unless the driver then holds
  * exactly `equalizer`, with the store's error or the not-confirmed message.
  */
-export async function applyEqualizer(equalizer: Equalizer, store: EqualizerStore = equalizerStore): Promise<void> {
+export async function applyEqualizer(equalizer: Equalizer, store: EqualizerStore): Promise<void> {
   await currentEqualizer(store);
   await store.update({ enabled: equalizer.enabled, bands: equalizer.bands });
   const after = store.snapshot();

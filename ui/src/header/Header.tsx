@@ -3,19 +3,17 @@
 
 import { BrandMark } from "../components/BrandMark";
 import { Icon } from "../components/Icon";
-import type { DeviceStateSource } from "../device/deviceStateSource";
 import { useDeviceState } from "../device/useDeviceState";
 import type { WindowOperation } from "../shell";
 import { microphoneText, stationText, surroundLabel } from "../text/statusTexts";
 
 export interface HeaderProps {
-  devices: DeviceStateSource;
   openDiagnostics: () => void;
   windowControl: (operation: WindowOperation) => void;
 }
 
-export function Header({ devices, openDiagnostics, windowControl }: HeaderProps) {
-  const { report, audio } = useDeviceState(devices);
+export function Header({ openDiagnostics, windowControl }: HeaderProps) {
+  const { report, audio } = useDeviceState();
   const micMuted = audio?.microphone?.muted === true;
   const surround = audio?.speakers?.surround === true;
 

@@ -3,21 +3,20 @@
 
 import type { ComponentChildren } from "preact";
 import { Icon } from "../components/Icon";
-import type { DeviceStateSource } from "../device/deviceStateSource";
 import { useDeviceState } from "../device/useDeviceState";
-import { EffectsMount } from "../mounts/EffectsMount";
-import { EqualizerMount } from "../mounts/EqualizerMount";
-import { ProfilesTabMount } from "../mounts/ProfilesTabMount";
-import { SpeakerTestMount } from "../mounts/SpeakerTestMount";
-import type { ProfileOperations } from "../mounts/useProfileOperations";
+import { DriverEffectsView } from "../effects/DriverEffectsView";
+import { SpeakerTestView } from "../effects/SpeakerTestView";
+import { EqualizerView } from "../equalizer/EqualizerView";
 import type { Prefs } from "../prefs/prefs";
+import { ProfilesTab } from "../profiles/ProfilesTab";
+import type { ProfileOperations } from "../profiles/useProfileOperations";
 import { AppTab } from "../settings/AppTab";
 import { DeviceTab } from "../settings/DeviceTab";
+import { useStore } from "../store/useStore";
 import { SoundTab } from "./SoundTab";
 import type { TabName } from "./tabs";
 
 export interface PanelContentProps extends ProfileOperations {
-  devices: DeviceStateSource;
   prefs: Prefs;
   update: (patch: Partial<Prefs>) => boolean;
   /** Closes the settings dialog and plays the intro again. */
@@ -27,8 +26,8 @@ export interface PanelContentProps extends ProfileOperations {
 }
 
 export function PanelContent(props: PanelContentProps) {
-  const { devices, tab, close } = props;
-  const { error } = useDeviceState(devices);
+  const { tab, close } = props;
+  const { error } = useDeviceState();
   return (
     <>
       <div class="panel-title">
@@ -48,27 +47,28 @@ export function PanelContent(props: PanelContentProps) {
 }
 
 function TabContent(props: PanelContentProps): ComponentChildren {
-  const { devices, tab } = props;
+  const { tab } = props;
+  const { devices } = useStore();
   const onSurround = (enabled: boolean | null) => devices.setSurround(enabled);
   switch (tab) {
     case "Звук":
-      return <SoundTab devices={devices} />;
+      return <SoundTab />;
     case "Эквалайзер":
-      return <EqualizerMount />;
+      return <EqualizerView />;
     case "Эффекты":
-      return <EffectsMount onSurround={onSurround} />;
+      return <DriverEffectsView onSurround={onSurround} />;
     case "Объёмный звук":
       return (
         <div class="surround-content">
-          <EffectsMount onSurround={onSurround} surroundOnly />
-          <SpeakerTestMount />
+          <DriverEffectsView onSurround={onSurround} surroundOnly />
+          <SpeakerTestView />
         </div>
       );
     case "Профили":
-      return <ProfilesTabMount {...props} />;
+      return <ProfilesTab {...props} />;
     case "Приложение":
-      return <AppTab devices={devices} prefs={props.prefs} update={props.update} replay={props.replay} />;
+      return <AppTab prefs={props.prefs} update={props.update} replay={props.replay} />;
     case "Устройство":
-      return <DeviceTab devices={devices} />;
+      return <DeviceTab />;
   }
 }

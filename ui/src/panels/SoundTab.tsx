@@ -1,8 +1,8 @@
 // The side panel's tab "Звук": the speakers and microphone levels, the microphone mute and the
 // speakers' channel balance. Every control sends its change through the device state's queue.
 
-import type { DeviceStateSource } from "../device/deviceStateSource";
 import { useDeviceState } from "../device/useDeviceState";
+import { useStore } from "../store/useStore";
 import { LevelRow } from "./LevelRow";
 
 export function channelName(index: number, count: number): string {
@@ -10,8 +10,9 @@ export function channelName(index: number, count: number): string {
   return `Канал ${index + 1}`;
 }
 
-export function SoundTab({ devices }: { devices: DeviceStateSource }) {
-  const { audio } = useDeviceState(devices);
+export function SoundTab() {
+  const { devices } = useStore();
+  const { audio } = useDeviceState();
   const speakers = audio?.speakers ?? null;
   const microphone = audio?.microphone ?? null;
   const speakersWritable = speakers?.writable === true;

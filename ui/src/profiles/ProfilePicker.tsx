@@ -3,11 +3,12 @@
 // never saved leads to the tab "Профили", as does "Управление профилями". The root owns the pop-up's
 // open flag and its closing.
 
+import type { Ref } from "preact";
 import { Icon } from "../components/Icon";
 import { useDeviceState } from "../device/useDeviceState";
-import { equalizerStore } from "../equalizer/equalizerStore";
-import type { ProfilePickerMountProps } from "../mounts/ProfilePickerMount";
+import type { Prefs } from "../prefs/prefs";
 import { useSnapshot } from "../store/useSnapshot";
+import { useStore } from "../store/useStore";
 import {
   canApplyProfiles,
   isSelectedEntry,
@@ -16,11 +17,25 @@ import {
   profileInEffect,
   profileSummary,
 } from "./profiles";
+import type { ProfileOperations } from "./useProfileOperations";
 
-export function ProfilePicker(props: ProfilePickerMountProps) {
-  const { devices, prefs, apply, profileBusy, popupOpen } = props;
-  const { audio } = useDeviceState(devices);
-  const equalizer = useSnapshot(equalizerStore);
+export interface ProfilePickerProps extends ProfileOperations {
+  prefs: Prefs;
+  popupOpen: boolean;
+  /** Opens the pop-up when it is closed, else closes it. */
+  togglePopup: () => void;
+  /** Opens the side panel on "Профили". */
+  openManager: () => void;
+  /** The picker button: the focus returns here when the tab "Профили" is closed by its button. */
+  buttonRef: Ref<HTMLButtonElement>;
+  /** The pop-up element, which the root's closing animation runs on. */
+  popupRef: Ref<HTMLDivElement>;
+}
+
+export function ProfilePicker(props: ProfilePickerProps) {
+  const { prefs, apply, profileBusy, popupOpen } = props;
+  const { audio } = useDeviceState();
+  const equalizer = useSnapshot(useStore().equalizer);
   const list = listProfiles(prefs.profiles);
   const applicable = canApplyProfiles(audio);
 

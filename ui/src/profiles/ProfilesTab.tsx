@@ -1,19 +1,17 @@
 // The side panel's tab "Профили": a hint while the station cannot take profiles, then the manager.
 
-import type { DeviceStateSource } from "../device/deviceStateSource";
 import { useDeviceState } from "../device/useDeviceState";
-import type { ProfileOperations } from "../mounts/useProfileOperations";
 import type { Prefs } from "../prefs/prefs";
 import { ProfileManager } from "./ProfileManager";
 import { readyForProfiles } from "./profiles";
+import type { ProfileOperations } from "./useProfileOperations";
 
 export interface ProfilesTabProps extends ProfileOperations {
-  devices: DeviceStateSource;
   prefs: Prefs;
 }
 
-export function ProfilesTab({ devices, prefs, profileBusy, ...operations }: ProfilesTabProps) {
-  const { audio } = useDeviceState(devices);
+export function ProfilesTab({ prefs, profileBusy, ...operations }: ProfilesTabProps) {
+  const { audio } = useDeviceState();
   const ready = readyForProfiles(audio);
   return (
     <>

@@ -10,10 +10,6 @@
 
 import type { DeviceStateSource, Invoke } from "../device/deviceStateSource";
 import { isOk, type DiagnosticsReport, type Equalizer } from "../device/records";
-import {
-  applyEqualizer as storeApplyEqualizer,
-  currentEqualizer as storeCurrentEqualizer,
-} from "../equalizer/equalizerStore";
 import type { Prefs, Profile, ProfileId } from "../prefs/prefs";
 import { invoke as shellInvoke } from "../shell";
 import { errorText } from "../text/errorText";
@@ -31,9 +27,9 @@ export interface ProfileOperationsDeps {
   setBusy(busy: boolean): void;
   /** The bridge for `diagnostics`; the shell's by default. */
   invoke?: Invoke;
-  /** The page's equalizer store's operations by default. */
-  currentEqualizer?: () => Promise<Equalizer>;
-  applyEqualizer?: (equalizer: Equalizer) => Promise<void>;
+  /** A fresh read of the equalizer, and the write that the driver must confirm (the store's). */
+  currentEqualizer: () => Promise<Equalizer>;
+  applyEqualizer: (equalizer: Equalizer) => Promise<void>;
 }
 
 export interface ProfileOperationsCore {
@@ -51,10 +47,8 @@ export interface ProfileOperationsCore {
 const failure = (message: string) => new Error(message);
 
 export function createProfileOperations(deps: ProfileOperationsDeps): ProfileOperationsCore {
-  const { devices, prefs, closePopup, setBusy } = deps;
+  const { devices, prefs, closePopup, setBusy, currentEqualizer, applyEqualizer } = deps;
   const invoke = deps.invoke ?? shellInvoke;
-  const currentEqualizer = deps.currentEqualizer ?? (() => storeCurrentEqualizer());
-  const applyEqualizer = deps.applyEqualizer ?? ((equalizer: Equalizer) => storeApplyEqualizer(equalizer));
   let running = false;
 
   async function runProfileOperation(task: () => Promise<boolean>): Promise<boolean> {

@@ -2,18 +2,16 @@
 // replay. Every preference is written through the root's `update`.
 
 import { Icon } from "../components/Icon";
-import type { DeviceStateSource } from "../device/deviceStateSource";
 import type { Prefs } from "../prefs/prefs";
 import { AutostartRow } from "./AutostartRow";
 
 export interface AppTabProps {
-  devices: DeviceStateSource;
   prefs: Prefs;
   update: (patch: Partial<Prefs>) => boolean;
   replay: () => void;
 }
 
-export function AppTab({ devices, prefs, update, replay }: AppTabProps) {
+export function AppTab({ prefs, update, replay }: AppTabProps) {
   return (
     <>
       <div class="row">
@@ -37,7 +35,7 @@ export function AppTab({ devices, prefs, update, replay }: AppTabProps) {
           </button>
         </div>
       </div>
-      <AutostartRow devices={devices} />
+      <AutostartRow />
       <label class="row">
         <span>Цвет гарнитуры</span>
         <select

@@ -3,16 +3,17 @@
 // dropped is ignored.
 
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { DeviceStateSource, Invoke } from "../device/deviceStateSource";
+import type { Invoke } from "../device/deviceStateSource";
 import { invoke as shellInvoke } from "../shell";
+import { useStore } from "../store/useStore";
 import { AUTOSTART_READ_FAILED, AUTOSTART_SET_FAILED, callAutostart } from "./autostart";
 
 export interface AutostartRowProps {
-  devices: DeviceStateSource;
   invoke?: Invoke;
 }
 
-export function AutostartRow({ devices, invoke = shellInvoke }: AutostartRowProps) {
+export function AutostartRow({ invoke = shellInvoke }: AutostartRowProps) {
+  const { devices } = useStore();
   const [enabled, setEnabled] = useState<boolean | undefined>(undefined);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");

@@ -1,12 +1,13 @@
 // The settings tab "Устройство": the last device report and the button that polls again.
 
 import { Icon } from "../components/Icon";
-import type { DeviceStateSource } from "../device/deviceStateSource";
 import { useDeviceState } from "../device/useDeviceState";
 import { DiagnosticsView } from "../diagnostics/DiagnosticsView";
+import { useStore } from "../store/useStore";
 
-export function DeviceTab({ devices }: { devices: DeviceStateSource }) {
-  const { report, busy } = useDeviceState(devices);
+export function DeviceTab() {
+  const { devices } = useStore();
+  const { report, busy } = useDeviceState();
   return (
     <div class="report">
       {report && <DiagnosticsView report={report} />}

@@ -1,14 +1,14 @@
-// The volume dial alone in the page's stage, with its own DeviceStateSource on the shell entry point
-// and a few buttons that stand in for the page root's settings. Query: "black=1" starts with the
+// The volume dial alone in the page's stage, with the poll schedule on the harness's store and a
+// few buttons that stand in for the page root's settings. Query: "black=1" starts with the
 // black pictures, "intro=0" with the intro off.
 
-import { useEffect, useMemo, useState } from "preact/hooks";
-import { DeviceStateSource } from "../../src/device/deviceStateSource";
+import { useEffect, useState } from "preact/hooks";
 import { startPollSchedule } from "../../src/device/pollSchedule";
 import { VolumeDial } from "../../src/dial/VolumeDial";
+import { useStore } from "../../src/store/useStore";
 
 export function DialHarness({ query }: { query: URLSearchParams }) {
-  const devices = useMemo(() => new DeviceStateSource(), []);
+  const { devices } = useStore();
   const [black, setBlack] = useState(query.get("black") === "1");
   const [intro, setIntro] = useState(query.get("intro") !== "0");
   const [shown, setShown] = useState(true);
@@ -26,7 +26,7 @@ export function DialHarness({ query }: { query: URLSearchParams }) {
         <button data-testid="harness-replay" onClick={() => setReplays(replays + 1)}>replay</button>
       </header>
       <div class="stage">
-        {shown && <VolumeDial key={replays} devices={devices} black={black} intro={replays > 0 || intro} />}
+        {shown && <VolumeDial key={replays} black={black} intro={replays > 0 || intro} />}
       </div>
       <div class="controls" />
     </main>

@@ -1,7 +1,8 @@
-// A test page that shows one view on its own, with the page's style sheets, for page tests of the
-// views. "?view=" names it: "equalizer", "effects" or "surround" show that content inside the side
-// panel, as the page root does; "dial" shows the volume dial alone in the stage (DialHarness). The
-// surround switch handed to `onSurround` is kept in `window.__surroundCalls__`.
+// A test page that shows one view on its own, with the page's style sheets and a store of its own,
+// for page tests of the views. "?view=" names it: "equalizer", "effects" or "surround" show that
+// content inside the side panel, as the page root does; "dial" shows the volume dial alone in the
+// stage (DialHarness). The surround switch handed to `onSurround` is kept in
+// `window.__surroundCalls__`.
 
 import { render } from "preact";
 import "../../src/styles/reset.css";
@@ -13,6 +14,8 @@ import "../../src/styles/narrow.css";
 import { DriverEffectsView } from "../../src/effects/DriverEffectsView";
 import { SpeakerTestView } from "../../src/effects/SpeakerTestView";
 import { EqualizerView } from "../../src/equalizer/EqualizerView";
+import { createStore } from "../../src/store/createStore";
+import { StoreContext } from "../../src/store/useStore";
 import { DialHarness } from "./DialHarness";
 
 declare global {
@@ -64,6 +67,8 @@ const query = new URLSearchParams(location.search);
 const view = query.get("view") ?? "equalizer";
 
 render(
-  view === "dial" ? <DialHarness query={query} /> : <PanelHarness name={view} />,
+  <StoreContext.Provider value={createStore()}>
+    {view === "dial" ? <DialHarness query={query} /> : <PanelHarness name={view} />}
+  </StoreContext.Provider>,
   document.getElementById("root")!,
 );
