@@ -61,6 +61,7 @@ class CHrtfFilterBank {
   private:
     VOID ProcessChunk(_Inout_updates_(8) float** ppChannels, _In_ ULONG ulStart,
                       _In_ ULONG ulFrames);
+    static VOID FilterEars(_Inout_ HRTF_CHANNEL_WORK* w, _In_ ULONG ulFrames);
 };
 
 #endif  // DRIVER_STREAM_EFFECTS_HRTF_FILTER_BANK_H_

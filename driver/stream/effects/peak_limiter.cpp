@@ -257,41 +257,73 @@ VOID CPeakLimiter::ProcessBlock(ULONG ulFrames) {
 
     const ULONG ulOlderHalf = m_ulPingPong * LIMITER_BLOCK_FRAMES;
     const ULONG ulOutHalf = ((m_ulPingPong + 1) & 1) * LIMITER_BLOCK_FRAMES;
-    const float fFrames = static_cast<float>(ulFrames);
+    // The channels are linked: they share the target and, unless their gains have drifted apart,
+    // the whole ramp. The ramp (a sequence of dependent steps) is worked out once for the first
+    // channel with a given start gain and ramp speed and applied to every channel that has them.
+    float fRamp[LIMITER_BLOCK_FRAMES];
+    float fRampStart = 0.0f;
+    float fRampEnd = 0.0f;
+    UCHAR bRampFast = 0;
+    BOOLEAN bHaveRamp = FALSE;
     for (ULONG c = 0; c < m_ulChannels; ++c) {
-        const float* pIn = m_pInputBlocks[c] + ulOlderHalf;
-        float* pOut = m_pOutputBlocks[c] + ulOutHalf;
+        const float* __restrict pIn = m_pInputBlocks[c] + ulOlderHalf;
+        float* __restrict pOut = m_pOutputBlocks[c] + ulOutHalf;
         float g = m_fCurrentGain[c];
-        const float fMinStep = g * LIMITER_MIN_STEP_FACTOR;
-        if (fTarget > g) {
-            // Release: slow unless a fast ramp was asked for.
-            float fStep = (fTarget - g) / (m_bFastRamp[c] ? fFrames : LIMITER_RELEASE_DIVISOR);
-            if (fStep < fMinStep)
-                fStep = fMinStep;
+        if (fTarget == g) {
             for (ULONG i = 0; i < ulFrames; ++i) {
                 pOut[i] = g * pIn[i];
-                g += fStep;
-                if (g > fTarget)
-                    g = fTarget;
             }
-        } else if (fTarget < g) {
-            // Attack: reaches the target within this block, ahead of the block that needs it.
-            float fStep = (g - fTarget) / fFrames;
-            if (fStep < fMinStep)
-                fStep = fMinStep;
-            for (ULONG i = 0; i < ulFrames; ++i) {
-                pOut[i] = g * pIn[i];
-                g -= fStep;
-                if (g < fTarget)
-                    g = fTarget;
-            }
-            g = fTarget;  // no rounding residue may carry into the next block
         } else {
-            for (ULONG i = 0; i < ulFrames; ++i) {
-                pOut[i] = g * pIn[i];
+            const UCHAR bFast = fTarget > g && m_bFastRamp[c] ? 1 : 0;
+            if (!bHaveRamp || g != fRampStart || bFast != bRampFast) {
+                fRampStart = g;
+                bRampFast = bFast;
+                fRampEnd = Ramp(g, fTarget, m_bFastRamp[c] != 0, fRamp, ulFrames);
+                bHaveRamp = TRUE;
             }
+            for (ULONG i = 0; i < ulFrames; ++i) {
+                pOut[i] = fRamp[i] * pIn[i];
+            }
+            g = fRampEnd;
         }
         m_fCurrentGain[c] = g;
         m_bFastRamp[c] = 0;
     }
+}
+
+// The gain of every sample of a block that moves from g towards fTarget (g != fTarget), each
+// sample multiplied before the step; returns the gain after the block.
+#pragma code_seg()
+float CPeakLimiter::Ramp(float g, float fTarget, BOOLEAN bFastRelease, float* pfGains,
+                         ULONG ulFrames) {
+    const float fFrames = static_cast<float>(ulFrames);
+    const float fMinStep = g * LIMITER_MIN_STEP_FACTOR;
+    if (fTarget > g) {
+        // Release: slow unless a fast ramp was asked for.
+        float fStep = (fTarget - g) / (bFastRelease ? fFrames : LIMITER_RELEASE_DIVISOR);
+        if (fStep < fMinStep) {
+            fStep = fMinStep;
+        }
+        for (ULONG i = 0; i < ulFrames; ++i) {
+            pfGains[i] = g;
+            g += fStep;
+            if (g > fTarget) {
+                g = fTarget;
+            }
+        }
+        return g;
+    }
+    // Attack: reaches the target within this block, ahead of the block that needs it.
+    float fStep = (g - fTarget) / fFrames;
+    if (fStep < fMinStep) {
+        fStep = fMinStep;
+    }
+    for (ULONG i = 0; i < ulFrames; ++i) {
+        pfGains[i] = g;
+        g -= fStep;
+        if (g < fTarget) {
+            g = fTarget;
+        }
+    }
+    return fTarget;  // no rounding residue may carry into the next block
 }

@@ -57,6 +57,8 @@ class CPeakLimiter {
 
   private:
     VOID ProcessBlock(_In_ ULONG ulFrames);
+    static float Ramp(_In_ float g, _In_ float fTarget, _In_ BOOLEAN bFastRelease,
+                      _Out_writes_(ulFrames) float* pfGains, _In_ ULONG ulFrames);
     VOID UpdateTargetGain(_In_ ULONG ulFrames);
     float GetBlockPeak(_In_reads_(ulFrames) const float* pBlock, _In_ ULONG ulFrames) const;
     VOID SetFastRamp();

@@ -58,11 +58,13 @@ class CSpeakerPanner {
 
   private:
     VOID FreeBuffers();
-    VOID ProcessChunk(_In_ ULONG ulFrames);
+    VOID ProcessChunk(_In_reads_(8) const float* const* pIn, _In_reads_(8) float* const* pOut,
+                      _In_ ULONG ulFrames);
 
     float m_fNominalAzimuth[PANNER_SPEAKERS];
     float m_fAzimuth[PANNER_SPEAKERS];
     float m_fDistance[PANNER_CHANNELS];
+    // Allocated with the object's work vectors; Process reads its input blocks directly.
     float* m_pInput[PANNER_CHANNELS];
     float* m_pAccumulator[PANNER_SPEAKERS];
     float* m_pTemp;
