@@ -85,10 +85,6 @@ VOID CHrtfFilterBank::FilterEars(HRTF_CHANNEL_WORK* w, ULONG ulFrames) {
     const float* __restrict a = w->fEar1Taps;
     const float* __restrict b = w->fEar2Taps;
     const SIZE_T n = ulFrames;
-    for (SIZE_T j = 0; j < n; ++j) {
-        ear1[j] = 0.0f;
-        ear2[j] = 0.0f;
-    }
     for (SIZE_T k = 0; k < HRTF_TAPS; k += kTapsPerPass) {
         const float a0 = a[k], a1 = a[k + 1], a2 = a[k + 2], a3 = a[k + 3], a4 = a[k + 4];
         const float b0 = b[k], b1 = b[k + 1], b2 = b[k + 2], b3 = b[k + 3], b4 = b[k + 4];
@@ -97,6 +93,15 @@ VOID CHrtfFilterBank::FilterEars(HRTF_CHANNEL_WORK* w, ULONG ulFrames) {
         const float* x2 = x0 - 2;
         const float* x3 = x0 - 3;
         const float* x4 = x0 - 4;
+        if (k == 0) {
+            // The sums start from 0, as a per-frame sum does.
+            for (SIZE_T j = 0; j < n; ++j) {
+                const float v0 = x0[j], v1 = x1[j], v2 = x2[j], v3 = x3[j], v4 = x4[j];
+                ear1[j] = 0.0f + a0 * v0 + a1 * v1 + a2 * v2 + a3 * v3 + a4 * v4;
+                ear2[j] = 0.0f + b0 * v0 + b1 * v1 + b2 * v2 + b3 * v3 + b4 * v4;
+            }
+            continue;
+        }
         for (SIZE_T j = 0; j < n; ++j) {
             const float v0 = x0[j], v1 = x1[j], v2 = x2[j], v3 = x3[j], v4 = x4[j];
             ear1[j] = ear1[j] + a0 * v0 + a1 * v1 + a2 * v2 + a3 * v3 + a4 * v4;

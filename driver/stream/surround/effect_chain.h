@@ -122,6 +122,9 @@ class CEffectChain {
     VOID Fade(_Inout_ float** ppOut, _In_ ULONG ulChannels, _In_ ULONG ulOffset,
               _In_ ULONG ulFrames);
     static CPeakLimiter* MakeLimiter(_In_ ULONG ulPoolTag, _In_ float fGain);
+    static VOID CopyToBothSets(_In_reads_(ulFrames) const float* pSource,
+                               _Out_writes_(ulFrames) float* pSetA,
+                               _Out_writes_(ulFrames) float* pSetB, _In_ ULONG ulFrames);
 
     ULONG m_ulPoolTag;
     KSPIN_LOCK m_OwnLock;
