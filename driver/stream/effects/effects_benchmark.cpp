@@ -26,10 +26,7 @@ constexpr double kBlockSeconds = double(kFrames) / 48000.0;
 constexpr float kPathGain = 1.5848f;  // +4 dB of the virtualizer path
 
 WAVEFORMATEXTENSIBLE FloatFormat71() {
-    const auto record = effects_test::FormatRecord(kChannels);
-    WAVEFORMATEXTENSIBLE f;
-    std::memcpy(&f, record.data(), sizeof(f));
-    return f;
+    return effects_test::FormatRecord(kChannels);
 }
 
 // A panner with every channel moved off its speaker, its crossfade already run.

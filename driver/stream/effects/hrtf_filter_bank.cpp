@@ -15,8 +15,9 @@ const SIZE_T kTapsPerPass = 5;
 static_assert(HRTF_TAPS % 5 == 0, "the passes must cover every tap");
 
 UCHAR BoundedDelay(SHORT sDelay) {
-    if (sDelay < 0)
+    if (sDelay < 0) {
         return 0;
+    }
     return static_cast<UCHAR>(sDelay > HRTF_MAX_DELAY ? HRTF_MAX_DELAY : sDelay);
 }
 
@@ -161,15 +162,17 @@ VOID CHrtfFilterBank::ProcessChunk(float** ppChannels, ULONG ulStart, ULONG ulFr
         pRight[j] = (pRight[j] + (bLfeEar2 ? v : 0.0f)) * HRTF_OUTPUT_GAIN;
     }
     for (ULONG c = 0; c < HRTF_CHANNELS; ++c) {
-        if (c == WAVE_CHANNEL_FL || c == WAVE_CHANNEL_FR || c == WAVE_CHANNEL_LFE)
+        if (c == WAVE_CHANNEL_FL || c == WAVE_CHANNEL_FR || c == WAVE_CHANNEL_LFE) {
             continue;
+        }
         memset(ppChannels[c] + ulStart, 0, ulFrames * sizeof(float));
     }
 
     // The last 40 samples of every ear line become its history.
     for (ULONG c = 0; c < HRTF_CHANNELS; ++c) {
-        if (c == WAVE_CHANNEL_LFE)
+        if (c == WAVE_CHANNEL_LFE) {
             continue;
+        }
         HRTF_CHANNEL_WORK* w = &m_pWork[c];
         memmove(w->fEar1, w->fEar1 + ulFrames, HRTF_EAR_HISTORY * sizeof(float));
         memmove(w->fEar2, w->fEar2 + ulFrames, HRTF_EAR_HISTORY * sizeof(float));

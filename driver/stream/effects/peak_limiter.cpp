@@ -32,7 +32,7 @@ float CeilingGain(float fCeiling, float fPeak) {
 
 #pragma code_seg()
 CPeakLimiter::CPeakLimiter() {
-    memset(m_Format, 0, sizeof(m_Format));
+    memset(&m_Format, 0, sizeof(m_Format));
     m_ulChannels = 0;
     for (ULONG i = 0; i < EFFECTS_MAX_CHANNELS; ++i) {
         m_pCurrentBlocks[i] = NULL;
@@ -69,14 +69,16 @@ BOOLEAN CPeakLimiter::AllocateBuffers() {
         if (m_pInputBlocks[i] == NULL) {
             m_pInputBlocks[i] = static_cast<float*>(
                 ExAllocatePoolWithTag(NonPagedPoolNx, kBlockBytes, LIMITER_BLOCK_POOLTAG));
-            if (m_pInputBlocks[i] == NULL)
+            if (m_pInputBlocks[i] == NULL) {
                 return FALSE;
+            }
         }
         if (m_pOutputBlocks[i] == NULL) {
             m_pOutputBlocks[i] = static_cast<float*>(
                 ExAllocatePoolWithTag(NonPagedPoolNx, kBlockBytes, LIMITER_BLOCK_POOLTAG));
-            if (m_pOutputBlocks[i] == NULL)
+            if (m_pOutputBlocks[i] == NULL) {
                 return FALSE;
+            }
         }
     }
     m_bAllocated = 1;
@@ -100,16 +102,15 @@ VOID CPeakLimiter::FreeBuffers() {
 }
 
 #pragma code_seg()
-VOID CPeakLimiter::SetFormat(const VOID* pFormat) {
+VOID CPeakLimiter::SetFormat(const WAVEFORMATEXTENSIBLE* pFormat) {
     Reset();
     if (pFormat == NULL) {
         return;
     }
-    memcpy(m_Format, pFormat, sizeof(m_Format));
-    USHORT usChannels;
-    memcpy(&usChannels, m_Format + EFFECTS_FORMAT_CHANNELS_OFFSET, sizeof(usChannels));
+    m_Format = *pFormat;
+    const ULONG ulChannels = m_Format.Format.nChannels;
     // Channels beyond the 8 that the blocks hold are left as they come.
-    m_ulChannels = usChannels > EFFECTS_MAX_CHANNELS ? EFFECTS_MAX_CHANNELS : usChannels;
+    m_ulChannels = ulChannels > EFFECTS_MAX_CHANNELS ? EFFECTS_MAX_CHANNELS : ulChannels;
 }
 
 #pragma code_seg()
@@ -173,15 +174,17 @@ VOID CPeakLimiter::Process(float** ppChannels, ULONG ulFrames) {
     }
     for (ULONG c = 0; c < ulChannels; ++c) {
         m_pCurrentBlocks[c] = ppChannels[c];
-        if (m_pCurrentBlocks[c] == NULL)
+        if (m_pCurrentBlocks[c] == NULL) {
             return;
+        }
     }
 
     ULONG ulOffset = 0;
     while (ulOffset < ulFrames) {
         ULONG d = LIMITER_BLOCK_FRAMES - m_ulFillPos;
-        if (d > ulFrames - ulOffset)
+        if (d > ulFrames - ulOffset) {
             d = ulFrames - ulOffset;
+        }
 
         const ULONG ulInHalf = ((m_ulPingPong + 1) & 1) * LIMITER_BLOCK_FRAMES;
         for (ULONG c = 0; c < ulChannels; ++c) {
@@ -230,8 +233,9 @@ VOID CPeakLimiter::UpdateTargetGain(ULONG ulFrames) {
         for (ULONG k = 1; k < LIMITER_HOLD_BLOCKS; ++k) {
             const float fOld =
                 m_fPeakHistory[c][(ulIndex + LIMITER_HISTORY_BLOCKS - k) % LIMITER_HISTORY_BLOCKS];
-            if (fOld > fHeld)
+            if (fOld > fHeld) {
                 fHeld = fOld;
+            }
         }
         m_fHeldPeak[c] = fHeld;
         m_fPeakHistory[c][ulIndex] = fPeak;
@@ -251,8 +255,9 @@ VOID CPeakLimiter::ProcessBlock(ULONG ulFrames) {
 
     float fTarget = m_fTargetGain[0];
     for (ULONG c = 1; c < m_ulChannels; ++c) {
-        if (m_fTargetGain[c] < fTarget)
+        if (m_fTargetGain[c] < fTarget) {
             fTarget = m_fTargetGain[c];
+        }
     }
 
     const ULONG ulOlderHalf = m_ulPingPong * LIMITER_BLOCK_FRAMES;

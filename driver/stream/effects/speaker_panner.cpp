@@ -23,10 +23,12 @@ const float kMinArcDegrees = 1.1920929e-7f;  // 2^-23
 
 // a mod 360 for a difference of two wrapped azimuths.
 float Mod360(float a) {
-    if (a < 0.0f)
+    if (a < 0.0f) {
         a += 360.0f;
-    if (a >= 360.0f)
+    }
+    if (a >= 360.0f) {
         a -= 360.0f;
+    }
     return a;
 }
 
@@ -83,13 +85,15 @@ BOOLEAN CSpeakerPanner::AllocateBuffers() {
     PAGED_CODE();
     BOOLEAN bOk = TRUE;
     for (ULONG i = 0; i < PANNER_CHANNELS && bOk; ++i) {
-        if (m_pInput[i] == NULL)
+        if (m_pInput[i] == NULL) {
             m_pInput[i] = ippsMalloc_32f(PANNER_CHUNK_FRAMES);
+        }
         bOk = m_pInput[i] != NULL;
     }
     for (ULONG i = 0; i < PANNER_SPEAKERS && bOk; ++i) {
-        if (m_pAccumulator[i] == NULL)
+        if (m_pAccumulator[i] == NULL) {
             m_pAccumulator[i] = ippsMalloc_32f(PANNER_CHUNK_FRAMES);
+        }
         bOk = m_pAccumulator[i] != NULL;
     }
     if (bOk && m_pTemp == NULL) {
