@@ -108,6 +108,17 @@ void In24(const UCHAR* Block, SIZE_T Frames, float* const* Planar) {
 // Channel by channel: a contiguous read of the channel, a strided write of the block.
 template <SIZE_T N>
 void Out16(const float* const* Planar, SIZE_T Frames, UCHAR* Block) {
+    if constexpr (N == 2) {
+        // Stereo frame by frame: the pair of stores interleaves in registers.
+        const float* __restrict left = Planar[0];
+        const float* __restrict right = Planar[1];
+        SHORT* __restrict out = reinterpret_cast<SHORT*>(Block);
+        for (SIZE_T i = 0; i < Frames; ++i) {
+            out[2 * i] = FloatToPcm16(left[i]);
+            out[2 * i + 1] = FloatToPcm16(right[i]);
+        }
+        return;
+    }
     for (SIZE_T c = 0; c < N; ++c) {
         const float* __restrict in = Planar[c];
         SHORT* __restrict out = reinterpret_cast<SHORT*>(Block) + c;
@@ -119,6 +130,16 @@ void Out16(const float* const* Planar, SIZE_T Frames, UCHAR* Block) {
 
 template <SIZE_T N>
 void Out32(const float* const* Planar, SIZE_T Frames, UCHAR* Block) {
+    if constexpr (N == 2) {
+        const float* __restrict left = Planar[0];
+        const float* __restrict right = Planar[1];
+        LONG* __restrict out = reinterpret_cast<LONG*>(Block);
+        for (SIZE_T i = 0; i < Frames; ++i) {
+            out[2 * i] = FloatToPcm32(left[i]);
+            out[2 * i + 1] = FloatToPcm32(right[i]);
+        }
+        return;
+    }
     for (SIZE_T c = 0; c < N; ++c) {
         const float* __restrict in = Planar[c];
         LONG* __restrict out = reinterpret_cast<LONG*>(Block) + c;
@@ -138,11 +159,20 @@ void Out24(const float* const* Planar, SIZE_T Frames, UCHAR* Block) {
     UCHAR* p = Block;
     for (SIZE_T start = 0; start < Frames; start += kTileFrames) {
         const SIZE_T n = Frames - start < kTileFrames ? Frames - start : kTileFrames;
-        for (SIZE_T c = 0; c < N; ++c) {
-            const float* __restrict in = Planar[c] + start;
-            LONG* __restrict out = tile + c;
+        if constexpr (N == 2) {
+            const float* __restrict left = Planar[0] + start;
+            const float* __restrict right = Planar[1] + start;
             for (SIZE_T i = 0; i < n; ++i) {
-                out[i * N] = FloatToPcm24(in[i]);
+                tile[2 * i] = FloatToPcm24(left[i]);
+                tile[2 * i + 1] = FloatToPcm24(right[i]);
+            }
+        } else {
+            for (SIZE_T c = 0; c < N; ++c) {
+                const float* __restrict in = Planar[c] + start;
+                LONG* __restrict out = tile + c;
+                for (SIZE_T i = 0; i < n; ++i) {
+                    out[i * N] = FloatToPcm24(in[i]);
+                }
             }
         }
         const SIZE_T samples = n * N;
