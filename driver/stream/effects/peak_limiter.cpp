@@ -230,9 +230,11 @@ VOID CPeakLimiter::UpdateTargetGain(ULONG ulFrames) {
     for (ULONG c = 0; c < m_ulChannels; ++c) {
         const float fPeak = GetBlockPeak(m_pInputBlocks[c] + ulNewestHalf, ulFrames);
         float fHeld = fPeak;
+        // The 19 entries before this block's, walking back through the ring.
+        ULONG ulOld = ulIndex;
         for (ULONG k = 1; k < LIMITER_HOLD_BLOCKS; ++k) {
-            const float fOld =
-                m_fPeakHistory[c][(ulIndex + LIMITER_HISTORY_BLOCKS - k) % LIMITER_HISTORY_BLOCKS];
+            ulOld = ulOld == 0 ? LIMITER_HISTORY_BLOCKS - 1 : ulOld - 1;
+            const float fOld = m_fPeakHistory[c][ulOld];
             if (fOld > fHeld) {
                 fHeld = fOld;
             }
