@@ -21,13 +21,14 @@ constexpr LONG kMax32 = 0x7FFFFFFF;
 
 // The helpers are written without branches, so that the loops around them vectorise.
 
-// x * 2^15 truncated and saturated; NaN gives 0.
-inline SHORT FloatToPcm16(float x) {
+// x * 2^15 truncated and saturated; NaN gives 0. Returned as a 32-bit value, so that the loops
+// around it stay in 32-bit lanes; the caller narrows.
+inline LONG FloatToPcm16(float x) {
     float v = x * kScale16;
     v = v < -32768.0f ? -32768.0f : v;
     v = v > 32767.0f ? 32767.0f : v;
     v = v == v ? v : 0.0f;
-    return static_cast<SHORT>(static_cast<LONG>(v));
+    return static_cast<LONG>(v);
 }
 
 // x * 2^31 truncated and saturated; NaN gives 0.
@@ -65,6 +66,9 @@ inline LONG Read24Last(const UCHAR* p) {
     const ULONG w = ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16;
     return static_cast<LONG>(w << 8) >> 8;
 }
+
+// Frames per tile of the output loops that go through 32-bit words (1 KB of stack at 8 channels).
+constexpr SIZE_T kTileFrames = 32;
 
 // Channel by channel: a strided read of the block, a contiguous write of the channel.
 template <SIZE_T N>
@@ -106,24 +110,34 @@ void In24(const UCHAR* Block, SIZE_T Frames, float* const* Planar) {
 }
 
 // Channel by channel: a contiguous read of the channel, a strided write of the block.
+// 16 bits: a tile of frames is converted into 32-bit words (loops that vectorise in 32-bit lanes),
+// then narrowed into the block.
 template <SIZE_T N>
 void Out16(const float* const* Planar, SIZE_T Frames, UCHAR* Block) {
-    if constexpr (N == 2) {
-        // Stereo frame by frame: the pair of stores interleaves in registers.
-        const float* __restrict left = Planar[0];
-        const float* __restrict right = Planar[1];
-        SHORT* __restrict out = reinterpret_cast<SHORT*>(Block);
-        for (SIZE_T i = 0; i < Frames; ++i) {
-            out[2 * i] = FloatToPcm16(left[i]);
-            out[2 * i + 1] = FloatToPcm16(right[i]);
+    LONG tile[kTileFrames * N];
+    SHORT* __restrict out = reinterpret_cast<SHORT*>(Block);
+    for (SIZE_T start = 0; start < Frames; start += kTileFrames) {
+        const SIZE_T n = Frames - start < kTileFrames ? Frames - start : kTileFrames;
+        if constexpr (N == 2) {
+            const float* __restrict left = Planar[0] + start;
+            const float* __restrict right = Planar[1] + start;
+            for (SIZE_T i = 0; i < n; ++i) {
+                tile[2 * i] = FloatToPcm16(left[i]);
+                tile[2 * i + 1] = FloatToPcm16(right[i]);
+            }
+        } else {
+            for (SIZE_T c = 0; c < N; ++c) {
+                const float* __restrict in = Planar[c] + start;
+                LONG* __restrict t = tile + c;
+                for (SIZE_T i = 0; i < n; ++i) {
+                    t[i * N] = FloatToPcm16(in[i]);
+                }
+            }
         }
-        return;
-    }
-    for (SIZE_T c = 0; c < N; ++c) {
-        const float* __restrict in = Planar[c];
-        SHORT* __restrict out = reinterpret_cast<SHORT*>(Block) + c;
-        for (SIZE_T i = 0; i < Frames; ++i) {
-            out[i * N] = FloatToPcm16(in[i]);
+        const LONG* __restrict t = tile;
+        SHORT* __restrict o = out + start * N;
+        for (SIZE_T k = 0; k < n * N; ++k) {
+            o[k] = static_cast<SHORT>(t[k]);  // in range already
         }
     }
 }
@@ -151,7 +165,6 @@ void Out32(const float* const* Planar, SIZE_T Frames, UCHAR* Block) {
 
 // 24 bits: a tile of frames is rounded into 32-bit words (loops that vectorise), then packed to
 // 3 bytes each with overlapping 32-bit stores, the block's last sample byte by byte.
-constexpr SIZE_T kTileFrames = 32;
 
 template <SIZE_T N>
 void Out24(const float* const* Planar, SIZE_T Frames, UCHAR* Block) {
