@@ -71,26 +71,26 @@ inline LONG Read24Last(const UCHAR* p) {
 constexpr SIZE_T kTileFrames = 32;
 
 // Channel by channel: a strided read of the block, a contiguous write of the channel.
-template <SIZE_T N>
-void In16(const UCHAR* Block, SIZE_T Frames, float* const* Planar) {
+template <typename T, SIZE_T N>
+inline void IntegerToPlanar(const UCHAR* Block, SIZE_T Frames, float* const* Planar,
+                            float fInverseScale) {
     for (SIZE_T c = 0; c < N; ++c) {
-        const SHORT* __restrict in = reinterpret_cast<const SHORT*>(Block) + c;
+        const T* __restrict in = reinterpret_cast<const T*>(Block) + c;
         float* __restrict out = Planar[c];
         for (SIZE_T i = 0; i < Frames; ++i) {
-            out[i] = static_cast<float>(in[i * N]) * (1.0f / kScale16);
+            out[i] = static_cast<float>(in[i * N]) * fInverseScale;
         }
     }
 }
 
 template <SIZE_T N>
+void In16(const UCHAR* Block, SIZE_T Frames, float* const* Planar) {
+    IntegerToPlanar<SHORT, N>(Block, Frames, Planar, 1.0f / kScale16);
+}
+
+template <SIZE_T N>
 void In32(const UCHAR* Block, SIZE_T Frames, float* const* Planar) {
-    for (SIZE_T c = 0; c < N; ++c) {
-        const LONG* __restrict in = reinterpret_cast<const LONG*>(Block) + c;
-        float* __restrict out = Planar[c];
-        for (SIZE_T i = 0; i < Frames; ++i) {
-            out[i] = static_cast<float>(in[i * N]) * (1.0f / kScale32);
-        }
-    }
+    IntegerToPlanar<LONG, N>(Block, Frames, Planar, 1.0f / kScale32);
 }
 
 template <SIZE_T N>

@@ -151,6 +151,35 @@ inline void RunPaired(benchmark::State& state, const PairedRun& run) {
     }
 }
 
+// Runs every block of two equal varied inputs (channels x frames, `blocks` of them, twice)
+// through product and reference (each a callable taking the block's float** channels), checks
+// that they agree bit for bit, then times both alternately on the product's input.
+template <class Product, class Reference>
+void CheckThenRunPlanar(benchmark::State& state, size_t channels, size_t frames, size_t blocks,
+                        size_t batch, uint32_t seed, Product product, Reference reference) {
+    VariedAudio productIn(channels, frames, blocks, seed);
+    VariedAudio referenceIn(channels, frames, blocks, seed);
+    for (size_t b = 0; b < 2 * blocks; ++b) {
+        if (b == blocks) {
+            productIn.Refresh();
+            referenceIn.Refresh();
+        }
+        product(productIn.Block(b));
+        reference(referenceIn.Block(b));
+    }
+    if (!SameBits(state, productIn.Work().data(), referenceIn.Work().data(),
+                  productIn.Work().size() * sizeof(float), "product and reference differ")) {
+        return;
+    }
+    PairedRun run;
+    run.audioSecondsPerCall = double(frames) / 48000.0;
+    run.batch = batch;
+    run.refresh = [&] { productIn.Refresh(); };
+    run.product = [&](size_t call) { product(productIn.Block(call)); };
+    run.reference = [&](size_t call) { reference(productIn.Block(call)); };
+    RunPaired(state, run);
+}
+
 }  // namespace sv_bench
 
 #endif  // TOOLS_BENCH_PAIRED_BENCHMARK_H_

@@ -22,7 +22,6 @@ constexpr size_t kFrames = 480;  // 10 ms at 48 kHz
 constexpr size_t kChannels = 8;
 constexpr size_t kBlocks = 16;
 constexpr size_t kBatch = 8;
-constexpr double kBlockSeconds = double(kFrames) / 48000.0;
 constexpr float kPathGain = 1.5848f;  // +4 dB of the virtualizer path
 
 WAVEFORMATEXTENSIBLE FloatFormat71() {
@@ -59,32 +58,10 @@ std::unique_ptr<CPeakLimiter> MakeLimiter(float gain) {
     return limiter;
 }
 
-// Runs every block of two equal inputs through product and reference, compares, then times both
-// alternately on the product's input.
+// Checks product and reference on varied 7.1 blocks, then times both (48 kHz).
 template <class Product, class Reference>
 void CheckAndRun(benchmark::State& state, Product product, Reference reference) {
-    sv_bench::VariedAudio productIn(kChannels, kFrames, kBlocks, 7);
-    sv_bench::VariedAudio referenceIn(kChannels, kFrames, kBlocks, 7);
-    for (size_t b = 0; b < 2 * kBlocks; ++b) {
-        if (b == kBlocks) {
-            productIn.Refresh();
-            referenceIn.Refresh();
-        }
-        product(productIn.Block(b));
-        reference(referenceIn.Block(b));
-    }
-    if (!sv_bench::SameBits(state, productIn.Work().data(), referenceIn.Work().data(),
-                            productIn.Work().size() * sizeof(float),
-                            "product and reference differ")) {
-        return;
-    }
-    sv_bench::PairedRun run;
-    run.audioSecondsPerCall = kBlockSeconds;
-    run.batch = kBatch;
-    run.refresh = [&] { productIn.Refresh(); };
-    run.product = [&](size_t call) { product(productIn.Block(call)); };
-    run.reference = [&](size_t call) { reference(productIn.Block(call)); };
-    sv_bench::RunPaired(state, run);
+    sv_bench::CheckThenRunPlanar(state, kChannels, kFrames, kBlocks, kBatch, 7, product, reference);
 }
 
 void BM_PeakLimiter(benchmark::State& state) {

@@ -76,28 +76,7 @@ void CheckAndRun(benchmark::State& state, Product product, Reference reference) 
     effects_test::Planar warmUpReference(kChannels, kFrames);
     reference(warmUpReference.ptrs.data());
 
-    sv_bench::VariedAudio productIn(kChannels, kFrames, kBlocks, 3);
-    sv_bench::VariedAudio referenceIn(kChannels, kFrames, kBlocks, 3);
-    for (size_t b = 0; b < 2 * kBlocks; ++b) {
-        if (b == kBlocks) {
-            productIn.Refresh();
-            referenceIn.Refresh();
-        }
-        product(productIn.Block(b));
-        reference(referenceIn.Block(b));
-    }
-    if (!sv_bench::SameBits(state, productIn.Work().data(), referenceIn.Work().data(),
-                            productIn.Work().size() * sizeof(float),
-                            "product and reference differ")) {
-        return;
-    }
-    sv_bench::PairedRun run;
-    run.audioSecondsPerCall = double(kFrames) / 48000.0;
-    run.batch = kBatch;
-    run.refresh = [&] { productIn.Refresh(); };
-    run.product = [&](size_t call) { product(productIn.Block(call)); };
-    run.reference = [&](size_t call) { reference(productIn.Block(call)); };
-    sv_bench::RunPaired(state, run);
+    sv_bench::CheckThenRunPlanar(state, kChannels, kFrames, kBlocks, kBatch, 3, product, reference);
 }
 
 void BM_VirtualizerChain71(benchmark::State& state) {
