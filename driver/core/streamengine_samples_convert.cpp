@@ -109,85 +109,60 @@ void In24(const UCHAR* Block, SIZE_T Frames, float* const* Planar) {
     }
 }
 
-// Channel by channel: a contiguous read of the channel, a strided write of the block.
-// 16 bits: a tile of frames is converted into 32-bit words (loops that vectorise in 32-bit lanes),
-// then narrowed into the block.
-template <SIZE_T N>
-void Out16(const float* const* Planar, SIZE_T Frames, UCHAR* Block) {
-    LONG tile[kTileFrames * N];
-    SHORT* __restrict out = reinterpret_cast<SHORT*>(Block);
-    for (SIZE_T start = 0; start < Frames; start += kTileFrames) {
-        const SIZE_T n = Frames - start < kTileFrames ? Frames - start : kTileFrames;
-        if constexpr (N == 2) {
-            const float* __restrict left = Planar[0] + start;
-            const float* __restrict right = Planar[1] + start;
-            for (SIZE_T i = 0; i < n; ++i) {
-                tile[2 * i] = FloatToPcm16(left[i]);
-                tile[2 * i + 1] = FloatToPcm16(right[i]);
-            }
-        } else {
-            for (SIZE_T c = 0; c < N; ++c) {
-                const float* __restrict in = Planar[c] + start;
-                LONG* __restrict t = tile + c;
-                for (SIZE_T i = 0; i < n; ++i) {
-                    t[i * N] = FloatToPcm16(in[i]);
-                }
-            }
+// Interleaved 32-bit words of frames start .. start + n of the channels: channel by channel (a
+// contiguous read and a strided write), for stereo frame by frame (the pair of stores interleaves
+// in registers).
+template <SIZE_T N, LONG (*Convert)(float)>
+inline void ToWords(const float* const* Planar, SIZE_T start, SIZE_T n, LONG* Words) {
+    if constexpr (N == 2) {
+        const float* __restrict left = Planar[0] + start;
+        const float* __restrict right = Planar[1] + start;
+        LONG* __restrict out = Words;
+        for (SIZE_T i = 0; i < n; ++i) {
+            out[2 * i] = Convert(left[i]);
+            out[2 * i + 1] = Convert(right[i]);
         }
-        const LONG* __restrict t = tile;
-        SHORT* __restrict o = out + start * N;
-        for (SIZE_T k = 0; k < n * N; ++k) {
-            o[k] = static_cast<SHORT>(t[k]);  // in range already
+    } else {
+        for (SIZE_T c = 0; c < N; ++c) {
+            const float* __restrict in = Planar[c] + start;
+            LONG* __restrict out = Words + c;
+            for (SIZE_T i = 0; i < n; ++i) {
+                out[i * N] = Convert(in[i]);
+            }
         }
     }
 }
 
 template <SIZE_T N>
 void Out32(const float* const* Planar, SIZE_T Frames, UCHAR* Block) {
-    if constexpr (N == 2) {
-        const float* __restrict left = Planar[0];
-        const float* __restrict right = Planar[1];
-        LONG* __restrict out = reinterpret_cast<LONG*>(Block);
-        for (SIZE_T i = 0; i < Frames; ++i) {
-            out[2 * i] = FloatToPcm32(left[i]);
-            out[2 * i + 1] = FloatToPcm32(right[i]);
-        }
-        return;
-    }
-    for (SIZE_T c = 0; c < N; ++c) {
-        const float* __restrict in = Planar[c];
-        LONG* __restrict out = reinterpret_cast<LONG*>(Block) + c;
-        for (SIZE_T i = 0; i < Frames; ++i) {
-            out[i * N] = FloatToPcm32(in[i]);
+    ToWords<N, FloatToPcm32>(Planar, 0, Frames, reinterpret_cast<LONG*>(Block));
+}
+
+// 16 bits: a tile of frames in 32-bit words (loops that vectorise in 32-bit lanes), then narrowed
+// into the block.
+template <SIZE_T N>
+void Out16(const float* const* Planar, SIZE_T Frames, UCHAR* Block) {
+    LONG tile[kTileFrames * N];
+    for (SIZE_T start = 0; start < Frames; start += kTileFrames) {
+        const SIZE_T n = Frames - start < kTileFrames ? Frames - start : kTileFrames;
+        ToWords<N, FloatToPcm16>(Planar, start, n, tile);
+        const LONG* __restrict t = tile;
+        SHORT* __restrict out = reinterpret_cast<SHORT*>(Block) + start * N;
+        for (SIZE_T k = 0; k < n * N; ++k) {
+            out[k] = static_cast<SHORT>(t[k]);  // in range already
         }
     }
 }
 
-// 24 bits: a tile of frames is rounded into 32-bit words (loops that vectorise), then packed to
-// 3 bytes each with overlapping 32-bit stores, the block's last sample byte by byte.
-
+// 24 bits: a tile of frames in 32-bit words, then packed to 3 bytes each with overlapping 32-bit
+// stores, the block's last sample byte by byte.
 template <SIZE_T N>
 void Out24(const float* const* Planar, SIZE_T Frames, UCHAR* Block) {
     LONG tile[kTileFrames * N];
     UCHAR* p = Block;
     for (SIZE_T start = 0; start < Frames; start += kTileFrames) {
         const SIZE_T n = Frames - start < kTileFrames ? Frames - start : kTileFrames;
-        if constexpr (N == 2) {
-            const float* __restrict left = Planar[0] + start;
-            const float* __restrict right = Planar[1] + start;
-            for (SIZE_T i = 0; i < n; ++i) {
-                tile[2 * i] = FloatToPcm24(left[i]);
-                tile[2 * i + 1] = FloatToPcm24(right[i]);
-            }
-        } else {
-            for (SIZE_T c = 0; c < N; ++c) {
-                const float* __restrict in = Planar[c] + start;
-                LONG* __restrict out = tile + c;
-                for (SIZE_T i = 0; i < n; ++i) {
-                    out[i * N] = FloatToPcm24(in[i]);
-                }
-            }
-        }
+        ToWords<N, FloatToPcm24>(Planar, start, n, tile);
         const SIZE_T samples = n * N;
         const SIZE_T wide = start + n == Frames ? samples - 1 : samples;
         for (SIZE_T k = 0; k < wide; ++k, p += 3) {
@@ -207,15 +182,15 @@ typedef void (*IN_LOOP)(const UCHAR*, SIZE_T, float* const*);
 typedef void (*OUT_LOOP)(const float* const*, SIZE_T, UCHAR*);
 
 // The loops of one depth for 1 to 8 channels, indexed by channels - 1.
-#define ENGINE_CONVERT_TABLE(Loop) \
-    { Loop<1>, Loop<2>, Loop<3>, Loop<4>, Loop<5>, Loop<6>, Loop<7>, Loop<8> }
-
-const IN_LOOP kIn16[] = ENGINE_CONVERT_TABLE(In16);
-const IN_LOOP kIn24[] = ENGINE_CONVERT_TABLE(In24);
-const IN_LOOP kIn32[] = ENGINE_CONVERT_TABLE(In32);
-const OUT_LOOP kOut16[] = ENGINE_CONVERT_TABLE(Out16);
-const OUT_LOOP kOut24[] = ENGINE_CONVERT_TABLE(Out24);
-const OUT_LOOP kOut32[] = ENGINE_CONVERT_TABLE(Out32);
+const IN_LOOP kIn16[] = {In16<1>, In16<2>, In16<3>, In16<4>, In16<5>, In16<6>, In16<7>, In16<8>};
+const IN_LOOP kIn24[] = {In24<1>, In24<2>, In24<3>, In24<4>, In24<5>, In24<6>, In24<7>, In24<8>};
+const IN_LOOP kIn32[] = {In32<1>, In32<2>, In32<3>, In32<4>, In32<5>, In32<6>, In32<7>, In32<8>};
+const OUT_LOOP kOut16[] = {Out16<1>, Out16<2>, Out16<3>, Out16<4>,
+                           Out16<5>, Out16<6>, Out16<7>, Out16<8>};
+const OUT_LOOP kOut24[] = {Out24<1>, Out24<2>, Out24<3>, Out24<4>,
+                           Out24<5>, Out24<6>, Out24<7>, Out24<8>};
+const OUT_LOOP kOut32[] = {Out32<1>, Out32<2>, Out32<3>, Out32<4>,
+                           Out32<5>, Out32<6>, Out32<7>, Out32<8>};
 
 }  // namespace
 
