@@ -22,7 +22,7 @@
 
 #include "surround_engine.h"
 
-#define SURROUND_ENGINE_OUTPUT_BLOCK 256
+constexpr ULONG SURROUND_ENGINE_OUTPUT_BLOCK = 256;
 
 class CVirtualSurround {
   public:
