@@ -19,8 +19,8 @@
 #ifndef DRIVER_STREAM_SURROUND_EFFECT_CHAIN_H_
 #define DRIVER_STREAM_SURROUND_EFFECT_CHAIN_H_
 
-#include <mmreg.h>
 #include <wdm.h>
+#include <mmreg.h>
 
 #include "effects_defs.h"
 #include "peak_limiter.h"

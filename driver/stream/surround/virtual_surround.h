@@ -17,8 +17,8 @@
 #ifndef DRIVER_STREAM_SURROUND_VIRTUAL_SURROUND_H_
 #define DRIVER_STREAM_SURROUND_VIRTUAL_SURROUND_H_
 
-#include <mmreg.h>
 #include <wdm.h>
+#include <mmreg.h>
 
 #include "surround_engine.h"
 
