@@ -6,6 +6,7 @@
 #pragma once
 
 #include <wdm.h>
+#include <drmk.h>
 #include <unknown.h>
 #include <stdunk.h>
 #include <wdk/portcls_subdevice.h>

@@ -372,6 +372,7 @@ USBD_STATUS FillInterface(Device* device, const std::vector<uint8_t>& config,
     if (pipe < endpoints) {
         return USBD_STATUS_INVALID_PARAMETER;  // the descriptor promised more endpoints
     }
+    internal::NoteUsbInterface(device->pdo, *info);
     return USBD_STATUS_SUCCESS;
 }
 
@@ -459,6 +460,10 @@ size_t MinimumLength(USHORT function) {
             return offsetof(_URB_SELECT_INTERFACE, Interface);
         case URB_FUNCTION_SELECT_CONFIGURATION:
             return offsetof(_URB_SELECT_CONFIGURATION, ConfigurationHandle);
+        case URB_FUNCTION_ISOCH_TRANSFER:
+            return offsetof(_URB_ISOCH_TRANSFER, IsoPacket);
+        case URB_FUNCTION_ABORT_PIPE:
+            return sizeof(_URB_PIPE_REQUEST);
         default:
             return sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
     }
@@ -475,6 +480,13 @@ NTSTATUS SubmitUrb(Device* device, PIRP irp, PURB urb) {
             return SelectConfiguration(device, irp, urb);
         case URB_FUNCTION_SELECT_INTERFACE:
             return SelectInterface(device, irp, urb);
+        case URB_FUNCTION_ISOCH_TRANSFER:
+        case URB_FUNCTION_ABORT_PIPE: {
+            std::unique_lock<std::mutex> lock(S().mutex);
+            internal::UsbBusFacts bus = {device->pdo, device->model.highSpeed, device->frameOffset};
+            lock.unlock();
+            return internal::SubmitIsochUrb(bus, irp, urb);
+        }
         case URB_FUNCTION_GET_CURRENT_FRAME_NUMBER: {
             std::lock_guard<std::mutex> lock(S().mutex);
             urb->UrbGetCurrentFrameNumber.FrameNumber = FrameOf(device);
@@ -790,6 +802,7 @@ void Unplug(PDEVICE_OBJECT pdo) {
         }
         FinishPending(p, USBD_STATUS_DEVICE_GONE);
     }
+    internal::EndIsochTransfers(pdo, false);
 }
 
 void SetControlHandler(PDEVICE_OBJECT pdo, ControlHandler handler) {
@@ -872,8 +885,11 @@ void ResetUsb() {
 }
 
 void ForgetUsbDevice(PDEVICE_OBJECT pdo) {
-    std::lock_guard<std::mutex> lock(usb::S().mutex);
-    usb::S().devices.erase(pdo);
+    {
+        std::lock_guard<std::mutex> lock(usb::S().mutex);
+        usb::S().devices.erase(pdo);
+    }
+    EndIsochTransfers(pdo, true);
 }
 
 }  // namespace sim::wdk::internal
