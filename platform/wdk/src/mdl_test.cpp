@@ -80,9 +80,8 @@ TEST_F(MdlTest, MisuseIsABugCheck) {
     });
     EXPECT_BUGCHECK(DRIVER_VERIFIER_DETECTED_VIOLATION, {
         PMDL m = Allocate(8192);
-        auto* p = static_cast<UCHAR*>(MmMapLockedPagesSpecifyCache(m, KernelMode, MmCached,
-                                                                   nullptr, FALSE,
-                                                                   NormalPagePriority));
+        auto* p = static_cast<UCHAR*>(MmMapLockedPagesSpecifyCache(m, KernelMode, MmCached, nullptr,
+                                                                   FALSE, NormalPagePriority));
         MmUnmapLockedPages(p + 4096, m);
     });
     EXPECT_BUGCHECK(DRIVER_VERIFIER_DETECTED_VIOLATION, {
