@@ -84,20 +84,7 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status) {
 }
 
 NTSTATUS StatusOf(USBD_STATUS usbd) {
-    switch (usbd) {
-        case USBD_STATUS_SUCCESS:
-            return STATUS_SUCCESS;
-        case USBD_STATUS_DEVICE_GONE:
-            return STATUS_DEVICE_NOT_CONNECTED;
-        case USBD_STATUS_INVALID_PARAMETER:
-            return STATUS_INVALID_PARAMETER;
-        case USBD_STATUS_INVALID_URB_FUNCTION:
-            return STATUS_NOT_SUPPORTED;
-        case USBD_STATUS_CANCELED:
-            return STATUS_CANCELLED;
-        default:
-            return STATUS_UNSUCCESSFUL;
-    }
+    return internal::NtStatusOfUsbd(usbd);
 }
 
 NTSTATUS FinishUrb(PIRP irp, PURB urb, USBD_STATUS usbd) {
