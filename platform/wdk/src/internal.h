@@ -58,8 +58,11 @@ struct UsbBusFacts {
     bool highSpeed;
     uint32_t frameOffset;  // bus frame number = interrupt time in ms + this
 };
-// URB_FUNCTION_ISOCH_TRANSFER and URB_FUNCTION_ABORT_PIPE.
+// URB_FUNCTION_ISOCH_TRANSFER.
 NTSTATUS SubmitIsochUrb(const UsbBusFacts& bus, PIRP irp, ::_URB* urb);
+// URB_FUNCTION_ABORT_PIPE: the pipe's isochronous transfers end (cancelled); at PASSIVE_LEVEL
+// this returns once they are back.
+void AbortIsochPipe(PDEVICE_OBJECT pdo, PVOID pipeHandle);
 // A select-configuration or select-interface request filled this interface block (under the USB
 // stack's lock): its pipes replace those of the interface's earlier setting.
 void NoteUsbInterface(PDEVICE_OBJECT pdo, const ::_USBD_INTERFACE_INFORMATION& info);
@@ -67,6 +70,11 @@ void NoteUsbInterface(PDEVICE_OBJECT pdo, const ::_USBD_INTERFACE_INFORMATION& i
 void EndIsochTransfers(PDEVICE_OBJECT pdo, bool forget);
 // The NTSTATUS an IRP completes with for a URB's USBD status.
 NTSTATUS NtStatusOfUsbd(LONG usbd);
+// The bounded descriptor walk of the USB helpers and the USB stack: the descriptor at p when it
+// lies whole inside [p, end) with a bLength of at least two, else NULL; and the one after a
+// whole descriptor, by the same rule.
+const UCHAR* WholeDescriptor(const UCHAR* p, const UCHAR* end);
+const UCHAR* NextDescriptor(const UCHAR* p, const UCHAR* end);
 
 // The per-facility resets that ResetWorld runs.
 void ResetFaults();
@@ -75,6 +83,7 @@ void ResetFiles();
 void ResetIo();
 void ResetUsb();
 void ResetPortcls();
+void ResetKsClient();
 void ResetDebug();
 void ResetObjects();
 void ResetDispatcher();

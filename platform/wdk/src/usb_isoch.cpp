@@ -407,26 +407,6 @@ NTSTATUS SubmitTransfer(const internal::UsbBusFacts& bus, PIRP irp, PURB urb) {
     return STATUS_PENDING;
 }
 
-NTSTATUS AbortPipe(const internal::UsbBusFacts& bus, PIRP irp, PURB urb) {
-    size_t ended = 0;
-    {
-        std::lock_guard<std::mutex> lock(S().mutex);
-        Device* device = DeviceOf(bus.pdo);
-        auto pipe = device->pipes.find(urb->UrbPipeRequest.PipeHandle);
-        if (pipe == device->pipes.end()) {
-            return Finish(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE);
-        }
-        uint8_t address = pipe->second.info.EndpointAddress;
-        ended = EndQueued(device, USBD_STATUS_CANCELED,
-                          [&](const Transfer& t) { return t.endpoint == address; });
-    }
-    // Windows completes the abort once the pipe's transfers are back; it is a PASSIVE_LEVEL call.
-    if (ended > 0 && KeGetCurrentIrql() == PASSIVE_LEVEL) {
-        KeFlushQueuedDpcs();
-    }
-    return Finish(irp, urb, USBD_STATUS_SUCCESS);
-}
-
 template <class F>
 auto WithDevice(PDEVICE_OBJECT pdo, F f) {
     std::lock_guard<std::mutex> lock(S().mutex);
@@ -490,7 +470,6 @@ NTSTATUS NtStatusOfUsbd(LONG usbd) {
         case USBD_STATUS_DEVICE_GONE:
             return STATUS_DEVICE_NOT_CONNECTED;
         case USBD_STATUS_INVALID_PARAMETER:
-        case USBD_STATUS_INVALID_PIPE_HANDLE:
             return STATUS_INVALID_PARAMETER;
         case USBD_STATUS_INVALID_URB_FUNCTION:
             return STATUS_NOT_SUPPORTED;
@@ -502,10 +481,26 @@ NTSTATUS NtStatusOfUsbd(LONG usbd) {
 }
 
 NTSTATUS SubmitIsochUrb(const UsbBusFacts& bus, PIRP irp, PURB urb) {
-    if (urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE) {
-        return usb::AbortPipe(bus, irp, urb);
-    }
     return usb::SubmitTransfer(bus, irp, urb);
+}
+
+void AbortIsochPipe(PDEVICE_OBJECT pdo, PVOID pipeHandle) {
+    size_t ended = 0;
+    {
+        std::lock_guard<std::mutex> lock(usb::S().mutex);
+        usb::Device* device = usb::DeviceOf(pdo);
+        auto pipe = device->pipes.find(pipeHandle);
+        if (pipe == device->pipes.end()) {
+            return;
+        }
+        uint8_t address = pipe->second.info.EndpointAddress;
+        ended = usb::EndQueued(device, USBD_STATUS_CANCELED,
+                               [&](const usb::Transfer& t) { return t.endpoint == address; });
+    }
+    // Windows completes the abort once the pipe's transfers are back (a PASSIVE_LEVEL request).
+    if (ended > 0 && KeGetCurrentIrql() == PASSIVE_LEVEL) {
+        KeFlushQueuedDpcs();
+    }
 }
 
 void NoteUsbInterface(PDEVICE_OBJECT pdo, const USBD_INTERFACE_INFORMATION& info) {

@@ -419,7 +419,7 @@ TEST_F(UsbIsochTest, MalformedTransfersAreRefusedInsideTheCall) {
          STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER},
         {"no buffer", [](Iso& i) { i.t().TransferBuffer = nullptr; }, STATUS_INVALID_PARAMETER,
          USBD_STATUS_INVALID_PARAMETER},
-        {"unknown pipe", [](Iso& i) { i.t().PipeHandle = &i; }, STATUS_INVALID_PARAMETER,
+        {"unknown pipe", [](Iso& i) { i.t().PipeHandle = &i; }, STATUS_UNSUCCESSFUL,
          USBD_STATUS_INVALID_PIPE_HANDLE},
     };
     for (const Case& c : cases) {
@@ -573,7 +573,7 @@ TEST_F(UsbIsochTest, TheZeroBandwidthSettingEndsTransfersAndFreesTheBandwidth) {
     EXPECT_EQ(usb::SelectedAlternateSettings(m_pdo)[1], 0);
     Iso& stale = NewTransfer();
     Build(stale, old, 1, 8, true);
-    EXPECT_EQ(Submit(m_pdo, stale), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Submit(m_pdo, stale), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(stale.t().Hdr.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
 }
 

@@ -11,6 +11,7 @@ void ResetWorld() {
     internal::ResetUsbIsoch();
     internal::ResetPortcls();
     internal::ResetPortclsDrm();
+    internal::ResetKsClient();
     internal::ResetDispatcher();
     internal::ResetFaults();
     internal::ResetRegistry();
