@@ -143,11 +143,11 @@ NTSTATUS SubmitSync(PDEVICE_OBJECT pdo, PURB urb) {
 class UsbIsochTest : public sim::wdk::KernelTest {
   protected:
     void TearDown() override {
+        if (m_pdo != nullptr) {
+            sim::wdk::io::DeletePdo(m_pdo);  // ends what is still queued before the URBs go
+        }
         sim::wdk::DrainDpcs();
         m_transfers.clear();
-        if (m_pdo != nullptr) {
-            sim::wdk::io::DeletePdo(m_pdo);
-        }
         KernelTest::TearDown();
     }
 
@@ -195,6 +195,13 @@ class UsbIsochTest : public sim::wdk::KernelTest {
         urb.UrbHeader.Function = URB_FUNCTION_GET_CURRENT_FRAME_NUMBER;
         EXPECT_EQ(SubmitSync(m_pdo, &urb), STATUS_SUCCESS);
         return urb.UrbGetCurrentFrameNumber.FrameNumber;
+    }
+
+    void Close() {
+        sim::wdk::io::DeletePdo(m_pdo);
+        m_pdo = nullptr;
+        sim::wdk::DrainDpcs();
+        m_transfers.clear();
     }
 
     Iso& NewTransfer() {
@@ -361,9 +368,7 @@ TEST_F(UsbIsochTest, PacketCountsFollowTheBusSpeedAndInterval) {
             EXPECT_TRUE(iso.duringCall);
             EXPECT_EQ(iso.t().Hdr.Status, USBD_STATUS_INVALID_PARAMETER);
         }
-        m_transfers.clear();
-        sim::wdk::io::DeletePdo(m_pdo);
-        m_pdo = nullptr;
+        Close();
     }
 }
 
@@ -385,9 +390,7 @@ TEST_F(UsbIsochTest, HighSpeedPacketsTakeMicroframesByTheInterval) {
             EXPECT_EQ(record.packets[k].frame, frame0 + 1 + microframe / 8);
             EXPECT_EQ(record.packets[k].microframe, microframe % 8);
         }
-        m_transfers.clear();
-        sim::wdk::io::DeletePdo(m_pdo);
-        m_pdo = nullptr;
+        Close();
     }
 }
 
@@ -400,8 +403,13 @@ TEST_F(UsbIsochTest, MalformedTransfersAreRefusedInsideTheCall) {
         USBD_STATUS urbStatus;
     };
     const Case cases[] = {
-        {"short URB", [](Iso& i) { i.t().Hdr.Length -= 1; }, STATUS_INVALID_PARAMETER,
-         USBD_STATUS_INVALID_PARAMETER},
+        {"URB shorter than its packets",
+         [](Iso& i) {
+             i.t().Hdr.Length =
+                 USHORT(offsetof(_URB_ISOCH_TRANSFER, IsoPacket) +
+                        i.t().NumberOfPackets * sizeof(USBD_ISO_PACKET_DESCRIPTOR) - 1);
+         },
+         STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER},
         {"packet above the maximum",
          [](Iso& i) {
              i.data.resize(4 * size_t(kOutMaxPacket + 1));
@@ -481,9 +489,7 @@ TEST_F(UsbIsochTest, CancelAbortAndUnplugEndAStreamMidway) {
             EXPECT_EQ(Submit(m_pdo, after), STATUS_DEVICE_NOT_CONNECTED);
             EXPECT_TRUE(after.duringCall);
         }
-        m_transfers.clear();
-        sim::wdk::io::DeletePdo(m_pdo);
-        m_pdo = nullptr;
+        Close();
     }
 }
 
