@@ -8,6 +8,7 @@
 #pragma once
 
 #include <wdm.h>
+#include <drmk.h>
 #include <ks.h>
 #include <unknown.h>
 #include <stdunk.h>

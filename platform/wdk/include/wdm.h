@@ -13,6 +13,8 @@
 #include <wdk/debug.h>
 #include <wdk/dispatcher.h>
 #include <wdk/irql.h>
+#include <wdk/lookaside.h>
+#include <wdk/mdl.h>
 #include <wdk/interlocked.h>
 #include <wdk/io.h>
 #include <wdk/pool.h>

@@ -30,6 +30,11 @@ inline constexpr std::string_view kFaultInjectionRoutines[] = {
     "IoOpenDeviceRegistryKey",
     "IoGetDeviceProperty",
     "ExCreateCallback",
+    // Memory: lookaside lists and the pages of MDLs (MmAllocatePagesForMdl counts as
+    // MmAllocatePagesForMdlEx).
+    "ExAllocateFromNPagedLookasideList",
+    "MmAllocatePagesForMdlEx",
+    "MmMapLockedPagesSpecifyCache",
     // Port Class (the two Unregister* names are the methods of IUnregisterSubdevice and
     // IUnregisterPhysicalConnection).
     "PcInitializeAdapterDriver",
@@ -41,6 +46,7 @@ inline constexpr std::string_view kFaultInjectionRoutines[] = {
     "UnregisterSubdevice",
     "PcRegisterPhysicalConnection",
     "UnregisterPhysicalConnection",
+    "PcForwardContentToDeviceObject",
     // USB stack: the internal IOCTLs a function driver sends, and the bus interface query.
     "IOCTL_INTERNAL_USB_SUBMIT_URB",
     "IOCTL_INTERNAL_USB_GET_PORT_STATUS",
