@@ -805,10 +805,10 @@ namespace {
 struct WorkQueue {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<PIO_WORKITEM> items;                  // guarded by mutex
-    bool started = false;                            // guarded by mutex
-    std::map<PDEVICE_OBJECT, size_t> perDevice;      // guarded by mutex; queued or running
-    size_t busy = 0;                                 // guarded by mutex; queued or running
+    std::deque<PIO_WORKITEM> items;              // guarded by mutex
+    bool started = false;                        // guarded by mutex
+    std::map<PDEVICE_OBJECT, size_t> perDevice;  // guarded by mutex; queued or running
+    size_t busy = 0;                             // guarded by mutex; queued or running
 };
 
 WorkQueue& Q() {

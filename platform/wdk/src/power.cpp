@@ -198,9 +198,8 @@ extern "C" NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFu
     if (irp == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    auto* request =
-        new power::Request{DeviceObject, MinorFunction, PowerState, CompletionFunction, Context,
-                           irp, 0};
+    auto* request = new power::Request{DeviceObject, MinorFunction, PowerState, CompletionFunction,
+                                       Context,      irp,           0};
     if (Irp != nullptr) {
         *Irp = irp;
     }

@@ -28,13 +28,13 @@ struct Hub;
 // or DPC of the hub may still name one.
 struct Port {
     PDEVICE_OBJECT pdo = nullptr;
-    uint32_t delayMs = 0;                      // guarded by the hub mutex
-    NTSTATUS refusal = STATUS_SUCCESS;         // guarded
-    PIRP irp = nullptr;                        // guarded; the pending request
-    USB_IDLE_CALLBACK_INFO info = {};          // guarded; of the pending request
-    bool callbackDue = false;                  // guarded; the timer fired, the callback not run
-    NTSTATUS deferredEnd = STATUS_PENDING;     // guarded; an end that came during the callback
-    IdleRecord record;                         // guarded
+    uint32_t delayMs = 0;                   // guarded by the hub mutex
+    NTSTATUS refusal = STATUS_SUCCESS;      // guarded
+    PIRP irp = nullptr;                     // guarded; the pending request
+    USB_IDLE_CALLBACK_INFO info = {};       // guarded; of the pending request
+    bool callbackDue = false;               // guarded; the timer fired, the callback not run
+    NTSTATUS deferredEnd = STATUS_PENDING;  // guarded; an end that came during the callback
+    IdleRecord record;                      // guarded
     KTIMER timer;
     KDPC dpc;
 };
@@ -302,9 +302,9 @@ bool UsbIdleBusFilter(PDEVICE_OBJECT pdo, PIRP irp, NTSTATUS* result) {
     bool wake = stack->MajorFunction == IRP_MJ_POWER && stack->MinorFunction == IRP_MN_SET_POWER &&
                 stack->Parameters.Power.Type == DevicePowerState &&
                 stack->Parameters.Power.State.DeviceState == PowerDeviceD0;
-    bool gone = stack->MajorFunction == IRP_MJ_PNP &&
-                (stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL ||
-                 stack->MinorFunction == IRP_MN_REMOVE_DEVICE);
+    bool gone =
+        stack->MajorFunction == IRP_MJ_PNP && (stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL ||
+                                               stack->MinorFunction == IRP_MN_REMOVE_DEVICE);
     if (wake || gone) {
         Port* port;
         {

@@ -18,7 +18,8 @@ EXTERN_C_START
 // once the request is on its way (*Irp, when given, is the IRP, valid until the completion runs).
 _IRQL_requires_max_(DISPATCH_LEVEL) NTSTATUS
     PoRequestPowerIrp(_In_ PDEVICE_OBJECT DeviceObject, _In_ UCHAR MinorFunction,
-                      _In_ POWER_STATE PowerState, _In_opt_ PREQUEST_POWER_COMPLETE CompletionFunction,
-                      _In_opt_ PVOID Context, _Outptr_opt_ PIRP* Irp);
+                      _In_ POWER_STATE PowerState,
+                      _In_opt_ PREQUEST_POWER_COMPLETE CompletionFunction, _In_opt_ PVOID Context,
+                      _Outptr_opt_ PIRP* Irp);
 
 EXTERN_C_END

@@ -20,12 +20,12 @@ void SetIdleCallbackDelayMs(PDEVICE_OBJECT pdo, uint32_t delayMs);
 void RefuseIdleNotifications(PDEVICE_OBJECT pdo, NTSTATUS status);
 
 struct IdleRecord {
-    int submitted = 0;   // requests that reached the PDO
-    int busy = 0;        // completed with STATUS_DEVICE_BUSY
-    int refused = 0;     // completed with the refusal status
-    int callbacks = 0;   // callbacks that returned
-    int cancelled = 0;   // completed with STATUS_CANCELLED
-    int woken = 0;       // completed with STATUS_SUCCESS by a D0 request
+    int submitted = 0;  // requests that reached the PDO
+    int busy = 0;       // completed with STATUS_DEVICE_BUSY
+    int refused = 0;    // completed with the refusal status
+    int callbacks = 0;  // callbacks that returned
+    int cancelled = 0;  // completed with STATUS_CANCELLED
+    int woken = 0;      // completed with STATUS_SUCCESS by a D0 request
     bool pending = false;
     bool inCallback = false;
 };
