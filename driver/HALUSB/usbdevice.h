@@ -158,6 +158,8 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
     VOID ClearSelectiveSuspendPermitted() { m_bSelectiveSuspendPermitted = FALSE; }
     BOOLEAN IsSelectiveSuspendEnabled() const { return m_bSelectiveSuspendEnabled; }
     LONG GetActiveStreams() const { return ReadAcquire(&m_lActiveStreams); }
+    LONG GetIdleIrpReferences() const { return ReadAcquire(&m_lIdleIrpReferences); }
+    BOOLEAN IsRemoving() const { return __atomic_load_n(&m_bRemoving, __ATOMIC_ACQUIRE); }
     // "SelectiveSuspendEnabled" from the device's "Device Parameters" key: the first hardware ID
     // whose key holds the value gives it (at most Size bytes).
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS

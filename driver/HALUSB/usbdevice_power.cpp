@@ -84,7 +84,7 @@ VOID CUSBDevice::ShutDownIdle() {
     }
     KIRQL irql;
     KeAcquireSpinLock(&m_IdleSpinLock, &irql);
-    m_bRemoving = TRUE;
+    __atomic_store_n(&m_bRemoving, TRUE, __ATOMIC_RELEASE);  // tests read it without the lock
     KeReleaseSpinLock(&m_IdleSpinLock, irql);
 
     // A DPC already queued or running is not stopped by the cancel: flush it.

@@ -24,7 +24,8 @@ struct Request {
     PREQUEST_POWER_COMPLETE completion;
     PVOID context;
     PIRP irp;
-    size_t index;  // into the record of requests
+    PDEVICE_OBJECT top;  // referenced until the IRP was sent
+    size_t index;        // into the record of requests
 };
 
 struct State {
@@ -65,7 +66,7 @@ NTSTATUS OnPowerIrpDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
 }
 
 void Send(Request* request) {
-    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(request->pdo);
+    PDEVICE_OBJECT top = request->top;
     PIRP irp = request->irp;
     // The power manager owns the IRP's first location; the stack gets the one below it.
     IoSetNextIrpStackLocation(irp);
@@ -194,12 +195,12 @@ extern "C" NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFu
     }
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(DeviceObject);
     PIRP irp = IoAllocateIrp(CCHAR(top->StackSize + 1), FALSE);
-    ObDereferenceObject(top);
     if (irp == nullptr) {
+        ObDereferenceObject(top);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     auto* request = new power::Request{DeviceObject, MinorFunction, PowerState, CompletionFunction,
-                                       Context,      irp,           0};
+                                       Context,      irp,           top,        0};
     if (Irp != nullptr) {
         *Irp = irp;
     }
