@@ -304,6 +304,10 @@ void* SystemThreadMain(void* argument) {
 
 }  // namespace
 
+void StartLayerThread(void* (*main)(void*), void* argument) {
+    StartDetached(main, argument);
+}
+
 int64_t InterruptTime100ns() {
     std::lock_guard<std::mutex> lock(D().lock);
     return NowLocked();

@@ -211,15 +211,7 @@ extern "C" NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFu
     power::S().inFlight += 1;
     if (!power::S().threadStarted) {
         power::S().threadStarted = true;
-        pthread_t thread;
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        if (pthread_create(&thread, &attributes, power::PowerThreadMain, nullptr) != 0) {
-            internal::BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0, 0, 0, 0,
-                               "the layer could not start the power thread");
-        }
-        pthread_attr_destroy(&attributes);
+        internal::StartLayerThread(power::PowerThreadMain, nullptr);
     }
     power::S().changed.notify_all();
     return STATUS_PENDING;

@@ -37,6 +37,9 @@ bool UsbIdleBusFilter(PDEVICE_OBJECT pdo, PIRP irp, NTSTATUS* result);
 // pool that holds them must not be freed.
 void CheckNoTimerOrDpcWithin(const void* block, size_t size);
 
+// Starts a detached thread of the layer's own (bug check when none can be had).
+void StartLayerThread(void* (*main)(void*), void* argument);
+
 void ResetPower();
 void ResetUsbIdle();
 void ResetCallHooks();

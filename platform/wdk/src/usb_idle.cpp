@@ -151,15 +151,7 @@ VOID CallbackDue(PKDPC, PVOID context, PVOID, PVOID) {
     H().callbacks.push_back(port);
     if (!H().threadStarted) {
         H().threadStarted = true;
-        pthread_t thread;
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        if (pthread_create(&thread, &attributes, HubThreadMain, nullptr) != 0) {
-            internal::BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0, 0, 0, 0,
-                               "the layer could not start the hub thread");
-        }
-        pthread_attr_destroy(&attributes);
+        internal::StartLayerThread(HubThreadMain, nullptr);
     }
     H().changed.notify_all();
 }
