@@ -271,6 +271,62 @@ TEST_F(UsbDevicePowerTest, NoRequestWhileAStreamIsActiveOrASecondPowerChangeToTh
     EXPECT_EQ(power::TimerResolutionCalls().size(), resolutionCalls);
 }
 
+TEST_F(UsbDevicePowerTest, NoRequestWhileAUrbIsInFlight) {
+    StartDevice(1);
+    sim::wdk::usb::SetControlHandler(m_pdo, [](const sim::wdk::usb::ControlRequest&) {
+        sim::wdk::usb::ControlReply reply;
+        reply.kind = sim::wdk::usb::ControlReply::Kind::Pend;
+        return reply;
+    });
+    // The request goes out 400 ms before the tick; its 500 ms time-out ends it after the tick.
+    sim::wdk::AdvanceTimeMs(4600);
+    std::thread request([&] {
+        UCHAR buffer[4];
+        ULONG length = sizeof(buffer);
+        EXPECT_EQ(m_device->VendorRequestIn(buffer, &length, 0x01, 0), STATUS_CANCELLED);
+    });
+    ASSERT_TRUE(sim::wdk::usb::WaitForPendingRequests(m_pdo, 1, 5000));
+    sim::wdk::AdvanceTimeMs(400);
+    sim::wdk::DrainWorkItems();
+    EXPECT_EQ(usb::Idle(m_pdo).submitted, 0);
+    sim::wdk::AdvanceTimeMs(100);
+    request.join();
+    EXPECT_EQ(m_device->GetIoCount(), 1);
+    sim::wdk::AdvanceTimeMs(4900);
+    sim::wdk::DrainWorkItems();
+    EXPECT_EQ(usb::Idle(m_pdo).submitted, 1);
+}
+
+TEST_F(UsbDevicePowerTest, ExitIdleRightAfterThePublicationTakesTheRequestBackOnce) {
+    StartDevice(1);
+    const std::thread::id test = std::this_thread::get_id();
+    static thread_local bool t_exiter = false;
+    std::thread exiter;
+    std::atomic<int> releases{0};
+    sim::wdk::SetCallHook("KeReleaseSpinLock", [&] {
+        // On the idle work item: the first release ends the busy check, the second publishes.
+        if (std::this_thread::get_id() == test || t_exiter || KeGetCurrentIrql() != PASSIVE_LEVEL ||
+            releases.fetch_add(1) != 1) {
+            return;
+        }
+        exiter = std::thread([&] {
+            t_exiter = true;
+            m_adapter->ExitIdle(nullptr);
+        });
+        EXPECT_TRUE(Eventually([&] { return m_device->GetIdleIrpReferences() == 1; }));
+    });
+    Tick();
+    ASSERT_TRUE(exiter.joinable());
+    exiter.join();
+    sim::wdk::ClearCallHook("KeReleaseSpinLock");
+    // The re-check found the device busy and dropped the request without sending it.
+    EXPECT_EQ(usb::Idle(m_pdo).submitted, 0);
+    EXPECT_EQ(m_device->GetIdleIrpReferences(), 0);
+    EXPECT_EQ(m_device->GetIoCount(), 1);
+    Tick();
+    EXPECT_EQ(usb::Idle(m_pdo).submitted, 1) << "the next tick submits again";
+}
+
 TEST_F(UsbDevicePowerTest, TheTimerResolutionFollowsTheLastStateOffThePowerPath) {
     StartDevice(0);
     // Port Class delivers each change inside IRP_MN_SET_POWER; the layer bug-checks any
