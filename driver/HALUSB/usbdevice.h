@@ -8,7 +8,9 @@
 // alive; the HAL interface pointers it keeps carry no reference. Threading: set-up, requests and
 // port operations are paged code for PASSIVE_LEVEL; CallLowerDriver, FreeIrp, QueryBusTime and
 // IsHighSpeed may be called at DISPATCH_LEVEL. The port lock serialises port checks; the I/O
-// count and the active-stream count change only with interlocked operations.
+// count and the active-stream count change only with interlocked operations. Power changes, the
+// timer resolution and selective suspend live in usbdevice_power.cpp; lock order: interface mutex,
+// stream lock, port lock, HAL power mutex (innermost); the idle spin lock is taken alone.
 #pragma once
 
 #include <usbbusif.h>
