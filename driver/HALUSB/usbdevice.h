@@ -10,7 +10,8 @@
 // IsHighSpeed may be called at DISPATCH_LEVEL. The port lock serialises port checks; the I/O
 // count and the active-stream count change only with interlocked operations. Power changes, the
 // timer resolution and selective suspend live in usbdevice_power.cpp; lock order: interface mutex,
-// stream lock, port lock, HAL power mutex (innermost); the idle spin lock is taken alone.
+// stream lock, port lock, HAL power mutex; the idle spin lock may be taken under any of them and
+// nothing but event, timer and work-item calls runs under it.
 #pragma once
 
 #include <usbbusif.h>
