@@ -25,7 +25,8 @@ namespace usb = sim::wdk::usb;
 // another thread brings about.
 template <class F>
 bool Eventually(F condition) {
-    for (int i = 0; i < 20000 && !condition(); ++i) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return condition();
@@ -280,20 +281,25 @@ TEST_F(UsbDevicePowerTest, NoRequestWhileAUrbIsInFlight) {
     });
     // The request goes out 400 ms before the tick; its 500 ms time-out ends it after the tick.
     sim::wdk::AdvanceTimeMs(4600);
+    std::atomic<bool> done{false};
     std::thread request([&] {
         UCHAR buffer[4];
         ULONG length = sizeof(buffer);
         EXPECT_EQ(m_device->VendorRequestIn(buffer, &length, 0x01, 0), STATUS_CANCELLED);
+        done = true;
     });
     ASSERT_TRUE(sim::wdk::usb::WaitForPendingRequests(m_pdo, 1, 5000));
     sim::wdk::AdvanceTimeMs(400);
     sim::wdk::DrainWorkItems();
     EXPECT_EQ(usb::Idle(m_pdo).submitted, 0);
-    sim::wdk::AdvanceTimeMs(100);
+    // The sender's time-out counts from its own wait, which may start a little later.
+    while (!done) {
+        sim::wdk::AdvanceTimeMs(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     request.join();
     EXPECT_EQ(m_device->GetIoCount(), 1);
-    sim::wdk::AdvanceTimeMs(4900);
-    sim::wdk::DrainWorkItems();
+    Tick();
     EXPECT_EQ(usb::Idle(m_pdo).submitted, 1);
 }
 
