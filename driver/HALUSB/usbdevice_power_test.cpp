@@ -111,6 +111,9 @@ class UsbDevicePowerTest : public UsbDeviceTest {
         g_HalFactory.CreateHal = CreateThreadHal;
     }
     void TearDown() override {
+        for (const char* hooked : {"KeCancelTimer", "KeReleaseSpinLock", "PoRequestPowerIrp"}) {
+            sim::wdk::ClearCallHook(hooked);
+        }
         sim::wdk::DrainWorkItems();
         power::DrainPowerRequests();
         if (m_registered && m_pdo != nullptr) {
@@ -372,6 +375,7 @@ TEST_F(UsbDevicePowerTest, ExitIdleBetweenPublishAndSendCancelsTheRequestOnArriv
         EXPECT_TRUE(Eventually([&] { return m_device->GetIdleIrpReferences() == 1; }));
     });
     Tick();
+    ASSERT_TRUE(exiter.joinable());
     exiter.join();
     sim::wdk::ClearCallHook("KeCancelTimer");
     usb::IdleRecord idle = usb::Idle(m_pdo);
@@ -386,6 +390,7 @@ TEST_F(UsbDevicePowerTest, DestructionWhileTheDpcRunsAndItsWorkItemIsQueued) {
     Plug(SmallDevice());
     sim::wdk::registry::SetValue(kDeviceParameters, u"SelectiveSuspendEnabled", REG_DWORD,
                                  {1, 0, 0, 0});
+    usb::SetIdleCallbackDelayMs(m_pdo, 60000);  // the hub does not call back in these cases
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     std::thread destroyer;
     std::atomic<bool> fired{false};
@@ -402,6 +407,7 @@ TEST_F(UsbDevicePowerTest, DestructionWhileTheDpcRunsAndItsWorkItemIsQueued) {
         EXPECT_TRUE(Eventually([&] { return device->IsRemoving() != FALSE; }));
     });
     sim::wdk::AdvanceTimeMs(5000);
+    ASSERT_TRUE(destroyer.joinable());
     destroyer.join();
     sim::wdk::ClearCallHook("KeReleaseSpinLock");
     EXPECT_TRUE(fired);
@@ -416,6 +422,7 @@ TEST_F(UsbDevicePowerTest, DestructionDuringTheIdleCompletion) {
     Plug(SmallDevice());
     sim::wdk::registry::SetValue(kDeviceParameters, u"SelectiveSuspendEnabled", REG_DWORD,
                                  {1, 0, 0, 0});
+    usb::SetIdleCallbackDelayMs(m_pdo, 60000);  // the hub does not call back in these cases
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     Tick();
     ASSERT_TRUE(usb::Idle(m_pdo).pending);
@@ -439,6 +446,7 @@ TEST_F(UsbDevicePowerTest, DestructionDuringTheIdleCompletion) {
         EXPECT_TRUE(Eventually([&] { return device->IsRemoving() != FALSE; }));
     });
     EXPECT_EQ(sim::wdk::io::SendPnp(m_pdo, IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
+    ASSERT_TRUE(destroyer.joinable());
     destroyer.join();
     sim::wdk::ClearCallHook("PoRequestPowerIrp");
     EXPECT_TRUE(fired);
