@@ -150,6 +150,7 @@ TEST_F(UsbIdleTest, TimerResolutionIsCountedAndPoolWithAnArmedTimerCannotBeFreed
     ExSetTimerResolution(0, FALSE);
     EXPECT_EQ(sim::wdk::power::OutstandingTimerResolutionRequests(), 0);
     EXPECT_EQ(sim::wdk::power::UnmatchedWithdrawals(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the layer's threads run
     EXPECT_BUGCHECK(TIMER_OR_DPC_INVALID, {
         auto* timer =
             static_cast<PKTIMER>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(KTIMER), 'mitT'));
@@ -175,6 +176,7 @@ NTSTATUS EntryWithThatPowerDispatch(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 }
 
 TEST_F(UsbIdleTest, TimerResolutionOnAThreadHandlingAPowerIrpIsABugCheck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_BUGCHECK(DRIVER_POWER_STATE_FAILURE, {
         PDRIVER_OBJECT driver = io::LoadDriver(EntryWithThatPowerDispatch, u"PowerT", nullptr);
         PDEVICE_OBJECT fdo = nullptr;
