@@ -75,8 +75,10 @@ class StreamSubdeviceTest : public sim::wdk::KernelTest {
             NonPagedPoolNx, driver_test::kFakeTag, PUNKNOWN(NULL), u"Kelvorn", TopologyPinOf);
         m_topologyMiniport->AddRef();
         ASSERT_EQ(PcNewPort(&m_topologyPort, CLSID_PortTopology), STATUS_SUCCESS);
-        ASSERT_EQ(m_topologyPort->Init(m_fdo, nullptr, m_topologyMiniport, nullptr, nullptr),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(
+            m_topologyPort->Init(m_fdo, nullptr, static_cast<ISubdeviceInfo*>(m_topologyMiniport),
+                                 nullptr, nullptr),
+            STATUS_SUCCESS);
         ASSERT_EQ(PcRegisterSubdevice(m_fdo, u"Kelvorn", m_topologyPort), STATUS_SUCCESS);
 
         m_hal = NewPoolObject<CFakeHal>(NonPagedPoolNx, driver_test::kFakeTag, PUNKNOWN(NULL));
@@ -111,7 +113,9 @@ class StreamSubdeviceTest : public sim::wdk::KernelTest {
         }
         ASSERT_EQ(m_engine->SetMiniportCreator(NewFakeWaveMiniport, CLSID_PortWaveRT),
                   STATUS_SUCCESS);
-        ASSERT_EQ(m_engine->SetTopology(m_topologyPort, m_topologyMiniport), STATUS_SUCCESS);
+        ASSERT_EQ(
+            m_engine->SetTopology(m_topologyPort, static_cast<ISubdeviceInfo*>(m_topologyMiniport)),
+            STATUS_SUCCESS);
     }
     NTSTATUS Install() {
         return m_engine->InstallSubdevice(m_fdo, nullptr, static_cast<IAdapterCommon*>(m_hal));
@@ -276,7 +280,8 @@ TEST_F(StreamSubdeviceTest, SetUpRefusesMissingPieces) {
     m_engine = NewEngine(0);
     EXPECT_EQ(Install(), STATUS_UNSUCCESSFUL);  // no creator
     EXPECT_EQ(m_engine->SetMiniportCreator(nullptr, CLSID_PortWaveRT), STATUS_NO_SUCH_DEVICE);
-    EXPECT_EQ(m_engine->SetTopology(nullptr, m_topologyMiniport), STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(m_engine->SetTopology(nullptr, static_cast<ISubdeviceInfo*>(m_topologyMiniport)),
+              STATUS_NO_SUCH_DEVICE);
     EXPECT_EQ(m_engine->SetTopology(m_topologyPort, nullptr), STATUS_NO_SUCH_DEVICE);
     // A Topology miniport without subdevice information cannot map the pin.
     ASSERT_EQ(m_engine->SetMiniportCreator(NewFakeWaveMiniport, CLSID_PortWaveRT), STATUS_SUCCESS);

@@ -222,11 +222,29 @@ inline NTSTATUS CFakeClientObject::NonDelegatingQueryInterface(REFIID id, PVOID*
 }
 
 // A miniport that answers ISubdeviceInfo: its name, and a MapId through a test's function.
-class CFakeSubdeviceMiniport : public ISubdeviceInfo, public CUnknown {
+class CFakeSubdeviceMiniport : public ISubdeviceInfo, public IMiniportTopology, public CUnknown {
   public:
     DECLARE_STD_UNKNOWN();
     CFakeSubdeviceMiniport(PUNKNOWN outer, const char16_t* name, std::function<ULONG(ULONG)> map)
         : CUnknown(outer), m_name(name), m_map(std::move(map)) {}
+    // The Topology port's Init asks for a description: a filter without pins will do here.
+    NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* description) override {
+        static PCFILTER_DESCRIPTOR empty = {};
+        *description = &empty;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID,
+                                   PULONG) override {
+        return STATUS_NOT_IMPLEMENTED;
+    }
+    // As the real miniport does, it keeps the adapter (when given): the adapter's streams hold
+    // the port and the port holds this miniport, a circle Port Class breaks at removal.
+    NTSTATUS Init(PUNKNOWN adapter, PRESOURCELIST, PPORTTOPOLOGY) override {
+        return adapter == nullptr ? STATUS_SUCCESS
+                                  : adapter->QueryInterface(IID_IAdapterCommon,
+                                                            reinterpret_cast<PVOID*>(&m_adapter));
+    }
+    ~CFakeSubdeviceMiniport() override { SAFE_RELEASE(m_adapter); }
     NTSTATUS MapId(PULONG id) override {
         m_mapped.push_back(*id);
         *id = m_map(*id);
@@ -239,11 +257,17 @@ class CFakeSubdeviceMiniport : public ISubdeviceInfo, public CUnknown {
     std::u16string m_name;
     std::function<ULONG(ULONG)> m_map;
     std::vector<ULONG> m_mapped;  // the ids MapId was given
+    PADAPTERCOMMON m_adapter = nullptr;
 };
 
 inline NTSTATUS CFakeSubdeviceMiniport::NonDelegatingQueryInterface(REFIID id, PVOID* out) {
     if (IsEqualGUID(id, IID_IUnknown) || IsEqualGUID(id, IID_ISubdeviceInfo)) {
         *out = static_cast<ISubdeviceInfo*>(this);
+        AddRef();
+        return STATUS_SUCCESS;
+    }
+    if (IsEqualGUID(id, IID_IMiniportTopology)) {
+        *out = static_cast<IMiniportTopology*>(this);
         AddRef();
         return STATUS_SUCCESS;
     }

@@ -13,6 +13,7 @@
 #include <array>
 
 #include "adapter.h"
+#include "streamengine_test_support.h"
 #include "test_fakes.h"
 #include "test_support.h"
 
@@ -101,29 +102,10 @@ NTSTATUS NewFakeUsbDevice(PUNKNOWN* unknown) {
     return STATUS_SUCCESS;
 }
 
-class CFakeTopologyMiniport : public ISubdeviceInfo, public CUnknown {
-  public:
-    DECLARE_STD_UNKNOWN();
-    explicit CFakeTopologyMiniport(PUNKNOWN outer) : CUnknown(outer) {}
-    NTSTATUS MapId(PULONG) override { return STATUS_SUCCESS; }
-    NTSTATUS GetName(PCWSTR* name) override {
-        *name = u"Kelvorn";
-        return STATUS_SUCCESS;
-    }
-};
-
-NTSTATUS CFakeTopologyMiniport::NonDelegatingQueryInterface(REFIID id, PVOID* out) {
-    if (IsEqualGUID(id, IID_IUnknown) || IsEqualGUID(id, IID_ISubdeviceInfo)) {
-        *out = static_cast<ISubdeviceInfo*>(this);
-        AddRef();
-        return STATUS_SUCCESS;
-    }
-    *out = NULL;
-    return STATUS_INVALID_PARAMETER;
-}
-
+// The Topology miniport "Kelvorn"; it keeps the adapter as the real one does.
 NTSTATUS NewFakeTopologyMiniport(PUNKNOWN* unknown, REFCLSID, PUNKNOWN outer, POOL_TYPE type) {
-    auto* miniport = NewPoolObject<CFakeTopologyMiniport>(type, POOL_TAG_TOPOLOGY_MINIPORT, outer);
+    auto* miniport = NewPoolObject<driver_test::CFakeSubdeviceMiniport>(
+        type, POOL_TAG_TOPOLOGY_MINIPORT, outer, u"Kelvorn", [](ULONG id) { return id; });
     if (miniport == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

@@ -2,14 +2,16 @@
 // probe page in place of the web UI. The page exercises the command bridge from inside the web
 // view and sends what it saw through one extra command, "probe_report", which writes the report
 // as one JSON line to standard output.
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "config/app_context.h"
 #include "config/default_icon.h"
 #include "main/lifecycle.h"
 #include "main/services.h"
+#include "probe_report.h"
 #include "webview/application.h"
 
 namespace sonvexa::config {
@@ -18,24 +20,13 @@ const EmbeddedAssetSet& probe_assets();
 
 namespace {
 
-void invoke_probe_report(webview::InvokeRequest& request) {
-    auto report = request.arg("report");
-    if (report.kind != webview::ArgLookup::Kind::kValue) {
-        request.responder().reject_text(webview::missing_key_text(request.command(), "report"));
-        return;
-    }
-    std::printf("%s\n", report.value->dump().c_str());
-    std::fflush(stdout);
-    request.responder().resolve("null");
-}
-
 sonvexa::main::Services probe_services() {
     auto services = sonvexa::main::program_services();
     services.build_context = [] {
         return sonvexa::config::make_app_context(sonvexa::config::probe_assets(),
                                                  sonvexa::config::load_default_window_icon());
     };
-    services.commands.push_back({"probe_report", invoke_probe_report});
+    services.commands.push_back({"probe_report", e2e::invoke_probe_report});
     return services;
 }
 

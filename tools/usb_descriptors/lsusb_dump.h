@@ -6,6 +6,10 @@
 // 1; bit-map fields widen evenly when the printed bLength asks for more) and then makes every
 // descriptor exactly bLength bytes long, as the device sent it. Declared lengths (wTotalLength,
 // a class header's total) are kept as printed, even where the dump holds fewer bytes.
+// Values that are not plain numbers are written by their layout (a GUID in its 16 wire bytes, a
+// frequency such as "48.000000MHz" in Hz) or refused with their line, never left out. A
+// descriptor lsusb could not decode ("** UNRECOGNIZED:" and its bytes) is taken as those bytes;
+// one lsusb warns is too short keeps its bLength bytes without widening any field.
 //
 // Bounded: the input, its lines, the descriptors and their fields have named limits; text past
 // them is an error, never read on. Thread-compatible (no shared state).
@@ -30,7 +34,10 @@ struct DeviceDump {
     std::vector<uint8_t> device;                       // 18 bytes
     std::vector<std::vector<uint8_t>> configurations;  // whole blocks, in dump order
     std::map<uint8_t, std::u16string> strings;         // text lsusb printed beside an index
-    bool highSpeed = false;                            // "Negotiated speed: High Speed"
+    // "Negotiated speed: High Speed"; without that line, high speed only when the dump holds a
+    // Device Qualifier and an endpoint whose packet size full speed does not allow.
+    bool highSpeed = false;
+    std::string speed;  // the choice and what it rests on, for the user
 };
 
 struct DumpError {

@@ -1,5 +1,6 @@
 // usb_descriptors_main.cpp - the command-line converter: reads an lsusb -v dump and writes the
-// device's descriptors as binary files (device.bin, configuration<N>.bin, string<I>.bin).
+// device's descriptors as binary files (device.bin, configuration<N>.bin, string<I>.bin); it
+// prints the bus speed it chose and why.
 //
 //   usb_descriptors <dump.txt> <output folder>
 #include <cstdio>
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s:%zu: %s\n", argv[1], error.line, error.message.c_str());
         return 1;
     }
+    std::printf("%s\n", dump->speed.c_str());
     std::filesystem::path folder(argv[2]);
     std::filesystem::create_directories(folder);
     bool ok = Write(folder / "device.bin", dump->device);

@@ -48,6 +48,12 @@ void SetBusExtension(BusExtension extension);
 // The USB stack forgets the device of a PDO that is deleted.
 void ForgetUsbDevice(PDEVICE_OBJECT pdo);
 
+// The bounded descriptor walk of the USB helpers and the USB stack: the descriptor at p when it
+// lies whole inside [p, end) with a bLength of at least two, else NULL; and the one after a
+// whole descriptor, by the same rule.
+const UCHAR* WholeDescriptor(const UCHAR* p, const UCHAR* end);
+const UCHAR* NextDescriptor(const UCHAR* p, const UCHAR* end);
+
 // The per-facility resets that ResetWorld runs.
 void ResetFaults();
 void ResetRegistry();
@@ -55,6 +61,7 @@ void ResetFiles();
 void ResetIo();
 void ResetUsb();
 void ResetPortcls();
+void ResetKsClient();
 void ResetDebug();
 void ResetObjects();
 void ResetDispatcher();

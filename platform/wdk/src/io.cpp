@@ -7,6 +7,7 @@
 #include <sim/wdk/kernel_counts.h>
 #include <sim/wdk/registry.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -358,6 +359,11 @@ NTSTATUS DeviceControl(const OpenFile& open, ULONG code, const std::vector<uint8
     std::vector<uint8_t> systemBuffer;
     std::vector<uint8_t> userInput = input;
     std::vector<uint8_t> userOutput(outputLength);
+    if (output != nullptr && METHOD_FROM_CTL_CODE(code) == METHOD_NEITHER) {
+        // The caller's output buffer as it stands (a KS SET carries its value there).
+        std::copy_n(output->begin(), std::min<size_t>(output->size(), outputLength),
+                    userOutput.begin());
+    }
     if (METHOD_FROM_CTL_CODE(code) == METHOD_BUFFERED) {
         systemBuffer.assign(std::max<size_t>(input.size(), outputLength), 0xCD);
         std::copy(input.begin(), input.end(), systemBuffer.begin());

@@ -1,7 +1,9 @@
-// portcls.cpp - Port Class: adapter driver and device, its IRP dispatch, ports, subdevices,
-// registry keys and adapter power management.
+// portcls.cpp - Port Class: adapter driver and device, its IRP dispatch (PnP, power, and the
+// filters opened on subdevices), subdevices, registry keys and adapter power management.
 #include "internal.h"
+#include "ks_filter.h"
 #include "portcls_connections.h"
+#include "portcls_port.h"
 
 #include <portcls.h>
 #include <sim/wdk/portcls.h>
@@ -38,7 +40,7 @@ struct State {
     NTSTATUS portInitStatus = STATUS_SUCCESS;                     // guarded by mutex
     std::map<PDEVICE_OBJECT, std::vector<Subdevice>> subdevices;  // guarded by mutex
     std::vector<Request> requests;                                // guarded by mutex
-    std::atomic<size_t> livePorts{0};
+    std::atomic<long> livePorts{0};
 };
 
 State& S() {
@@ -68,108 +70,6 @@ NTSTATUS CSimResourceList::NonDelegatingQueryInterface(REFIID id, PVOID* out) {
     }
     *out = nullptr;
     return STATUS_INVALID_PARAMETER;
-}
-
-// A port of any of the three classes: it keeps what Init gave it.
-class CSimPort : public IPort,
-                 public IPortClsVersion,
-                 public IUnregisterSubdevice,
-                 public IUnregisterPhysicalConnection,
-                 public CUnknown {
-  public:
-    DECLARE_STD_UNKNOWN();
-    DEFINE_STD_CONSTRUCTOR(CSimPort);
-    ~CSimPort() override {
-        SAFE_RELEASE(m_miniport);
-        S().livePorts -= 1;
-    }
-
-    NTSTATUS Init(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUNKNOWN UnknownMiniport,
-                  PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList) override {
-        NTSTATUS status;
-        {
-            std::lock_guard<std::mutex> lock(S().mutex);
-            status = S().portInitStatus;
-        }
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        if (UnknownMiniport == nullptr || m_miniport != nullptr) {
-            return STATUS_INVALID_PARAMETER;
-        }
-        m_device = DeviceObject;
-        m_miniport = UnknownMiniport;
-        m_miniport->AddRef();
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS GetDeviceProperty(DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
-                               PVOID PropertyBuffer, PULONG ResultLength) override {
-        return PcGetDeviceProperty(m_device, DeviceProperty, BufferLength, PropertyBuffer,
-                                   ResultLength);
-    }
-    NTSTATUS NewRegistryKey(PREGISTRYKEY* OutRegistryKey, PUNKNOWN OuterUnknown,
-                            ULONG RegistryKeyType, ACCESS_MASK DesiredAccess,
-                            POBJECT_ATTRIBUTES ObjectAttributes, ULONG CreateOptions,
-                            PULONG Disposition) override {
-        return PcNewRegistryKey(OutRegistryKey, OuterUnknown, RegistryKeyType, DesiredAccess,
-                                m_device, nullptr, ObjectAttributes, CreateOptions, Disposition);
-    }
-    DWORD GetVersion() override {
-        std::lock_guard<std::mutex> lock(S().mutex);
-        return S().version;
-    }
-    NTSTATUS UnregisterSubdevice(PDEVICE_OBJECT DeviceObject, PUNKNOWN Unknown) override;
-    NTSTATUS UnregisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN FromUnknown,
-                                          ULONG FromPin, PUNKNOWN ToUnknown, ULONG ToPin) override {
-        return internal::UnregisterPhysicalConnection(DeviceObject, FromUnknown, FromPin, ToUnknown,
-                                                      ToPin);
-    }
-
-    CLSID m_class = {};
-    PDEVICE_OBJECT m_device = nullptr;
-    PUNKNOWN m_miniport = nullptr;
-};
-
-NTSTATUS CSimPort::NonDelegatingQueryInterface(REFIID id, PVOID* out) {
-    if (IsEqualGUID(id, IID_IUnknown) || IsEqualGUID(id, IID_IPort)) {
-        *out = static_cast<IPort*>(this);
-    } else if (IsEqualGUID(id, IID_IPortClsVersion)) {
-        *out = static_cast<IPortClsVersion*>(this);
-    } else if (IsEqualGUID(id, IID_IUnregisterSubdevice)) {
-        *out = static_cast<IUnregisterSubdevice*>(this);
-    } else if (IsEqualGUID(id, IID_IUnregisterPhysicalConnection)) {
-        *out = static_cast<IUnregisterPhysicalConnection*>(this);
-    } else {
-        *out = nullptr;
-        return STATUS_INVALID_PARAMETER;
-    }
-    AddRef();
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS CSimPort::UnregisterSubdevice(PDEVICE_OBJECT DeviceObject, PUNKNOWN Unknown) {
-    PAGED_CODE();
-    NTSTATUS injected = internal::InjectedStatus("UnregisterSubdevice");
-    if (!NT_SUCCESS(injected)) {
-        return injected;
-    }
-    PUNKNOWN released = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(S().mutex);
-        auto& list = S().subdevices[DeviceObject];
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if (it->port == Unknown) {
-                released = it->port;
-                list.erase(it);
-                break;
-            }
-        }
-    }
-    if (released == nullptr) {
-        return STATUS_NOT_FOUND;
-    }
-    released->Release();  // outside the lock, as ReleaseAdapter does
-    return STATUS_SUCCESS;
 }
 
 class CSimRegistryKey : public IRegistryKey, public CUnknown {
@@ -273,7 +173,12 @@ void ReleaseAdapter(AdapterContext* context) {
         S().subdevices.erase(context->fdo);
     }
     // Released outside the lock: a port's destructor releases its miniport, which may call back.
+    // Each subdevice first lets go of its miniport, which breaks the miniport's hold on its port.
     for (Subdevice& s : subdevices) {
+        if (internal::CSimPort* port = internal::PortOf(s.port)) {
+            port->ReleaseChildren();
+            port->Release();
+        }
         s.port->Release();
     }
     internal::ForgetPhysicalConnections(context->fdo);
@@ -312,6 +217,15 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT fdo, AdapterContext* context, PIRP irp) {
     }
 }
 
+void NotifyMiniports(PDEVICE_OBJECT fdo, POWER_STATE state) {
+    for (const Subdevice& s : Subdevices(fdo)) {
+        if (internal::CSimPort* port = internal::PortOf(s.port)) {
+            port->NotifyPower(state);
+            port->Release();
+        }
+    }
+}
+
 NTSTATUS DispatchPower(AdapterContext* context, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->Parameters.Power.Type == DevicePowerState && context->power != nullptr) {
@@ -324,8 +238,17 @@ NTSTATUS DispatchPower(AdapterContext* context, PIRP irp) {
                 return status;
             }
         } else if (stack->MinorFunction == IRP_MN_SET_POWER) {
+            // Miniports hear of a power-down before the adapter acts, of a power-up after it.
+            DEVICE_POWER_STATE next = stack->Parameters.Power.State.DeviceState;
+            bool down = next > context->powerState;
+            if (down) {
+                NotifyMiniports(context->fdo, stack->Parameters.Power.State);
+            }
             context->power->PowerChangeState(stack->Parameters.Power.State);
-            context->powerState = stack->Parameters.Power.State.DeviceState;
+            context->powerState = next;
+            if (!down) {
+                NotifyMiniports(context->fdo, stack->Parameters.Power.State);
+            }
         }
     }
     PoStartNextPowerIrp(irp);
@@ -367,7 +290,7 @@ std::vector<Request> DispatchedRequests() {
 }
 
 size_t LivePorts() {
-    return S().livePorts.load();
+    return size_t(S().livePorts.load());
 }
 
 void Reset() {
@@ -383,6 +306,33 @@ void Reset() {
 namespace sim::wdk::internal {
 void ResetPortcls() {
     portcls::Reset();
+}
+
+DWORD PortClassVersion() {
+    std::lock_guard<std::mutex> lock(portcls::S().mutex);
+    return portcls::S().version;
+}
+
+NTSTATUS PortInitStatus() {
+    std::lock_guard<std::mutex> lock(portcls::S().mutex);
+    return portcls::S().portInitStatus;
+}
+
+void CountLivePorts(int delta) {
+    portcls::S().livePorts += delta;
+}
+
+PUNKNOWN TakeSubdevice(PDEVICE_OBJECT fdo, PUNKNOWN unknown) {
+    std::lock_guard<std::mutex> lock(portcls::S().mutex);
+    auto& list = portcls::S().subdevices[fdo];
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->port == unknown) {
+            PUNKNOWN taken = it->port;
+            list.erase(it);
+            return taken;
+        }
+    }
+    return nullptr;
 }
 }  // namespace sim::wdk::internal
 
@@ -461,13 +411,17 @@ extern "C" NTSTATUS PcDispatchIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         case IRP_MJ_SYSTEM_CONTROL:
             return portcls::ForwardAndForget(context->lower, Irp);
         case IRP_MJ_CREATE: {
-            // Creates name a subdevice (KS filters are served by the ports of later layers).
+            // A create names a subdevice ("\Name") and opens a KS filter on it.
             NTSTATUS status = STATUS_OBJECT_NAME_NOT_FOUND;
-            if (stack->FileObject != nullptr) {
-                std::u16string name = portcls::DispatchedRequests().back().fileName;
+            if (stack->FileObject != nullptr && stack->FileObject->FileName.Buffer != nullptr) {
+                std::u16string name(
+                    reinterpret_cast<const char16_t*>(stack->FileObject->FileName.Buffer),
+                    stack->FileObject->FileName.Length / sizeof(WCHAR));
                 for (const Subdevice& s : portcls::Subdevices(DeviceObject)) {
                     if (name == u"\\" + s.name) {
-                        status = STATUS_SUCCESS;
+                        status =
+                            internal::OpenFilter(DeviceObject, s.name, s.port, stack->FileObject);
+                        break;
                     }
                 }
             }
@@ -476,9 +430,18 @@ extern "C" NTSTATUS PcDispatchIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             return status;
         }
         case IRP_MJ_CLOSE:
+            internal::CloseFilter(stack->FileObject);
             Irp->IoStatus.Status = STATUS_SUCCESS;
             IoCompleteRequest(Irp, IO_NO_INCREMENT);
             return STATUS_SUCCESS;
+        case IRP_MJ_DEVICE_CONTROL:
+            if (internal::IsFilter(stack->FileObject)) {
+                NTSTATUS status = internal::FilterDeviceControl(stack->FileObject, Irp);
+                Irp->IoStatus.Status = status;
+                IoCompleteRequest(Irp, IO_NO_INCREMENT);
+                return status;
+            }
+            [[fallthrough]];
         default:
             Irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
             Irp->IoStatus.Information = 0;
@@ -530,14 +493,12 @@ extern "C" NTSTATUS PcNewPort(PPORT* OutPort, REFCLSID ClassId) {
         !IsEqualGUID(ClassId, CLSID_PortWaveRT)) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto* port = new (NonPagedPoolNx, portcls::TagOf("PcPt")) portcls::CSimPort(nullptr);
+    auto* port = new (NonPagedPoolNx, portcls::TagOf("PcPt")) internal::CSimPort(nullptr, ClassId);
     if (port == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    port->m_class = ClassId;
-    portcls::S().livePorts += 1;
     port->AddRef();
-    *OutPort = port;
+    *OutPort = static_cast<IPortTopology*>(port);
     return STATUS_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include <sim/wdk/kernel_test.h>
 #include <sim/wdk/portcls.h>
 #include <sim/wdk/portcls_connections.h>
+#include <sim/wdk/test_miniport.h>
 
 namespace {
 
@@ -35,6 +36,9 @@ struct NullMiniport : IUnknown {
     ULONG Release() override { return ULONG(--refs); }
 };
 
+// The Topology port needs a miniport that describes a filter; no pins are needed here.
+const PCFILTER_DESCRIPTOR kEmptyFilter = {};
+
 class PortclsConnectionsTest : public sim::wdk::KernelTest {
   protected:
     void SetUp() override {
@@ -44,12 +48,14 @@ class PortclsConnectionsTest : public sim::wdk::KernelTest {
         ASSERT_EQ(sim::wdk::io::AddDevice(m_driver, m_pdo), STATUS_SUCCESS);
         m_fdo = IoGetAttachedDeviceReference(m_pdo);
         ObDereferenceObject(m_fdo);
+        m_topologyMiniport = sim::wdk::testing::TestTopologyMiniport::Create(&kEmptyFilter);
         m_topology = NewSubdevice(CLSID_PortTopology, u"Kelvorn");
         m_wave = NewSubdevice(CLSID_PortWaveRT, u"HPOut00Wave");
     }
     void TearDown() override {
         SAFE_RELEASE(m_topology);
         SAFE_RELEASE(m_wave);
+        SAFE_RELEASE(m_topologyMiniport);
         sim::wdk::io::SendPnp(m_pdo, IRP_MN_REMOVE_DEVICE);
         sim::wdk::io::DeletePdo(m_pdo);
         sim::wdk::io::UnloadDriver(m_driver);
@@ -59,7 +65,10 @@ class PortclsConnectionsTest : public sim::wdk::KernelTest {
     PPORT NewSubdevice(REFCLSID portClass, const char16_t* name) {
         PPORT port = nullptr;
         EXPECT_EQ(PcNewPort(&port, portClass), STATUS_SUCCESS);
-        EXPECT_EQ(port->Init(m_fdo, nullptr, &m_miniport, nullptr, nullptr), STATUS_SUCCESS);
+        PUNKNOWN miniport = IsEqualGUID(portClass, CLSID_PortTopology)
+                                ? static_cast<IMiniportTopology*>(m_topologyMiniport)
+                                : static_cast<PUNKNOWN>(&m_miniport);
+        EXPECT_EQ(port->Init(m_fdo, nullptr, miniport, nullptr, nullptr), STATUS_SUCCESS);
         EXPECT_EQ(PcRegisterSubdevice(m_fdo, name, port), STATUS_SUCCESS);
         return port;
     }
@@ -71,6 +80,7 @@ class PortclsConnectionsTest : public sim::wdk::KernelTest {
     }
 
     NullMiniport m_miniport;
+    sim::wdk::testing::TestTopologyMiniport* m_topologyMiniport = nullptr;
     PDRIVER_OBJECT m_driver = nullptr;
     PDEVICE_OBJECT m_pdo = nullptr;
     PDEVICE_OBJECT m_fdo = nullptr;

@@ -4,7 +4,9 @@
 // Model: every request runs on the submitting thread. Standard GET_DESCRIPTOR requests are
 // answered from the model's bytes; other control transfers go to the test's handler. A request
 // the handler pends stays in the device's pending list (cancellable) until a cancel, an unplug or
-// its delayed completion on the layer's clock (a kernel timer and DPC) ends it.
+// its delayed completion on the layer's clock (a kernel timer and DPC) ends it. Interrupt and bulk
+// IN transfers wait in the same list for data a test posts, or for an abort of their pipe. The
+// model's descriptors are walked with the USBD helpers within the bytes the model holds.
 #include "internal.h"
 
 #include <sim/wdk/clock.h>
@@ -13,11 +15,13 @@
 #include <sim/wdk/usb.h>
 #include <usbbusif.h>
 #include <usbdi.h>
+#include <usbdlib.h>
 #include <usbioctl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,24 +31,33 @@ namespace {
 
 struct Pending;
 
+// A pipe the driver selected, by its handle.
+struct Pipe {
+    UCHAR interfaceNumber = 0;
+    UCHAR address = 0;  // bit 7: IN
+    USBD_PIPE_TYPE type = UsbdPipeTypeControl;
+};
+
 // One device. Objects are retired, never freed, while the world lives: a bus context handed to a
 // driver stays valid after an unplug.
 struct Device {
     PDEVICE_OBJECT pdo = nullptr;
-    DeviceModel model;                      // guarded by the state mutex
-    bool plugged = false;                   // guarded
-    ControlHandler handler;                 // guarded
-    bool scriptStandard = false;            // guarded
-    std::vector<ControlRequest> log;        // guarded
-    std::list<Pending*> pending;            // guarded
-    NTSTATUS portFailure = STATUS_SUCCESS;  // guarded
-    int portFailures = 0;                   // guarded
-    PortRecord port;                        // guarded
-    uint8_t configuration = 0;              // guarded
-    std::map<uint8_t, uint8_t> alternates;  // guarded
-    uint32_t frameOffset = 0;               // guarded
-    int busReferences = 0;                  // guarded
-    ULONG nextHandle = 1;                   // guarded
+    DeviceModel model;                                         // guarded by the state mutex
+    bool plugged = false;                                      // guarded
+    ControlHandler handler;                                    // guarded
+    bool scriptStandard = false;                               // guarded
+    std::vector<ControlRequest> log;                           // guarded
+    std::list<Pending*> pending;                               // guarded
+    NTSTATUS portFailure = STATUS_SUCCESS;                     // guarded
+    int portFailures = 0;                                      // guarded
+    PortRecord port;                                           // guarded
+    uint8_t configuration = 0;                                 // guarded
+    std::map<uint8_t, uint8_t> alternates;                     // guarded
+    uint32_t frameOffset = 0;                                  // guarded
+    int busReferences = 0;                                     // guarded
+    ULONG nextHandle = 1;                                      // guarded
+    std::map<PVOID, Pipe> pipes;                               // guarded
+    std::map<UCHAR, std::deque<std::vector<uint8_t>>> posted;  // guarded; IN data not yet read
 };
 
 // A request held by the device: pended by the handler, or waiting for its delayed completion.
@@ -52,9 +65,13 @@ struct Pending {
     Device* device = nullptr;
     PIRP irp = nullptr;
     PURB urb = nullptr;
-    std::vector<uint8_t> data;  // IN bytes to deliver on a delayed completion
+    std::vector<uint8_t> data;  // IN bytes to deliver on completion (when `deliver`)
     bool delayed = false;
+    bool deliver = false;
+    PVOID pipe = nullptr;  // an interrupt or bulk IN transfer's pipe; NULL for control requests
+    UCHAR endpoint = 0;
     bool visible = false;  // guarded; counted as pending once its timer and cancel routine are set
+    bool claimed = false;  // guarded; data or an abort is on its way to it
     KTIMER timer;
     KDPC dpc;
 };
@@ -105,7 +122,8 @@ NTSTATUS FinishUrb(PIRP irp, PURB urb, USBD_STATUS usbd) {
     return Complete(irp, StatusOf(usbd));
 }
 
-// The transfer-buffer fields of the control URBs share their offsets; read them through one.
+// The transfer-buffer fields of the control and bulk URBs share their offsets; read them through
+// one.
 struct TransferView {
     PULONG length;
     PVOID buffer;
@@ -118,8 +136,12 @@ TransferView ViewOf(PURB urb) {
                       offsetof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST, TransferBuffer) ==
                           offsetof(_URB_CONTROL_DESCRIPTOR_REQUEST, TransferBuffer) &&
                       offsetof(_URB_CONTROL_TRANSFER, TransferBuffer) ==
+                          offsetof(_URB_CONTROL_DESCRIPTOR_REQUEST, TransferBuffer) &&
+                      offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferBufferLength) ==
+                          offsetof(_URB_CONTROL_DESCRIPTOR_REQUEST, TransferBufferLength) &&
+                      offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferBuffer) ==
                           offsetof(_URB_CONTROL_DESCRIPTOR_REQUEST, TransferBuffer),
-                  "control URBs share their transfer fields");
+                  "control and bulk URBs share their transfer fields");
     return {&r.TransferBufferLength, r.TransferBuffer};
 }
 
@@ -193,7 +215,7 @@ void FinishPending(Pending* p, USBD_STATUS usbd) {
     if (!TakePending(p)) {
         return;
     }
-    if (USBD_SUCCESS(usbd) && p->delayed) {
+    if (USBD_SUCCESS(usbd) && p->deliver) {
         DeliverIn(p->urb, p->data);
     }
     FinishUrb(irp, p->urb, usbd);
@@ -219,16 +241,20 @@ size_t VisiblePending(const Device* device) {
                                 [](const Pending* p) { return p->visible; }));
 }
 
-NTSTATUS HoldRequest(Device* device, PIRP irp, PURB urb, const ControlReply* delayed) {
+NTSTATUS HoldRequest(Device* device, PIRP irp, PURB urb, const ControlReply* delayed,
+                     PVOID pipe = nullptr, UCHAR endpoint = 0) {
     auto owned = std::make_unique<Pending>();
     Pending* p = owned.get();
     p->device = device;
     p->irp = irp;
     p->urb = urb;
+    p->pipe = pipe;
+    p->endpoint = endpoint;
     irp->Tail.Overlay.DriverContext[0] = p;
     IoMarkIrpPending(irp);
     if (delayed != nullptr) {
         p->delayed = true;
+        p->deliver = true;
         p->data = delayed->data;
         KeInitializeTimer(&p->timer);
         KeInitializeDpc(&p->dpc, DelayedCompletion, p);
@@ -271,18 +297,17 @@ NTSTATUS ControlTransfer(Device* device, PIRP irp, PURB urb, ControlRequest requ
                    request.bRequest == USB_REQUEST_GET_DESCRIPTOR && !device->scriptStandard;
         if (standard) {
             model = device->model;
-        } else {
-            handler = device->handler;
         }
+        handler = device->handler;
     }
+    // The model answers the descriptors it holds; a string it does not hold is the device's own
+    // business (a responder behind the handler may answer it), and so is every other request.
     ControlReply reply;
-    if (standard) {
-        if (!StandardDescriptor(model, request, &reply.data)) {
-            reply.kind = ControlReply::Kind::Stall;
-        }
-    } else if (handler) {
+    bool answered = standard && StandardDescriptor(model, request, &reply.data);
+    bool string = uint8_t(request.wValue >> 8) == USB_STRING_DESCRIPTOR_TYPE;
+    if (!answered && (!standard || string) && handler) {
         reply = handler(request);
-    } else {
+    } else if (!answered) {
         reply.kind = ControlReply::Kind::Stall;
     }
     ControlRequest logged = request;
@@ -324,50 +349,84 @@ NTSTATUS ControlTransfer(Device* device, PIRP irp, PURB urb, ControlRequest requ
     }
 }
 
-// Fills a select-configuration or select-interface request's interface blocks from the
-// configuration, walking the URB only within its Length.
+// The descriptor of that type at or after `from` within the model's bytes (not its header's
+// total, which devices get wrong); NULL when there is none.
+const UCHAR* Find(const std::vector<uint8_t>& config, const void* from, LONG type) {
+    auto* block = const_cast<uint8_t*>(config.data());
+    return reinterpret_cast<const UCHAR*>(
+        USBD_ParseDescriptors(block, ULONG(config.size()), const_cast<void*>(from), type));
+}
+
+const UCHAR* After(const UCHAR* descriptor) {
+    return descriptor + reinterpret_cast<const USB_COMMON_DESCRIPTOR*>(descriptor)->bLength;
+}
+
+// The configuration block with that bConfigurationValue.
+const std::vector<uint8_t>* ConfigurationByValue(const DeviceModel& model, UCHAR value) {
+    for (const auto& c : model.configurations) {
+        if (c.size() >= sizeof(USB_CONFIGURATION_DESCRIPTOR) &&
+            reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(c.data())->bConfigurationValue ==
+                value) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// Fills a select-configuration or select-interface request's interface block from the
+// configuration, within the URB's room, and records its pipes.
 USBD_STATUS FillInterface(Device* device, const std::vector<uint8_t>& config,
                           PUSBD_INTERFACE_INFORMATION info, size_t room) {
     if (room < GET_USBD_INTERFACE_SIZE(0) || info->Length < GET_USBD_INTERFACE_SIZE(0) ||
         info->Length > room) {
         return USBD_STATUS_INVALID_PARAMETER;
     }
-    const uint8_t* p = config.data();
-    const uint8_t* end = p + config.size();
-    const uint8_t* found = nullptr;
-    for (const uint8_t* d = p; d + 2 <= end && d[0] >= 2 && d + d[0] <= end; d += d[0]) {
-        if (d[1] == USB_INTERFACE_DESCRIPTOR_TYPE && d[0] >= 9 && d[2] == info->InterfaceNumber &&
-            d[3] == info->AlternateSetting) {
-            found = d;
+    const USB_INTERFACE_DESCRIPTOR* found = nullptr;
+    for (const UCHAR* d = Find(config, config.data(), USB_INTERFACE_DESCRIPTOR_TYPE); d != nullptr;
+         d = Find(config, After(d), USB_INTERFACE_DESCRIPTOR_TYPE)) {
+        const auto* i = reinterpret_cast<const USB_INTERFACE_DESCRIPTOR*>(d);
+        if (i->bLength >= sizeof(USB_INTERFACE_DESCRIPTOR) &&
+            i->bInterfaceNumber == info->InterfaceNumber &&
+            i->bAlternateSetting == info->AlternateSetting) {
+            found = i;
             break;
         }
     }
     if (found == nullptr) {
         return USBD_STATUS_INVALID_PARAMETER;
     }
-    ULONG endpoints = found[4];
+    ULONG endpoints = found->bNumEndpoints;
     if (info->Length < GET_USBD_INTERFACE_SIZE(endpoints)) {
         return USBD_STATUS_INVALID_PARAMETER;
     }
-    info->Class = found[5];
-    info->SubClass = found[6];
-    info->Protocol = found[7];
+    info->Class = found->bInterfaceClass;
+    info->SubClass = found->bInterfaceSubClass;
+    info->Protocol = found->bInterfaceProtocol;
     info->NumberOfPipes = endpoints;
     info->InterfaceHandle = reinterpret_cast<PVOID>(uintptr_t(0x1F000000) + device->nextHandle++);
+    for (auto it = device->pipes.begin(); it != device->pipes.end();) {
+        it = it->second.interfaceNumber == found->bInterfaceNumber ? device->pipes.erase(it)
+                                                                   : std::next(it);
+    }
+    // The interface's endpoints are the endpoint descriptors before the next interface.
+    const auto* start = reinterpret_cast<const UCHAR*>(found);
+    const UCHAR* next = Find(config, After(start), USB_INTERFACE_DESCRIPTOR_TYPE);
     ULONG pipe = 0;
-    for (const uint8_t* d = found + found[0];
-         pipe < endpoints && d + 2 <= end && d[0] >= 2 && d + d[0] <= end; d += d[0]) {
-        if (d[1] == USB_INTERFACE_DESCRIPTOR_TYPE) {
-            break;
+    for (const UCHAR* d = Find(config, After(start), USB_ENDPOINT_DESCRIPTOR_TYPE);
+         pipe < endpoints && d != nullptr && (next == nullptr || d < next);
+         d = Find(config, After(d), USB_ENDPOINT_DESCRIPTOR_TYPE)) {
+        const auto* e = reinterpret_cast<const USB_ENDPOINT_DESCRIPTOR*>(d);
+        if (e->bLength < sizeof(USB_ENDPOINT_DESCRIPTOR)) {
+            continue;
         }
-        if (d[1] == USB_ENDPOINT_DESCRIPTOR_TYPE && d[0] >= 7) {
-            USBD_PIPE_INFORMATION& out = info->Pipes[pipe++];
-            out.EndpointAddress = d[2];
-            out.PipeType = USBD_PIPE_TYPE(d[3] & USB_ENDPOINT_TYPE_MASK);
-            out.MaximumPacketSize = USHORT(d[4] | d[5] << 8);
-            out.Interval = d[6];
-            out.PipeHandle = reinterpret_cast<PVOID>(uintptr_t(0x1E000000) + device->nextHandle++);
-        }
+        USBD_PIPE_INFORMATION& out = info->Pipes[pipe++];
+        out.EndpointAddress = e->bEndpointAddress;
+        out.PipeType = USBD_PIPE_TYPE(e->bmAttributes & USB_ENDPOINT_TYPE_MASK);
+        out.MaximumPacketSize = e->wMaxPacketSize;
+        out.Interval = e->bInterval;
+        out.PipeHandle = reinterpret_cast<PVOID>(uintptr_t(0x1E000000) + device->nextHandle++);
+        device->pipes[out.PipeHandle] =
+            Pipe{found->bInterfaceNumber, e->bEndpointAddress, out.PipeType};
     }
     if (pipe < endpoints) {
         return USBD_STATUS_INVALID_PARAMETER;  // the descriptor promised more endpoints
@@ -388,13 +447,7 @@ NTSTATUS SelectConfiguration(Device* device, PIRP irp, PURB urb) {
         return Complete(irp, STATUS_SUCCESS);
     }
     uint8_t value = select.ConfigurationDescriptor->bConfigurationValue;
-    const std::vector<uint8_t>* config = nullptr;
-    for (const auto& c : device->model.configurations) {
-        if (c.size() >= 9 && c[5] == value) {
-            config = &c;
-            break;
-        }
-    }
+    const std::vector<uint8_t>* config = ConfigurationByValue(device->model, value);
     if (config == nullptr) {
         urb->UrbHeader.Status = USBD_STATUS_INVALID_PARAMETER;
         return Complete(irp, STATUS_INVALID_PARAMETER);
@@ -402,6 +455,7 @@ NTSTATUS SelectConfiguration(Device* device, PIRP irp, PURB urb) {
     auto* base = reinterpret_cast<uint8_t*>(urb);
     size_t offset = offsetof(_URB_SELECT_CONFIGURATION, Interface);
     std::map<uint8_t, uint8_t> alternates;
+    device->pipes.clear();
     while (offset < urb->UrbHeader.Length) {
         auto* info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(base + offset);
         USBD_STATUS status = FillInterface(device, *config, info, urb->UrbHeader.Length - offset);
@@ -422,12 +476,7 @@ NTSTATUS SelectConfiguration(Device* device, PIRP irp, PURB urb) {
 NTSTATUS SelectInterface(Device* device, PIRP irp, PURB urb) {
     std::lock_guard<std::mutex> lock(S().mutex);
     size_t offset = offsetof(_URB_SELECT_INTERFACE, Interface);
-    const std::vector<uint8_t>* config = nullptr;
-    for (const auto& c : device->model.configurations) {
-        if (c.size() >= 9 && c[5] == device->configuration) {
-            config = &c;
-        }
-    }
+    const std::vector<uint8_t>* config = ConfigurationByValue(device->model, device->configuration);
     if (config == nullptr || urb->UrbHeader.Length <= offset) {
         urb->UrbHeader.Status = USBD_STATUS_INVALID_PARAMETER;
         return Complete(irp, STATUS_INVALID_PARAMETER);
@@ -459,9 +508,90 @@ size_t MinimumLength(USHORT function) {
             return offsetof(_URB_SELECT_INTERFACE, Interface);
         case URB_FUNCTION_SELECT_CONFIGURATION:
             return offsetof(_URB_SELECT_CONFIGURATION, ConfigurationHandle);
+        case URB_FUNCTION_ABORT_PIPE:
+        case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
+            return sizeof(_URB_PIPE_REQUEST);
+        case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+            return sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
         default:
             return sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
     }
+}
+
+// Hands posted IN data to pending transfers of the endpoint, oldest first, while both are there.
+void ServePosted(Device* device, UCHAR endpoint) {
+    for (;;) {
+        Pending* target = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(S().mutex);
+            auto& queue = device->posted[endpoint];
+            if (queue.empty()) {
+                return;
+            }
+            for (Pending* p : device->pending) {
+                if (p->pipe != nullptr && p->endpoint == endpoint && p->visible && !p->claimed) {
+                    target = p;
+                    break;
+                }
+            }
+            if (target == nullptr) {
+                return;
+            }
+            target->claimed = true;
+            target->deliver = true;
+            target->data = std::move(queue.front());
+            queue.pop_front();
+        }
+        FinishPending(target, USBD_STATUS_SUCCESS);
+    }
+}
+
+NTSTATUS BulkOrInterruptTransfer(Device* device, PIRP irp, PURB urb) {
+    auto& t = urb->UrbBulkOrInterruptTransfer;
+    Pipe pipe;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        auto it = device->pipes.find(t.PipeHandle);
+        if (it == device->pipes.end()) {
+            return FinishUrb(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE);
+        }
+        pipe = it->second;
+    }
+    if (pipe.type != UsbdPipeTypeBulk && pipe.type != UsbdPipeTypeInterrupt) {
+        return FinishUrb(irp, urb, USBD_STATUS_INVALID_PARAMETER);
+    }
+    if (t.TransferBufferLength != 0 && t.TransferBuffer == nullptr) {
+        return FinishUrb(irp, urb, USBD_STATUS_INVALID_PARAMETER);  // MDLs are not served
+    }
+    if (!USB_ENDPOINT_DIRECTION_IN(pipe.address)) {
+        return FinishUrb(irp, urb, USBD_STATUS_SUCCESS);  // the device takes OUT data at once
+    }
+    NTSTATUS status = HoldRequest(device, irp, urb, nullptr, t.PipeHandle, pipe.address);
+    ServePosted(device, pipe.address);
+    return status;
+}
+
+NTSTATUS PipeRequest(Device* device, PIRP irp, PURB urb) {
+    PVOID handle = urb->UrbPipeRequest.PipeHandle;
+    std::vector<Pending*> aborted;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        if (device->pipes.count(handle) == 0) {
+            return FinishUrb(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE);
+        }
+        if (urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE) {
+            for (Pending* p : device->pending) {
+                if (p->pipe == handle && p->visible && !p->claimed) {
+                    p->claimed = true;
+                    aborted.push_back(p);
+                }
+            }
+        }
+    }
+    for (Pending* p : aborted) {
+        FinishPending(p, USBD_STATUS_CANCELED);
+    }
+    return FinishUrb(irp, urb, USBD_STATUS_SUCCESS);
 }
 
 NTSTATUS SubmitUrb(Device* device, PIRP irp, PURB urb) {
@@ -475,6 +605,11 @@ NTSTATUS SubmitUrb(Device* device, PIRP irp, PURB urb) {
             return SelectConfiguration(device, irp, urb);
         case URB_FUNCTION_SELECT_INTERFACE:
             return SelectInterface(device, irp, urb);
+        case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+            return BulkOrInterruptTransfer(device, irp, urb);
+        case URB_FUNCTION_ABORT_PIPE:
+        case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
+            return PipeRequest(device, irp, urb);
         case URB_FUNCTION_GET_CURRENT_FRAME_NUMBER: {
             std::lock_guard<std::mutex> lock(S().mutex);
             urb->UrbGetCurrentFrameNumber.FrameNumber = FrameOf(device);
@@ -493,12 +628,15 @@ NTSTATUS SubmitUrb(Device* device, PIRP irp, PURB urb) {
             return ControlTransfer(device, irp, urb, request);
         }
         case URB_FUNCTION_CONTROL_TRANSFER: {
-            const UCHAR* s = urb->UrbControlTransfer.SetupPacket;
-            request.bmRequestType = s[0];
-            request.bRequest = s[1];
-            request.wValue = USHORT(s[2] | s[3] << 8);
-            request.wIndex = USHORT(s[4] | s[5] << 8);
-            request.wLength = USHORT(s[6] | s[7] << 8);
+            USB_DEFAULT_PIPE_SETUP_PACKET setup;
+            static_assert(sizeof(setup) == sizeof(urb->UrbControlTransfer.SetupPacket),
+                          "the setup packet is 8 bytes");
+            memcpy(&setup, urb->UrbControlTransfer.SetupPacket, sizeof(setup));
+            request.bmRequestType = setup.bmRequestType;
+            request.bRequest = setup.bRequest;
+            request.wValue = setup.wValue;
+            request.wIndex = setup.wIndex;
+            request.wLength = setup.wLength;
             if (request.wLength > urb->UrbControlTransfer.TransferBufferLength) {
                 return FinishUrb(irp, urb, USBD_STATUS_INVALID_PARAMETER);
             }
@@ -745,6 +883,16 @@ std::u16string Hex4(unsigned value) {
     return internal::FromUtf8(text);
 }
 
+// The device's hardware-ID stem, "USB\VID_xxxx&PID_xxxx", and its release.
+std::u16string DeviceId(const DeviceModel& model, std::u16string* revision) {
+    USB_DEVICE_DESCRIPTOR d = {};
+    if (model.deviceDescriptor.size() >= sizeof(d)) {
+        memcpy(&d, model.deviceDescriptor.data(), sizeof(d));
+    }
+    *revision = Hex4(d.bcdDevice);
+    return u"USB\\VID_" + Hex4(d.idVendor) + u"&PID_" + Hex4(d.idProduct);
+}
+
 }  // namespace
 
 std::vector<uint8_t> StringDescriptor(const std::u16string& text) {
@@ -759,18 +907,48 @@ std::vector<uint8_t> StringDescriptor(const std::u16string& text) {
 
 PDEVICE_OBJECT CreateDevicePdo(const DeviceModel& model) {
     io::DeviceSpec spec;
-    const auto& d = model.deviceDescriptor;
-    unsigned vid = d.size() >= 18 ? unsigned(d[8] | d[9] << 8) : 0;
-    unsigned pid = d.size() >= 18 ? unsigned(d[10] | d[11] << 8) : 0;
-    unsigned rev = d.size() >= 18 ? unsigned(d[12] | d[13] << 8) : 0;
-    std::u16string id = u"USB\\VID_" + Hex4(vid) + u"&PID_" + Hex4(pid);
-    spec.hardwareIds = {id + u"&REV_" + Hex4(rev), id};
+    std::u16string revision;
+    std::u16string id = DeviceId(model, &revision);
+    spec.hardwareIds = {id + u"&REV_" + revision, id};
     spec.instancePath = id + u"\\5&2C0FFEE&0&1";
     PDEVICE_OBJECT pdo = io::CreatePdo(spec);
     if (pdo != nullptr) {
         Attach(pdo, model);
     }
     return pdo;
+}
+
+std::vector<PDEVICE_OBJECT> CreateFunctionPdos(const DeviceModel& model) {
+    if (!IsComposite(model)) {
+        return {CreateDevicePdo(model)};
+    }
+    std::vector<PDEVICE_OBJECT> pdos;
+    std::u16string revision;
+    std::u16string id = DeviceId(model, &revision);
+    for (const Function& f : SplitFunctions(model.configurations[0])) {
+        DeviceModel function = model;
+        function.configurations = {FunctionConfiguration(model.configurations[0], f)};
+        char mi[8];
+        snprintf(mi, sizeof(mi), "%02X", f.firstInterface);
+        std::u16string suffix = u"&MI_" + internal::FromUtf8(mi);
+        io::DeviceSpec spec;
+        spec.hardwareIds = {id + u"&REV_" + revision + suffix, id + suffix};
+        spec.instancePath = id + suffix + u"\\6&2C0FFEE&0&00" + internal::FromUtf8(mi);
+        PDEVICE_OBJECT pdo = io::CreatePdo(spec);
+        if (pdo != nullptr) {
+            Attach(pdo, function);
+            pdos.push_back(pdo);
+        }
+    }
+    return pdos;
+}
+
+void PostInterruptData(PDEVICE_OBJECT pdo, uint8_t endpointAddress, std::vector<uint8_t> data) {
+    Device* device = WithDevice(pdo, [&](Device& d) {
+        d.posted[endpointAddress].push_back(std::move(data));
+        return &d;
+    });
+    ServePosted(device, endpointAddress);
 }
 
 void Plug(PDEVICE_OBJECT pdo, const DeviceModel& model) {
@@ -781,6 +959,7 @@ void Unplug(PDEVICE_OBJECT pdo) {
     std::vector<Pending*> pending;
     WithDevice(pdo, [&](Device& device) {
         device.plugged = false;
+        device.posted.clear();
         pending.assign(device.pending.begin(), device.pending.end());
         return 0;
     });

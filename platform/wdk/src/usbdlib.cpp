@@ -4,18 +4,16 @@
 // bLength is below two or that runs past the end.
 #include <usbdlib.h>
 
+#include "internal.h"
+
 namespace {
 
 const UCHAR* BlockEnd(PUSB_CONFIGURATION_DESCRIPTOR config) {
     return reinterpret_cast<const UCHAR*>(config) + config->wTotalLength;
 }
 
-// The descriptor at p when it lies whole inside [p, end); NULL otherwise.
 const UCHAR* Whole(const UCHAR* p, const UCHAR* end) {
-    if (p == NULL || p >= end || end - p < 2 || p[0] < 2 || p[0] > end - p) {
-        return NULL;
-    }
-    return p;
+    return sim::wdk::internal::WholeDescriptor(p, end);
 }
 
 bool Matches(LONG wanted, UCHAR actual) {
@@ -23,6 +21,21 @@ bool Matches(LONG wanted, UCHAR actual) {
 }
 
 }  // namespace
+
+namespace sim::wdk::internal {
+
+const UCHAR* WholeDescriptor(const UCHAR* p, const UCHAR* end) {
+    if (p == NULL || p >= end || end - p < 2 || p[0] < 2 || p[0] > end - p) {
+        return NULL;
+    }
+    return p;
+}
+
+const UCHAR* NextDescriptor(const UCHAR* p, const UCHAR* end) {
+    return WholeDescriptor(p + p[0], end);
+}
+
+}  // namespace sim::wdk::internal
 
 extern "C" PUSB_COMMON_DESCRIPTOR USBD_ParseDescriptors(PVOID DescriptorBuffer, ULONG TotalLength,
                                                         PVOID StartPosition, LONG DescriptorType) {

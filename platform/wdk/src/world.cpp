@@ -13,6 +13,7 @@ void ResetWorld() {
     internal::ResetIo();
     internal::ResetUsb();
     internal::ResetPortcls();
+    internal::ResetKsClient();
     internal::ResetDispatcher();
     internal::ResetFaults();
     internal::ResetRegistry();

@@ -3,6 +3,7 @@
 #include <ntddk.h>
 #include <initguid.h>
 #include <portcls.h>
+#include <ksmedia.h>
 #include <stdunk.h>
 #include <ntstrsafe.h>
 

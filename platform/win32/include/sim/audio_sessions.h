@@ -45,7 +45,8 @@ void set_audio_session_levels(const std::u16string& instance_identifier, std::ve
 // The session as it stands now, or nothing for an unknown instance identifier.
 std::optional<AudioSession> find_audio_session(const std::u16string& instance_identifier);
 
-// The levels of each successful SetAllVolumes call on the session, oldest first.
+// The levels of each successful SetAllVolumes call on the session, oldest first, made while the
+// call log was on (sim/faults.h).
 std::vector<std::vector<float>> audio_session_set_calls(const std::u16string& instance_identifier);
 
 // Disconnects every session object handed out so far, as the end of the process that held them

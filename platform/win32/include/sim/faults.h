@@ -25,12 +25,20 @@ void fail_call(std::string_view function, HRESULT hr, unsigned nth = 1, unsigned
 void return_null(std::string_view function, unsigned nth = 1, unsigned times = 1);
 void clear_faults();
 
+// The call log is for tests. It is off in a program that never called reset() (so a long-running
+// program keeps nothing per call), and reset() turns it on. While on, it keeps the most recent
+// kCallLogCapacity records (older ones drop out first); call_count still counts every call logged
+// since the last clear_calls(). Turning the log off clears it.
+inline constexpr std::size_t kCallLogCapacity = 65536;
+void set_call_log(bool on);
+bool call_log_on();
+
 struct CallRecord {
     std::string function;
     std::string detail;  // arguments worth checking, as the facet wrote them; may be empty
     DWORD thread_id = 0;
 };
-std::vector<CallRecord> calls();
+std::vector<CallRecord> calls();  // oldest first, at most kCallLogCapacity
 std::vector<std::string> call_names();
 std::size_t call_count(std::string_view function);
 void clear_calls();
@@ -44,7 +52,7 @@ struct Fault {
 // When a fault fires whose rule carries error information, record_call has already put it into the
 // calling thread's error-information slot.
 
-// Logs the call and returns the fault armed for it, if any.
+// Logs the call (while the log is on) and returns the fault armed for it, if any.
 std::optional<Fault> record_call(std::string_view function, std::string detail = {});
 
 // The usual opening of a simulated method with an interface out pointer:

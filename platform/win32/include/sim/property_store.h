@@ -34,10 +34,18 @@ class PropertyBag {
     void set_commit_hook(CommitHook hook);
     HRESULT commit(std::map<PROPERTYKEY, PropertyValue> writes);
 
+    // Called after every change of the stored values (set, erase, a commit that stored), without
+    // the bag's lock held. The facet that owns the bag uses it; tests use the commit hook.
+    using ChangeObserver = std::function<void()>;
+    void set_change_observer(ChangeObserver observer);
+
   private:
+    void changed() const;
+
     mutable std::mutex mutex_;
     std::map<PROPERTYKEY, PropertyValue> values_;  // guarded by mutex_
     CommitHook commit_hook_;                       // guarded by mutex_
+    ChangeObserver change_observer_;               // guarded by mutex_
 };
 
 // Opens a store over `bag`. `name` is the interface name used in the call log and by failure

@@ -20,10 +20,10 @@
 
 namespace sim::win32 {
 
-// Empties the world: no endpoints, no classes' state, no faults, an empty call log, the virtual
-// clock at 0 without auto-advance, and a new leak baseline. Then runs every registered reset hook,
-// so each facet clears the state it keeps per endpoint. The program's default world is not built
-// after a reset.
+// Empties the world: no endpoints, no classes' state, no faults, an empty call log that is on, the
+// virtual clock at 0 without auto-advance, and a new leak baseline. Then runs every registered
+// reset hook, so each facet clears the state it keeps per endpoint. The program's default world is
+// not built after a reset.
 void reset();
 
 // A facet registers a hook at static initialisation (one ResetHook object per facet file):

@@ -7,8 +7,10 @@
 #include <winreg.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,9 @@
 #include <sim/leaks.h>
 #include <sim/registry.h>
 #include <sim/win32.h>
+
+#include "internal/durable_json.h"
+#include "internal/durable_state.h"
 
 namespace {
 
@@ -165,8 +170,11 @@ const sim::win32::LeakCounter open_keys{
     "open registry keys",
     [] { return static_cast<long>(sim::win32::registry::open_handle_count()); }};
 
-// The Win32 result of an armed fault, or ERROR_SUCCESS. Logs the call.
+// The Win32 result of an armed fault, or ERROR_SUCCESS. Logs the call. The program's registry is
+// part of its default world, which is loaded (from disk, for a program that keeps it there) on
+// its first use.
 LONG injected_error(const char* function) {
+    sim::win32::ensure_default_world();
     const HRESULT hr = sim::win32::injected_failure(function);
     if (SUCCEEDED(hr)) {
         return ERROR_SUCCESS;
@@ -335,7 +343,7 @@ LONG WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR 
         return ERROR_INVALID_PARAMETER;
     }
     Registry& registry = Registry::instance();
-    std::lock_guard lock(registry.mutex);
+    std::unique_lock lock(registry.mutex);
     OpenHandle parent;
     if (const LONG error = registry.resolve(hKey, parent); error != ERROR_SUCCESS) {
         return error;
@@ -373,6 +381,10 @@ LONG WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR 
         *lpdwDisposition = creates ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     }
     *phkResult = registry.open_handle(key, granted);
+    lock.unlock();
+    if (creates) {
+        sim::win32::internal::durable_state_changed();
+    }
     return ERROR_SUCCESS;
 }
 
@@ -426,19 +438,27 @@ LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD
     if (name.size() > MAX_VALUE_NAME_UNITS) {
         return ERROR_INVALID_PARAMETER;
     }
-    return with_key(hKey, KEY_SET_VALUE, [&](RegKey& key) -> LONG {
+    const LONG result = with_key(hKey, KEY_SET_VALUE, [&](RegKey& key) -> LONG {
         key.store_value(name, dwType, std::vector<BYTE>(lpData, lpData + cbData));
         return ERROR_SUCCESS;
     });
+    if (result == ERROR_SUCCESS) {
+        sim::win32::internal::durable_state_changed();
+    }
+    return result;
 }
 
 LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     if (const LONG injected = injected_error("RegDeleteValueW"); injected != ERROR_SUCCESS) {
         return injected;
     }
-    return with_key(hKey, KEY_SET_VALUE, [&](RegKey& key) -> LONG {
+    const LONG result = with_key(hKey, KEY_SET_VALUE, [&](RegKey& key) -> LONG {
         return key.erase_value(value_name_of(lpValueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
+    if (result == ERROR_SUCCESS) {
+        sim::win32::internal::durable_state_changed();
+    }
+    return result;
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey) {
@@ -484,14 +504,17 @@ bool key_exists(HKEY root, std::u16string_view path) {
 }
 
 void create_key(HKEY root, std::u16string_view path) {
-    Registry& registry = Registry::instance();
-    std::lock_guard lock(registry.mutex);
-    sim_key(registry, root, path, true);
+    {
+        Registry& registry = Registry::instance();
+        std::lock_guard lock(registry.mutex);
+        sim_key(registry, root, path, true);
+    }
+    internal::durable_state_changed();
 }
 
 void delete_key_tree(HKEY root, std::u16string_view path) {
     Registry& registry = Registry::instance();
-    std::lock_guard lock(registry.mutex);
+    std::unique_lock lock(registry.mutex);
     const std::u16string text(path);
     std::vector<std::u16string> names;
     if (!split_path(text.c_str(), names) || names.empty()) {
@@ -504,21 +527,27 @@ void delete_key_tree(HKEY root, std::u16string_view path) {
         return;
     }
     const auto found = parent->subkeys.find(fold(last));
-    if (found != parent->subkeys.end()) {
-        mark_deleted(*found->second);
-        parent->subkeys.erase(found);
+    if (found == parent->subkeys.end()) {
+        return;
     }
+    mark_deleted(*found->second);
+    parent->subkeys.erase(found);
+    lock.unlock();
+    internal::durable_state_changed();
 }
 
 void set_value(HKEY root, std::u16string_view path, std::u16string_view name, DWORD type,
                std::vector<BYTE> data) {
     Registry& registry = Registry::instance();
-    std::lock_guard lock(registry.mutex);
-    const std::shared_ptr<RegKey> key = sim_key(registry, root, path, true);
-    if (key == nullptr) {
-        return;
+    {
+        std::lock_guard lock(registry.mutex);
+        const std::shared_ptr<RegKey> key = sim_key(registry, root, path, true);
+        if (key == nullptr) {
+            return;
+        }
+        key->store_value(name, type, std::move(data));
     }
-    key->store_value(name, type, std::move(data));
+    internal::durable_state_changed();
 }
 
 void set_string(HKEY root, std::u16string_view path, std::u16string_view name,
@@ -581,3 +610,97 @@ void deny_access(HKEY root, std::u16string_view path, REGSAM rights) {
 }
 
 }  // namespace sim::win32::registry
+
+// ---- durable state ----
+//
+// The registry is saved as a flat list of keys, parents before children, each with its path below
+// the predefined root ("HKEY_CURRENT_USER\Software\Sonvexa") and its values in the order first
+// set: {"key": path, "values": [{"name", "type", "data": hex bytes}]}. A flat list keeps the file's
+// nesting shallow however deep the tree is. Refusals and open handles are not saved.
+namespace {
+
+using nlohmann::json;
+namespace durable = sim::win32::internal;
+
+constexpr const char16_t* kRootNames[PREDEFINED_COUNT] = {
+    u"HKEY_CLASSES_ROOT",  u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE", u"HKEY_USERS", nullptr,
+    u"HKEY_CURRENT_CONFIG"};
+
+void save_key(const RegKey& key, const std::u16string& path, json& out) {
+    json values = json::array();
+    for (const RegValue& value : key.values) {
+        values.push_back({{"name", durable::wide_to_json(value.name)},
+                          {"type", value.type},
+                          {"data", durable::bytes_to_json(value.data)}});
+    }
+    out.push_back({{"key", durable::wide_to_json(path)}, {"values", std::move(values)}});
+    for (const auto& [folded, subkey] : key.subkeys) {
+        save_key(*subkey, path + u"\\" + subkey->name, out);
+    }
+}
+
+json save_registry() {
+    Registry& registry = Registry::instance();
+    std::lock_guard lock(registry.mutex);
+    json keys = json::array();
+    for (int i = 0; i < PREDEFINED_COUNT; ++i) {
+        if (kRootNames[i] != nullptr) {
+            save_key(*registry.roots[i], kRootNames[i], keys);
+        }
+    }
+    return keys;
+}
+
+std::function<void()> load_registry(const json& saved) {
+    auto roots = std::make_shared<std::array<std::shared_ptr<RegKey>, PREDEFINED_COUNT>>();
+    for (auto& root : *roots) {
+        root = std::make_shared<RegKey>();
+    }
+    for (const json& entry : durable::array_from_json(saved)) {
+        const std::u16string path = durable::wide_from_json(durable::member(entry, "key"));
+        const std::size_t slash = path.find(u'\\');
+        const std::u16string_view root_name = std::u16string_view(path).substr(0, slash);
+        int root = 0;
+        while (root < PREDEFINED_COUNT &&
+               (kRootNames[root] == nullptr || root_name != kRootNames[root])) {
+            ++root;
+        }
+        if (root == PREDEFINED_COUNT) {
+            throw durable::DurableStateError("a key is not below a predefined root");
+        }
+        std::vector<std::u16string> names;
+        if (slash != std::u16string::npos &&
+            (!split_path(path.c_str() + slash + 1, names) || names.empty())) {
+            throw durable::DurableStateError("a key's path is not a registry path");
+        }
+        std::shared_ptr<RegKey> key = (*roots)[root];
+        for (const std::u16string& name : names) {
+            std::shared_ptr<RegKey>& child = key->subkeys[fold(name)];
+            if (child == nullptr) {
+                child = std::make_shared<RegKey>();
+                child->name = name;
+            }
+            key = child;
+        }
+        for (const json& value : durable::array_from_json(durable::member(entry, "values"))) {
+            const std::u16string name = durable::wide_from_json(durable::member(value, "name"));
+            if (name.size() > MAX_VALUE_NAME_UNITS) {
+                throw durable::DurableStateError("a value's name is longer than Windows allows");
+            }
+            key->store_value(name, durable::u32_from_json(durable::member(value, "type")),
+                             durable::bytes_from_json(durable::member(value, "data")));
+        }
+    }
+    return [roots] {
+        Registry& registry = Registry::instance();
+        std::lock_guard lock(registry.mutex);
+        for (int i = 0; i < PREDEFINED_COUNT; ++i) {
+            mark_deleted(*registry.roots[i]);  // handles opened before the load see their keys gone
+            registry.roots[i] = (*roots)[i];
+        }
+    };
+}
+
+const durable::DurableFacet durable_registry{"registry", &save_registry, &load_registry};
+
+}  // namespace

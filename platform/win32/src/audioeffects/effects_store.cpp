@@ -18,6 +18,10 @@
 #include <sim/faults.h>
 #include <sim/win32.h>
 
+#include "internal/durable_json.h"
+#include "internal/durable_state.h"
+#include "internal/text.h"
+
 namespace sim::win32 {
 namespace {
 
@@ -37,6 +41,13 @@ const ResetHook reset_stores{[] {
     std::lock_guard lock(stores().mutex);
     stores().bags.clear();
 }};
+
+// A bag of this facet: its changes are durable state.
+std::shared_ptr<PropertyBag> make_durable_bag() {
+    auto bag = std::make_shared<PropertyBag>();
+    bag->set_change_observer(&internal::durable_state_changed);
+    return bag;
+}
 
 std::shared_ptr<PropertyBag> existing_store(const StoreId& id) {
     std::lock_guard lock(stores().mutex);
@@ -170,6 +181,123 @@ void seed(const std::u16string& endpoint_id, const GUID& component, const GUID& 
     }
 }
 
+// ---- durable state ----
+// [{"endpoint", "component": CLSID, "kind": "user" | "default" | "volatile", "values": [{"fmtid",
+// "pid", "kind", "value"}]}]. A value's kind is one of PropertyValue's: "string" (text), "uint32",
+// "int32", "bool", "blob" (hex bytes) or "failure" (the HRESULT reading it gives).
+
+constexpr const char* kKindNames[] = {"user", "default", "volatile"};
+
+nlohmann::json save_value(const PROPERTYKEY& key, const PropertyValue& value) {
+    nlohmann::json saved = {{"fmtid", internal::guid_text(key.fmtid)}, {"pid", key.pid}};
+    switch (value.kind()) {
+        case PropertyValue::Kind::kString:
+            saved["kind"] = "string";
+            saved["value"] = internal::wide_to_json(value.text());
+            break;
+        case PropertyValue::Kind::kUInt32:
+            saved["kind"] = "uint32";
+            saved["value"] = value.u32();
+            break;
+        case PropertyValue::Kind::kInt32:
+            saved["kind"] = "int32";
+            saved["value"] = value.i32();
+            break;
+        case PropertyValue::Kind::kBool:
+            saved["kind"] = "bool";
+            saved["value"] = value.flag();
+            break;
+        case PropertyValue::Kind::kBlob:
+            saved["kind"] = "blob";
+            saved["value"] = internal::bytes_to_json(value.bytes());
+            break;
+        case PropertyValue::Kind::kFailure:
+            saved["kind"] = "failure";
+            saved["value"] = static_cast<std::int32_t>(value.failure());
+            break;
+    }
+    return saved;
+}
+
+PropertyValue load_value(const nlohmann::json& saved) {
+    const nlohmann::json& kind = internal::member(saved, "kind");
+    const nlohmann::json& value = internal::member(saved, "value");
+    if (kind == "string") {
+        return PropertyValue::string(internal::wide_from_json(value));
+    }
+    if (kind == "uint32") {
+        return PropertyValue::uint32(internal::u32_from_json(value));
+    }
+    if (kind == "int32") {
+        return PropertyValue::int32(internal::i32_from_json(value));
+    }
+    if (kind == "bool") {
+        return PropertyValue::boolean(internal::bool_from_json(value));
+    }
+    if (kind == "blob") {
+        return PropertyValue::blob(internal::bytes_from_json(value));
+    }
+    if (kind == "failure") {
+        return PropertyValue::failing(internal::i32_from_json(value));
+    }
+    throw internal::DurableStateError("a property value's kind is not known");
+}
+
+nlohmann::json save_stores() {
+    std::map<StoreId, std::shared_ptr<PropertyBag>> bags;
+    {
+        std::lock_guard lock(stores().mutex);
+        bags = stores().bags;  // copied: each bag takes its own lock
+    }
+    nlohmann::json saved = nlohmann::json::array();
+    for (const auto& [id, bag] : bags) {
+        const auto& [endpoint, component, kind] = id;
+        nlohmann::json values = nlohmann::json::array();
+        for (const PROPERTYKEY& key : bag->keys()) {
+            if (std::optional<PropertyValue> value = bag->get(key)) {
+                values.push_back(save_value(key, *value));
+            }
+        }
+        saved.push_back({{"endpoint", internal::wide_to_json(endpoint)},
+                         {"component", internal::guid_text(component)},
+                         {"kind", kKindNames[static_cast<int>(kind)]},
+                         {"values", std::move(values)}});
+    }
+    return saved;
+}
+
+std::function<void()> load_stores(const nlohmann::json& saved) {
+    std::map<StoreId, std::shared_ptr<PropertyBag>> bags;
+    for (const nlohmann::json& entry : internal::array_from_json(saved)) {
+        const nlohmann::json& kind_name = internal::member(entry, "kind");
+        int kind = 0;
+        while (kind < 3 && kind_name != kKindNames[kind]) {
+            ++kind;
+        }
+        if (kind == 3) {
+            throw internal::DurableStateError("a store's kind is not user, default or volatile");
+        }
+        const StoreId id{internal::wide_from_json(internal::member(entry, "endpoint")),
+                         internal::guid_from_json(internal::member(entry, "component")),
+                         static_cast<EffectsStoreKind>(kind)};
+        auto bag = std::make_shared<PropertyBag>();
+        for (const nlohmann::json& value :
+             internal::array_from_json(internal::member(entry, "values"))) {
+            bag->set(PROPERTYKEY{internal::guid_from_json(internal::member(value, "fmtid")),
+                                 internal::u32_from_json(internal::member(value, "pid"))},
+                     load_value(value));
+        }
+        bag->set_change_observer(&internal::durable_state_changed);
+        bags[id] = std::move(bag);
+    }
+    return [bags = std::move(bags)] {
+        std::lock_guard lock(stores().mutex);
+        stores().bags = bags;  // stores already open keep the bags they read
+    };
+}
+
+const internal::DurableFacet durable_stores{"effects_stores", &save_stores, &load_stores};
+
 // The default world's station gets the stores its driver package installs.
 const DefaultWorldBuilder default_station_effects{
     [] { seed_station_effects(kDefaultSpeakersId, kDefaultMicrophoneId); }};
@@ -189,15 +317,18 @@ std::shared_ptr<PropertyBag> effects_store(const std::u16string& endpoint_id, RE
     std::lock_guard lock(stores().mutex);
     std::shared_ptr<PropertyBag>& bag = stores().bags[{endpoint_id, component, kind}];
     if (bag == nullptr) {
-        bag = std::make_shared<PropertyBag>();
+        bag = make_durable_bag();
     }
     return bag;
 }
 
 void remove_effects_store(const std::u16string& endpoint_id, REFCLSID component,
                           EffectsStoreKind kind) {
-    std::lock_guard lock(stores().mutex);
-    stores().bags.erase({endpoint_id, component, kind});
+    {
+        std::lock_guard lock(stores().mutex);
+        stores().bags.erase({endpoint_id, component, kind});
+    }
+    internal::durable_state_changed();
 }
 
 }  // namespace sim::win32

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,8 @@
 #include <sim/faults.h>
 #include <sim/win32.h>
 
+#include "internal/durable_json.h"
+#include "internal/durable_state.h"
 #include "internal/endpoint_world.h"
 
 namespace sim::win32 {
@@ -161,7 +164,7 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
 
     HRESULT STDMETHODCALLTYPE SetChannelVolume(UINT32 dwIndex, const float fLevel,
                                                LPCGUID EventContext) override {
-        return with_session([&](SessionRecord& record) -> HRESULT {
+        return changing_session([&](SessionRecord& record) -> HRESULT {
             std::vector<float>& levels = record.session.levels;
             if (dwIndex >= levels.size() || !(fLevel >= 0.0f && fLevel <= 1.0f)) {
                 return E_INVALIDARG;
@@ -194,7 +197,7 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
         if (pfVolumes == nullptr) {
             return E_POINTER;
         }
-        return with_session([&](SessionRecord& record) -> HRESULT {
+        return changing_session([&](SessionRecord& record) -> HRESULT {
             std::vector<float>& levels = record.session.levels;
             if (dwCount != levels.size()) {
                 return E_INVALIDARG;
@@ -206,7 +209,9 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
                 return E_INVALIDARG;
             }
             levels.assign(pfVolumes, pfVolumes + dwCount);
-            record.set_calls.push_back(levels);
+            if (call_log_on()) {  // a log for tests, like the call log
+                record.set_calls.push_back(levels);
+            }
             return S_OK;
         });
     }
@@ -246,6 +251,17 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
             return hr;
         }
         return operation(*record_);
+    }
+
+    // with_session for a change of the session's levels: a change that succeeds is committed to
+    // the world's durable state before the call returns.
+    template <class Operation>
+    HRESULT changing_session(Operation operation) {
+        const HRESULT hr = with_session(operation);
+        if (SUCCEEDED(hr)) {
+            internal::durable_state_changed();
+        }
+        return hr;
     }
 
     // REQUIRES: world().mutex held.
@@ -354,6 +370,80 @@ class SimSessionManager : public ComObject<IAudioSessionManager2> {
     std::u16string endpoint_id_;
 };
 
+// Durable state: [{"endpoint", "sessions": [{"session_identifier", "instance_identifier",
+// "state", "levels", "process_id"}]}], each endpoint's sessions in enumeration order.
+nlohmann::json save_sessions() {
+    SessionWorld& w = world();
+    std::lock_guard lock(w.mutex);
+    nlohmann::json saved = nlohmann::json::array();
+    for (const auto& [endpoint, records] : w.endpoints) {
+        nlohmann::json sessions = nlohmann::json::array();
+        for (const auto& record : records) {
+            const AudioSession& session = record->session;
+            nlohmann::json levels = nlohmann::json::array();
+            for (float level : session.levels) {
+                levels.push_back(internal::float_to_json(level));
+            }
+            sessions.push_back(
+                {{"session_identifier", internal::wide_to_json(session.session_identifier)},
+                 {"instance_identifier", internal::wide_to_json(session.instance_identifier)},
+                 {"state", static_cast<int>(session.state)},
+                 {"levels", std::move(levels)},
+                 {"process_id", session.process_id}});
+        }
+        saved.push_back(
+            {{"endpoint", internal::wide_to_json(endpoint)}, {"sessions", std::move(sessions)}});
+    }
+    return saved;
+}
+
+std::function<void()> load_sessions(const nlohmann::json& saved) {
+    std::map<std::u16string, std::vector<std::shared_ptr<SessionRecord>>> endpoints;
+    std::vector<std::u16string> instances;
+    for (const nlohmann::json& entry : internal::array_from_json(saved)) {
+        const std::u16string endpoint =
+            internal::wide_from_json(internal::member(entry, "endpoint"));
+        for (const nlohmann::json& item :
+             internal::array_from_json(internal::member(entry, "sessions"))) {
+            auto record = std::make_shared<SessionRecord>();
+            record->endpoint_id = endpoint;
+            AudioSession& session = record->session;
+            session.session_identifier =
+                internal::wide_from_json(internal::member(item, "session_identifier"));
+            session.instance_identifier =
+                internal::wide_from_json(internal::member(item, "instance_identifier"));
+            const std::uint32_t state = internal::u32_from_json(internal::member(item, "state"));
+            if (state > AudioSessionStateExpired) {
+                throw internal::DurableStateError("a session's state is not a session state");
+            }
+            session.state = static_cast<AudioSessionState>(state);
+            for (const nlohmann::json& level :
+                 internal::array_from_json(internal::member(item, "levels"))) {
+                session.levels.push_back(internal::float_from_json(level));
+            }
+            session.process_id = internal::u32_from_json(internal::member(item, "process_id"));
+            if (std::find(instances.begin(), instances.end(), session.instance_identifier) !=
+                instances.end()) {
+                throw internal::DurableStateError("two sessions have one instance identifier");
+            }
+            instances.push_back(session.instance_identifier);
+            endpoints[endpoint].push_back(std::move(record));
+        }
+    }
+    return [endpoints = std::move(endpoints)] {
+        SessionWorld& w = world();
+        std::lock_guard lock(w.mutex);
+        for (auto& [endpoint, records] : w.endpoints) {
+            for (auto& record : records) {
+                record->removed = true;  // objects handed out before the load see it expired
+            }
+        }
+        w.endpoints = endpoints;
+    };
+}
+
+const internal::DurableFacet durable_sessions{"audio_sessions", &save_sessions, &load_sessions};
+
 const ActivatorRegistration session_manager{
     IID_IAudioSessionManager2,
     [](const std::u16string& endpoint_id, DWORD, PROPVARIANT*, void** out) -> HRESULT {
@@ -364,43 +454,55 @@ const ActivatorRegistration session_manager{
 }  // namespace
 
 void add_audio_session(const std::u16string& endpoint_id, AudioSession session) {
-    SessionWorld& w = world();
-    std::lock_guard lock(w.mutex);
-    if (auto existing = w.find(session.instance_identifier)) {
-        auto& old_list = w.endpoints[existing->endpoint_id];
-        old_list.erase(std::find(old_list.begin(), old_list.end(), existing));
+    {
+        SessionWorld& w = world();
+        std::lock_guard lock(w.mutex);
+        if (auto existing = w.find(session.instance_identifier)) {
+            auto& old_list = w.endpoints[existing->endpoint_id];
+            old_list.erase(std::find(old_list.begin(), old_list.end(), existing));
+        }
+        auto record = std::make_shared<SessionRecord>();
+        record->session = std::move(session);
+        record->endpoint_id = endpoint_id;
+        w.endpoints[endpoint_id].push_back(std::move(record));
     }
-    auto record = std::make_shared<SessionRecord>();
-    record->session = std::move(session);
-    record->endpoint_id = endpoint_id;
-    w.endpoints[endpoint_id].push_back(std::move(record));
+    internal::durable_state_changed();
 }
 
 void remove_audio_session(const std::u16string& instance_identifier) {
-    SessionWorld& w = world();
-    std::lock_guard lock(w.mutex);
-    if (auto record = w.find(instance_identifier)) {
-        record->removed = true;
-        auto& list = w.endpoints[record->endpoint_id];
-        list.erase(std::find(list.begin(), list.end(), record));
+    {
+        SessionWorld& w = world();
+        std::lock_guard lock(w.mutex);
+        if (auto record = w.find(instance_identifier)) {
+            record->removed = true;
+            auto& list = w.endpoints[record->endpoint_id];
+            list.erase(std::find(list.begin(), list.end(), record));
+        }
     }
+    internal::durable_state_changed();
 }
 
 void set_audio_session_state(const std::u16string& instance_identifier, AudioSessionState state) {
-    SessionWorld& w = world();
-    std::lock_guard lock(w.mutex);
-    if (auto record = w.find(instance_identifier)) {
-        record->session.state = state;
+    {
+        SessionWorld& w = world();
+        std::lock_guard lock(w.mutex);
+        if (auto record = w.find(instance_identifier)) {
+            record->session.state = state;
+        }
     }
+    internal::durable_state_changed();
 }
 
 void set_audio_session_levels(const std::u16string& instance_identifier,
                               std::vector<float> levels) {
-    SessionWorld& w = world();
-    std::lock_guard lock(w.mutex);
-    if (auto record = w.find(instance_identifier)) {
-        record->session.levels = std::move(levels);
+    {
+        SessionWorld& w = world();
+        std::lock_guard lock(w.mutex);
+        if (auto record = w.find(instance_identifier)) {
+            record->session.levels = std::move(levels);
+        }
     }
+    internal::durable_state_changed();
 }
 
 std::optional<AudioSession> find_audio_session(const std::u16string& instance_identifier) {

@@ -18,6 +18,8 @@
 #include <sim/faults.h>
 #include <sim/win32.h>
 
+#include "internal/durable_json.h"
+#include "internal/durable_state.h"
 #include "internal/endpoint_world.h"
 
 namespace sim::win32 {
@@ -116,8 +118,13 @@ class SimEndpointVolume : public ComObject<IAudioEndpointVolume> {
         if (!endpoint_is_active(endpoint_id_)) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        std::lock_guard lock(volumes().mutex);
-        return change(volumes().controls[endpoint_id_]);
+        HRESULT hr;
+        {
+            std::lock_guard lock(volumes().mutex);
+            hr = change(volumes().controls[endpoint_id_]);
+        }
+        internal::durable_state_changed();
+        return hr;
     }
 
     const std::u16string endpoint_id_;
@@ -135,21 +142,59 @@ const ActivatorRegistration endpoint_volume_activator{IID_IAudioEndpointVolume,
 const DefaultWorldBuilder default_station_volumes{
     [] { seed_station_volumes(kDefaultSpeakersId, kDefaultMicrophoneId); }};
 
+// Durable state: [{"endpoint", "level", "muted", "channels"}], one entry per control.
+nlohmann::json save_volumes() {
+    std::lock_guard lock(volumes().mutex);
+    nlohmann::json saved = nlohmann::json::array();
+    for (const auto& [endpoint, control] : volumes().controls) {
+        saved.push_back({{"endpoint", internal::wide_to_json(endpoint)},
+                         {"level", internal::float_to_json(control.level)},
+                         {"muted", control.muted},
+                         {"channels", control.channels}});
+    }
+    return saved;
+}
+
+std::function<void()> load_volumes(const nlohmann::json& saved) {
+    std::map<std::u16string, EndpointVolume> controls;
+    for (const nlohmann::json& entry : internal::array_from_json(saved)) {
+        controls[internal::wide_from_json(internal::member(entry, "endpoint"))] =
+            EndpointVolume{internal::float_from_json(internal::member(entry, "level")),
+                           internal::bool_from_json(internal::member(entry, "muted")),
+                           internal::u32_from_json(internal::member(entry, "channels"))};
+    }
+    return [controls = std::move(controls)] {
+        std::lock_guard lock(volumes().mutex);
+        volumes().controls = controls;
+    };
+}
+
+const internal::DurableFacet durable_volumes{"endpoint_volumes", &save_volumes, &load_volumes};
+
 }  // namespace
 
 void set_endpoint_volume(const std::u16string& endpoint_id, EndpointVolume volume) {
-    std::lock_guard lock(volumes().mutex);
-    volumes().controls[endpoint_id] = volume;
+    {
+        std::lock_guard lock(volumes().mutex);
+        volumes().controls[endpoint_id] = volume;
+    }
+    internal::durable_state_changed();
 }
 
 void set_endpoint_volume_level(const std::u16string& endpoint_id, float level) {
-    std::lock_guard lock(volumes().mutex);
-    volumes().controls[endpoint_id].level = level;
+    {
+        std::lock_guard lock(volumes().mutex);
+        volumes().controls[endpoint_id].level = level;
+    }
+    internal::durable_state_changed();
 }
 
 void set_endpoint_mute(const std::u16string& endpoint_id, bool muted) {
-    std::lock_guard lock(volumes().mutex);
-    volumes().controls[endpoint_id].muted = muted;
+    {
+        std::lock_guard lock(volumes().mutex);
+        volumes().controls[endpoint_id].muted = muted;
+    }
+    internal::durable_state_changed();
 }
 
 EndpointVolume endpoint_volume(const std::u16string& endpoint_id) {

@@ -19,13 +19,35 @@ std::optional<PropertyValue> PropertyBag::get(const PROPERTYKEY& key) const {
 }
 
 void PropertyBag::set(const PROPERTYKEY& key, PropertyValue value) {
-    std::lock_guard lock(mutex_);
-    values_.insert_or_assign(key, std::move(value));
+    {
+        std::lock_guard lock(mutex_);
+        values_.insert_or_assign(key, std::move(value));
+    }
+    changed();
 }
 
 void PropertyBag::erase(const PROPERTYKEY& key) {
+    {
+        std::lock_guard lock(mutex_);
+        values_.erase(key);
+    }
+    changed();
+}
+
+void PropertyBag::set_change_observer(ChangeObserver observer) {
     std::lock_guard lock(mutex_);
-    values_.erase(key);
+    change_observer_ = std::move(observer);
+}
+
+void PropertyBag::changed() const {
+    ChangeObserver observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = change_observer_;  // copied: the observer may read the bag
+    }
+    if (observer) {
+        observer();
+    }
 }
 
 std::vector<PROPERTYKEY> PropertyBag::keys() const {
@@ -54,10 +76,13 @@ HRESULT PropertyBag::commit(std::map<PROPERTYKEY, PropertyValue> writes) {
             return hr;
         }
     }
-    std::lock_guard lock(mutex_);
-    for (auto& [key, value] : writes) {
-        values_.insert_or_assign(key, std::move(value));
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [key, value] : writes) {
+            values_.insert_or_assign(key, std::move(value));
+        }
     }
+    changed();
     return S_OK;
 }
 

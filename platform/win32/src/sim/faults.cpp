@@ -1,6 +1,9 @@
 // Failure injection and the call log.
 #include <sim/faults.h>
 
+#include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 
 #include <oleauto.h>
@@ -26,8 +29,28 @@ struct Rule {
 
 struct FaultState {
     std::mutex mutex;
-    std::vector<Rule> rules;      // guarded by mutex
-    std::vector<CallRecord> log;  // guarded by mutex
+    std::vector<Rule> rules;  // guarded by mutex
+    bool log_on = false;      // guarded by mutex
+    // The most recent calls, oldest first, at most kCallLogCapacity.
+    std::deque<CallRecord> log;  // guarded by mutex
+    // Every call logged since the last clear, by function; bounded by the number of names.
+    std::map<std::string, std::size_t, std::less<>> counts;  // guarded by mutex
+
+    // REQUIRES: mutex held.
+    void log_call(std::string_view function, std::string detail, DWORD thread) {
+        if (!log_on) {
+            return;
+        }
+        if (log.size() == kCallLogCapacity) {
+            log.pop_front();
+        }
+        log.push_back({std::string(function), std::move(detail), thread});
+        auto count = counts.find(function);
+        if (count == counts.end()) {
+            count = counts.emplace(std::string(function), 0).first;
+        }
+        ++count->second;
+    }
 };
 
 FaultState& state() {
@@ -72,10 +95,26 @@ void clear_faults() {
     }
 }
 
+void set_call_log(bool on) {
+    FaultState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.log_on = on;
+    if (!on) {
+        s.log.clear();
+        s.counts.clear();
+    }
+}
+
+bool call_log_on() {
+    FaultState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.log_on;
+}
+
 std::vector<CallRecord> calls() {
     FaultState& s = state();
     std::lock_guard lock(s.mutex);
-    return s.log;
+    return {s.log.begin(), s.log.end()};
 }
 
 std::vector<std::string> call_names() {
@@ -89,17 +128,15 @@ std::vector<std::string> call_names() {
 std::size_t call_count(std::string_view function) {
     FaultState& s = state();
     std::lock_guard lock(s.mutex);
-    std::size_t n = 0;
-    for (auto& call : s.log) {
-        n += call.function == function ? 1 : 0;
-    }
-    return n;
+    const auto count = s.counts.find(function);
+    return count == s.counts.end() ? 0 : count->second;
 }
 
 void clear_calls() {
     FaultState& s = state();
     std::lock_guard lock(s.mutex);
     s.log.clear();
+    s.counts.clear();
 }
 
 std::optional<Fault> record_call(std::string_view function, std::string detail) {
@@ -110,7 +147,7 @@ std::optional<Fault> record_call(std::string_view function, std::string detail) 
     {
         FaultState& s = state();
         std::lock_guard lock(s.mutex);
-        s.log.push_back({std::string(function), std::move(detail), thread});
+        s.log_call(function, std::move(detail), thread);
         // Every armed rule for this function sees the call; the first one due fires.
         for (auto it = s.rules.begin(); it != s.rules.end();) {
             if (it->function != function) {

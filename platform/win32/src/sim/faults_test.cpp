@@ -1,5 +1,8 @@
 #include <sim/faults.h>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <sim/test_support.h>
 
@@ -38,6 +41,34 @@ TEST_F(FaultsTest, ResetDropsRulesAndLog) {
     sim::win32::reset();
     EXPECT_TRUE(sim::win32::calls().empty());
     EXPECT_EQ(sim::win32::injected_failure("X::F"), S_OK);
+}
+
+TEST_F(FaultsTest, LogKeepsTheMostRecentCallsUpToItsCapacityAndCountsEveryCall) {
+    const std::size_t extra = 10;
+    for (std::size_t i = 0; i < sim::win32::kCallLogCapacity + extra; ++i) {
+        sim::win32::record_call(i % 2 == 0 ? "X::Even" : "X::Odd", std::to_string(i));
+    }
+    const std::vector<sim::win32::CallRecord> log = sim::win32::calls();
+    ASSERT_EQ(log.size(), sim::win32::kCallLogCapacity);
+    EXPECT_EQ(log.front().detail, std::to_string(extra));
+    EXPECT_EQ(log.back().detail, std::to_string(sim::win32::kCallLogCapacity + extra - 1));
+    EXPECT_EQ(sim::win32::call_count("X::Even") + sim::win32::call_count("X::Odd"),
+              sim::win32::kCallLogCapacity + extra);
+}
+
+TEST_F(FaultsTest, LogOffKeepsNothingWhileRulesStillFire) {
+    sim::win32::record_call("X::F");
+    sim::win32::set_call_log(false);
+    EXPECT_TRUE(sim::win32::calls().empty());
+    sim::win32::fail_call("X::F", E_ACCESSDENIED, /*nth=*/2);
+    EXPECT_EQ(sim::win32::injected_failure("X::F"), S_OK);
+    EXPECT_EQ(sim::win32::injected_failure("X::F"), E_ACCESSDENIED);
+    EXPECT_TRUE(sim::win32::calls().empty());
+    EXPECT_EQ(sim::win32::call_count("X::F"), 0u);
+
+    sim::win32::reset();  // a test starts: the log is on again
+    sim::win32::record_call("X::F");
+    EXPECT_EQ(sim::win32::call_count("X::F"), 1u);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <oleauto.h>
 #include <vector>
 
+#include <sim/durable_world.h>
+
 #include "internal/counters.h"
+#include "internal/durable_world.h"
 #include "internal/endpoint_world.h"
 
 namespace sim::win32 {
@@ -73,12 +76,14 @@ void ensure_default_world() {
     }
     this_thread_builds = true;
     run_default_builders();
+    internal::open_program_world();  // a program that keeps its world on disk loads it here
     this_thread_builds = false;
     std::lock_guard lock(hooks().mutex);
     hooks().world_settled = true;
 }
 
 void reset() {
+    keep_world_in_memory();  // nothing a test does is written to a program's world
     std::vector<std::function<void()>> reset_hooks;
     {
         std::lock_guard lock(hooks().mutex);
@@ -89,6 +94,7 @@ void reset() {
     clear_faults();
     SetErrorInfo(0, nullptr);  // the calling thread's slot
     clear_calls();
+    set_call_log(true);  // a test is running: log what the product calls
     use_virtual_clock();
     set_auto_advance(false);
     for (auto& hook : reset_hooks) {

@@ -51,7 +51,9 @@ NTSTATUS Create(PDEVICE_OBJECT pdo, const std::u16string& fileName, OpenFile* ou
 // Sends IRP_MJ_CLOSE and frees the file object.
 NTSTATUS Close(OpenFile& file);
 // Sends IRP_MJ_DEVICE_CONTROL. For METHOD_BUFFERED the input is copied into a system buffer of
-// max(in, out) bytes and Information bytes (at most the output length) are copied back.
+// max(in, out) bytes and Information bytes (at most the output length) are copied back. For
+// METHOD_NEITHER the output buffer starts with *output's bytes (a KS SET's value) and is read
+// back the same way.
 NTSTATUS DeviceControl(const OpenFile& file, ULONG code, const std::vector<uint8_t>& input,
                        std::vector<uint8_t>* output, ULONG outputLength, ULONG_PTR* information);
 

@@ -1,6 +1,7 @@
 // sim/wdk/usb.h - control API of the USB stack: devices on the layer's bus built from raw
-// descriptor bytes, a control-request handler that a test scripts, the port, the frame clock,
-// unplugging, and the record of what crossed the wire.
+// descriptor bytes (a composite device as one PDO per function), a control-request handler that
+// a test scripts, interrupt IN data a test posts, the port, the frame clock, unplugging, and the
+// record of what crossed the wire.
 //
 // Thread-safe. A device belongs to its PDO until DeletePdo or ResetWorld; everything here applies
 // to requests sent after the call. The control handler runs on the thread that submitted the URB,
@@ -34,6 +35,29 @@ std::vector<uint8_t> StringDescriptor(const std::u16string& text);
 // A PDO on the layer's bus (sim/wdk/io.h) whose hardware IDs and instance path follow the
 // device descriptor's vendor, product and release, with the device plugged in.
 PDEVICE_OBJECT CreateDevicePdo(const DeviceModel& model);
+
+// One function of a composite device: its interface numbers, the first one naming it (MI_xx).
+struct Function {
+    uint8_t firstInterface = 0;
+    std::vector<uint8_t> interfaces;
+    bool operator==(const Function&) const = default;
+};
+// How the Windows generic parent splits a configuration block into functions: interface
+// association descriptors first, then each AudioControl interface with the interfaces its class
+// 1.0 header collects, then every other interface alone; ordered by first interface.
+std::vector<Function> SplitFunctions(const std::vector<uint8_t>& configuration);
+// The configuration block a function's device sees: the configuration descriptor (its
+// bNumInterfaces and wTotalLength counted anew) and the function's interface associations,
+// interfaces and the descriptors that follow them.
+std::vector<uint8_t> FunctionConfiguration(const std::vector<uint8_t>& configuration,
+                                           const Function& function);
+// Whether the generic parent takes the device: class 0 (or the association class EF/02/01) and
+// more than one interface in the first configuration.
+bool IsComposite(const DeviceModel& model);
+// One PDO per function of the first configuration when the device is composite (hardware IDs
+// with "&MI_xx", each device seeing only its function's configuration block), else the one PDO
+// of CreateDevicePdo. Each PDO is a device of its own for the rest of this API.
+std::vector<PDEVICE_OBJECT> CreateFunctionPdos(const DeviceModel& model);
 // Puts a device behind an existing PDO (replacing one that was there) and plugs it in.
 void Plug(PDEVICE_OBJECT pdo, const DeviceModel& model);
 // The device leaves the bus: URBs and pending requests end with STATUS_DEVICE_NOT_CONNECTED
@@ -68,14 +92,22 @@ struct ControlReply {
 using ControlHandler = std::function<ControlReply(const ControlRequest&)>;
 
 // Requests the device model does not answer itself (every request but the standard
-// GET_DESCRIPTOR) go to the handler; without one they stall. The handler also sees a standard
-// request first when ScriptStandardRequests(pdo, true) was called.
+// GET_DESCRIPTOR, and GET_DESCRIPTOR of a string the model does not hold) go to the handler;
+// without one they stall. The handler also sees a standard request first when
+// ScriptStandardRequests(pdo, true) was called.
 void SetControlHandler(PDEVICE_OBJECT pdo, ControlHandler handler);
 void ScriptStandardRequests(PDEVICE_OBJECT pdo, bool scripted);
 
 // Every control transfer since the device was plugged, oldest first; ClearControlLog empties it.
 std::vector<ControlRequest> ControlLog(PDEVICE_OBJECT pdo);
 void ClearControlLog(PDEVICE_OBJECT pdo);
+
+// Interrupt and bulk IN transfers on a selected pipe pend until the device has data: each post
+// is one transfer's worth for the endpoint (its address, bit 7 set), completing the oldest
+// pending transfer there or the next one submitted (up to its buffer length; a shorter post is a
+// short transfer). URB_FUNCTION_ABORT_PIPE ends the pipe's pending transfers with
+// STATUS_CANCELLED (USBD_STATUS_CANCELED). OUT transfers complete at once.
+void PostInterruptData(PDEVICE_OBJECT pdo, uint8_t endpointAddress, std::vector<uint8_t> data);
 
 // Requests that are pending in the device now, and a wait (real time, at most timeoutMs) until
 // at least `count` are: a test that lets a driver thread block on a pending URB calls this before
