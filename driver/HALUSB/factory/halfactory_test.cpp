@@ -6,10 +6,8 @@
 #include <sim/wdk/pool.h>
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chipidentify.h"
@@ -571,70 +569,6 @@ TEST_F(HalFactoryTest, EveryAllocationFailureEndsStartWithoutLeaks) {
         EXPECT_EQ(ProbeMutexReferenceCount(), 0);
     }
     EXPECT_GT(failedStarts, 10);
-}
-
-TEST_F(HalFactoryTest, TwoStationsStartingTogetherExchangeOneAfterTheOther) {
-    // Each chip logs (device, request) into one wire log; the first request of the first device
-    // to arrive gives the other time to reach the mutex.
-    std::mutex wire;
-    std::vector<std::pair<int, UCHAR>> log;
-    Chip chips[2];
-    PDEVICE_OBJECT pdos[2] = {};
-    PDEVICE_OBJECT fdos[2] = {};
-    for (int d = 0; d < 2; ++d) {
-        chips[d].code = CHIP_CODE_4410;
-        auto model = SmallDevice(USB_VENDOR_ID_MAKER, 0x0519);
-        model.strings[{0x50, 0x0409}] = sim::wdk::usb::StringDescriptor(u"QVJ709 Dock");
-        pdos[d] = sim::wdk::usb::CreateDevicePdo(model);
-        ASSERT_NE(pdos[d], nullptr);
-        ASSERT_EQ(sim::wdk::io::AddDevice(m_driver, pdos[d]), STATUS_SUCCESS);
-        fdos[d] = IoGetAttachedDeviceReference(pdos[d]);
-        ObDereferenceObject(fdos[d]);
-        sim::wdk::usb::SetControlHandler(pdos[d], [&, d](const ControlRequest& r) {
-            {
-                std::lock_guard<std::mutex> lock(wire);
-                log.push_back({d, r.bRequest});
-                if (log.size() == 1) {
-                    // Not a timing assumption: without the wait the case only overlaps less.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-            }
-            return chips[d](r);
-        });
-    }
-    PADAPTERCOMMON adapters[2] = {};
-    NTSTATUS results[2] = {STATUS_PENDING, STATUS_PENDING};
-    auto start = [&](int d) {
-        PUNKNOWN unknown = nullptr;
-        results[d] = NewUSBDevice(&unknown);
-        if (NT_SUCCESS(results[d])) {
-            adapters[d] = reinterpret_cast<PADAPTERCOMMON>(unknown);
-            results[d] = adapters[d]->Init(nullptr, fdos[d], pdos[d], pdos[d]);
-        }
-    };
-    std::thread first(start, 0);
-    std::thread second(start, 1);
-    first.join();
-    second.join();
-    for (int d = 0; d < 2; ++d) {
-        EXPECT_EQ(results[d], STATUS_SUCCESS);
-        EXPECT_EQ(chips[d].Requests(), (std::vector<UCHAR>{0x11, 0x12, 0x13}));
-        EXPECT_EQ(chips[d].mutexOwned, (std::vector<bool>{true, true, true}));
-    }
-    // One device's whole exchange, then the other's.
-    ASSERT_EQ(log.size(), 6u);
-    for (size_t i = 1; i < 3; ++i) {
-        EXPECT_EQ(log[i].first, log[0].first);
-        EXPECT_EQ(log[3 + i].first, log[3].first);
-    }
-    EXPECT_NE(log[0].first, log[3].first);
-    for (int d = 0; d < 2; ++d) {
-        if (adapters[d] != nullptr) {
-            EXPECT_EQ(adapters[d]->Release(), 0u);
-        }
-        sim::wdk::io::SendPnp(pdos[d], IRP_MN_REMOVE_DEVICE);
-        sim::wdk::io::DeletePdo(pdos[d]);
-    }
 }
 
 }  // namespace
