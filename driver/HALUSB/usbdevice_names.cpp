@@ -1,5 +1,6 @@
 // usbdevice_names.cpp - CUSBDevice's names in the registry (from the string descriptors) and its
 // component identity.
+#include <portcls.h>
 #include <ksmedia.h>
 #include <ntstrsafe.h>
 
@@ -46,7 +47,8 @@ NTSTATUS CUSBDevice::OpenInstanceKey(PCWSTR Root, PCWSTR HardwareId, PCWSTR Inst
 }
 
 // The hardware IDs (a multi-string, the first cut at its first comma, two spare NULs) and the
-// device instance name; both are pool blocks ("USBd") the caller frees, also on failure.
+// device instance name; pool blocks (POOL_TAG_USB_HARDWARE_IDS, POOL_TAG_USB_INSTANCE_NAME) that
+// the caller frees, also on failure.
 NTSTATUS CUSBDevice::QueryHardwareIdsAndInstance(PWSTR* Ids, PULONG IdBytes, PWSTR* Instance) {
     PAGED_CODE();
     *Ids = NULL;
@@ -57,14 +59,14 @@ NTSTATUS CUSBDevice::QueryHardwareIdsAndInstance(PWSTR* Ids, PULONG IdBytes, PWS
     ULONG infoBytes = 0;
     ULONG idBytes = 0;
 
-    // 1. The hardware IDs, a multi-string; two spare NULs keep a malformed one terminated.
+    // The hardware IDs, a multi-string; two spare NULs keep a malformed one terminated.
     NTSTATUS status =
         IoGetDeviceProperty(m_pPhysicalDeviceObject, DevicePropertyHardwareID, 0, NULL, &idBytes);
     if (status != STATUS_BUFFER_TOO_SMALL || idBytes == 0) {
         return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
     }
     *Ids = static_cast<PWSTR>(
-        AllocateZeroedPool(idBytes + 2 * sizeof(WCHAR), PagedPool, POOL_TAG_USB_DESCRIPTOR));
+        AllocateZeroedPool(idBytes + 2 * sizeof(WCHAR), PagedPool, POOL_TAG_USB_HARDWARE_IDS));
     if (*Ids == NULL) {
         return STATUS_NO_MEMORY;
     }
@@ -79,7 +81,7 @@ NTSTATUS CUSBDevice::QueryHardwareIdsAndInstance(PWSTR* Ids, PULONG IdBytes, PWS
         }
     }
 
-    // 2. The instance name: the name of the device's key in the current hardware profile.
+    // The instance name: the name of the device's key in the current hardware profile.
     status = IoOpenDeviceRegistryKey(m_pPhysicalDeviceObject,
                                      PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE,
                                      KEY_ALL_ACCESS, &key);
@@ -87,7 +89,7 @@ NTSTATUS CUSBDevice::QueryHardwareIdsAndInstance(PWSTR* Ids, PULONG IdBytes, PWS
     status = ZwQueryKey(key, KeyBasicInformation, NULL, 0, &infoBytes);
     if (status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW) {
         info = static_cast<PKEY_BASIC_INFORMATION>(
-            AllocateZeroedPool(infoBytes, PagedPool, POOL_TAG_USB_DESCRIPTOR));
+            AllocateZeroedPool(infoBytes, PagedPool, POOL_TAG_USB_KEY_INFO));
         status = info != NULL ? ZwQueryKey(key, KeyBasicInformation, info, infoBytes, &infoBytes)
                               : STATUS_NO_MEMORY;
     } else if (NT_SUCCESS(status)) {
@@ -102,7 +104,7 @@ NTSTATUS CUSBDevice::QueryHardwareIdsAndInstance(PWSTR* Ids, PULONG IdBytes, PWS
             chars = room;
         }
         *Instance = static_cast<PWSTR>(
-            AllocateZeroedPool((chars + 1) * sizeof(WCHAR), PagedPool, POOL_TAG_USB_DESCRIPTOR));
+            AllocateZeroedPool((chars + 1) * sizeof(WCHAR), PagedPool, POOL_TAG_USB_INSTANCE_NAME));
         if (*Instance == NULL) {
             status = STATUS_NO_MEMORY;
             goto Done;
@@ -111,7 +113,7 @@ NTSTATUS CUSBDevice::QueryHardwareIdsAndInstance(PWSTR* Ids, PULONG IdBytes, PWS
     }
 
 Done:
-    FreePoolIfSet(info);
+    FreePoolIfSet(info, POOL_TAG_USB_KEY_INFO);
     return status;
 }
 
@@ -127,17 +129,17 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
     HANDLE key = NULL;
     ULONG idBytes = 0;
 
-    // 1. and 2. The hardware IDs and the device instance name.
+    // The hardware IDs and the device instance name.
     NTSTATUS status = QueryHardwareIdsAndInstance(&ids, &idBytes, &instance);
     IF_FAILED_JUMP(status, Done, "CUSBDevice::WriteDeviceRegistryString hardware IDs");
     path = static_cast<PWSTR>(AllocateZeroedPool(REGISTRY_PATH_CHARS * sizeof(WCHAR), PagedPool,
-                                                 POOL_TAG_USB_DESCRIPTOR));
+                                                 POOL_TAG_USB_REGISTRY_PATH));
     if (path == NULL) {
         status = STATUS_NO_MEMORY;
         goto Done;
     }
 
-    // 3. Every hardware ID in turn; the last attempt's status is the result.
+    // Every hardware ID in turn; the last attempt's status is the result.
     {
         PWSTR id = ids;
         PWSTR end = ids + idBytes / sizeof(WCHAR);
@@ -163,9 +165,9 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
     }
 
 Done:
-    FreePoolIfSet(ids);
-    FreePoolIfSet(instance);
-    FreePoolIfSet(path);
+    FreePoolIfSet(ids, POOL_TAG_USB_HARDWARE_IDS);
+    FreePoolIfSet(instance, POOL_TAG_USB_INSTANCE_NAME);
+    FreePoolIfSet(path, POOL_TAG_USB_REGISTRY_PATH);
     return status;
 }
 
@@ -192,7 +194,7 @@ VOID CUSBDevice::WriteStringName(UCHAR Index, ULONG Property, ULONG BufferTag) {
 NTSTATUS CUSBDevice::UpdateDeviceNames() {
     PAGED_CODE();
     if (m_ucProductIndex != 0) {
-        WriteStringName(m_ucProductIndex, DevicePropertyFriendlyName, POOL_TAG_USB_DESCRIPTOR);
+        WriteStringName(m_ucProductIndex, DevicePropertyFriendlyName, POOL_TAG_USB_PRODUCT_STRING);
     }
     BOOLEAN manufacturer = FALSE;
     if (m_usVendorId == USB_VENDOR_ID_MAKER) {

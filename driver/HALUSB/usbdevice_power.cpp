@@ -16,6 +16,8 @@
 // Teardown: under the idle spin lock the device is marked removing; from then on nothing re-arms
 // the timer, queues a work item or publishes an idle IRP. Then the timer is cancelled, queued DPCs
 // flushed, both work items awaited and the idle IRP cancelled and awaited.
+#include <wdm.h>
+
 #include <usbioctl.h>
 
 #include "memory.h"
@@ -27,14 +29,14 @@ constexpr LONG IDLE_TIMER_PERIOD_MS = 5000;
 constexpr ULONG IDLE_EXIT_WAIT_MS = 500;
 constexpr ULONG TIMER_RESOLUTION_1MS = 10000;  // in 100 ns units
 
-// The context of one idle work item (16 bytes, "USBd").
+// The context of one idle work item (16 bytes).
 struct IDLE_WORK_CONTEXT {
     CUSBDevice* Device;
     PIO_WORKITEM WorkItem;
 };
 static_assert(sizeof(IDLE_WORK_CONTEXT) == 16, "IDLE_WORK_CONTEXT");
 
-// The context of the D2 request made from the idle callback (16 bytes, "Temp").
+// The context of the D2 request made from the idle callback (16 bytes).
 struct D2_REQUEST_CONTEXT {
     CUSBDevice* Device;
     PKEVENT Done;
@@ -114,9 +116,9 @@ NTSTATUS CUSBDevice::ReadSelectiveSuspendValue(ULONG Size, PVOID Buffer) {
     NTSTATUS status = QueryHardwareIdsAndInstance(&ids, &idBytes, &instance);
     IF_FAILED_JUMP(status, Done, "CUSBDevice::ReadSelectiveSuspendValue hardware IDs");
     path = static_cast<PWSTR>(AllocateZeroedPool(REGISTRY_PATH_CHARS * sizeof(WCHAR), PagedPool,
-                                                 POOL_TAG_USB_DESCRIPTOR));
+                                                 POOL_TAG_USB_REGISTRY_PATH));
     value = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(
-        AllocateZeroedPool(valueBytes, PagedPool, POOL_TAG_USB_DESCRIPTOR));
+        AllocateZeroedPool(valueBytes, PagedPool, POOL_TAG_USB_VALUE_INFO));
     if (path == NULL || value == NULL) {
         status = STATUS_NO_MEMORY;
         goto Done;
@@ -158,10 +160,10 @@ NTSTATUS CUSBDevice::ReadSelectiveSuspendValue(ULONG Size, PVOID Buffer) {
     }
 
 Done:
-    FreePoolIfSet(value);
-    FreePoolIfSet(path);
-    FreePoolIfSet(instance);
-    FreePoolIfSet(ids);
+    FreePoolIfSet(value, POOL_TAG_USB_VALUE_INFO);
+    FreePoolIfSet(path, POOL_TAG_USB_REGISTRY_PATH);
+    FreePoolIfSet(instance, POOL_TAG_USB_INSTANCE_NAME);
+    FreePoolIfSet(ids, POOL_TAG_USB_HARDWARE_IDS);
     return status;
 }
 
@@ -180,19 +182,19 @@ VOID CUSBDevice::HalPowerChangeState(DEVICE_POWER_STATE State) {
 STDMETHODIMP_(void) CUSBDevice::PowerChangeState(POWER_STATE NewState) {
     PAGED_CODE();
     DEVICE_POWER_STATE state = NewState.DeviceState;
-    // 1. Nothing to do for the state the device is in.
+    // Nothing to do for the state the device is in.
     if (state == m_PowerState) {
         return;
     }
-    // 2. ASIO operations and power changes never interleave.
+    // ASIO operations and power changes never interleave.
     m_InterfaceMutex.Lock();
     if (state == PowerDeviceD0) {
-        // 3. Back to D0. The ASIO streams paused by a power-down resume with the ASIO streaming
+        // Back to D0. The ASIO streams paused by a power-down resume with the ASIO streaming
         // code; until it exists the paused flag is never set.
         HalPowerChangeState(PowerDeviceD0);
         m_bAsioPausedByPower = FALSE;
     } else {
-        // 4. Down: the HAL hears of it only when the port check finds the device present.
+        // Down: the HAL hears of it only when the port check finds the device present.
         if (!ResetPort()) {
             HalPowerChangeState(state);
         }
@@ -200,12 +202,12 @@ STDMETHODIMP_(void) CUSBDevice::PowerChangeState(POWER_STATE NewState) {
             m_bAsioPausedByPower = TRUE;
         }
     }
-    // 5. The recorded state; the timer resolution follows it from its own work item.
+    // The recorded state; the timer resolution follows it from its own work item.
     m_PowerState = state;
     InterlockedExchange(&m_lPowerState, state);
     QueueTimerResolutionUpdate();
     m_InterfaceMutex.Unlock();
-    // 6. A held ASIO Stop request is finished by the ASIO streaming code; none is held before it.
+    // A held ASIO Stop request is finished by the ASIO streaming code; none is held before it.
 }
 
 VOID CUSBDevice::QueueTimerResolutionUpdate() {
@@ -268,16 +270,15 @@ VOID CUSBDevice::ApplyTimerResolution() {
 
 NTSTATUS CUSBDevice::ExitIdle(PIRP Irp) {
     PAGED_CODE();
-    // 1. Not idle from here on.
+    // Not idle from here on.
     InterlockedIncrement(&m_lIoCount);
-    // 2. A pending idle request is cancelled.
+    // A pending idle request is cancelled.
     CancelIdleRequest();
-    // 3. Bounded waits for the request and for a D0 request its completion made.
+    // Bounded waits for the request and for a D0 request its completion made.
     LARGE_INTEGER timeout = RelativeMs(IDLE_EXIT_WAIT_MS);
     KeWaitForSingleObject(&m_IdleRequestDoneEvent, Executive, KernelMode, FALSE, &timeout);
     timeout = RelativeMs(IDLE_EXIT_WAIT_MS);
     KeWaitForSingleObject(&m_PowerRequestEvent, Executive, KernelMode, FALSE, &timeout);
-    // 4.
     InterlockedDecrement(&m_lIoCount);
     return STATUS_SUCCESS;
 }
@@ -300,11 +301,11 @@ VOID CUSBDevice::CancelIdleRequest() {
 
 NTSTATUS CUSBDevice::SubmitIdleRequest() {
     PAGED_CODE();
-    // 1.
+    // Only a device in D0 goes idle.
     if (CurrentPowerState() != PowerDeviceD0) {
         return STATUS_POWER_STATE_INVALID;
     }
-    // 2. One idle request at a time.
+    // One idle request at a time.
     KIRQL irql;
     KeAcquireSpinLock(&m_IdleSpinLock, &irql);
     if (m_bRemoving) {
@@ -318,18 +319,18 @@ NTSTATUS CUSBDevice::SubmitIdleRequest() {
     KeClearEvent(&m_IdleRequestDoneEvent);
     KeReleaseSpinLock(&m_IdleSpinLock, irql);
 
-    // 3. and 4. The callback record and the IRP.
-    auto* info = static_cast<PUSB_IDLE_CALLBACK_INFO>(
-        AllocateZeroedPool(sizeof(USB_IDLE_CALLBACK_INFO), NonPagedPoolNx, POOL_TAG_TEMP));
+    // The callback record and the IRP.
+    auto* info = static_cast<PUSB_IDLE_CALLBACK_INFO>(AllocateZeroedPool(
+        sizeof(USB_IDLE_CALLBACK_INFO), NonPagedPoolNx, POOL_TAG_USB_IDLE_CALLBACK));
     PIRP irp = info != NULL ? IoAllocateIrp(m_cIrpStackSize, FALSE) : NULL;
     if (irp == NULL) {
-        FreePoolIfSet(info);
+        FreePoolIfSet(info, POOL_TAG_USB_IDLE_CALLBACK);
         InterlockedExchange(&m_lIdleRequestPending, 0);
         KeSetEvent(&m_IdleRequestDoneEvent, IO_NO_INCREMENT, FALSE);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
 
-    // 5. Build and publish.
+    // Build and publish.
     info->IdleCallback = IdleCallback;
     info->IdleContext = this;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -347,14 +348,14 @@ NTSTATUS CUSBDevice::SubmitIdleRequest() {
     }
     KeReleaseSpinLock(&m_IdleSpinLock, irql);
     if (removing) {
-        ExFreePoolWithTag(info, POOL_TAG_TEMP);
+        ExFreePoolWithTag(info, POOL_TAG_USB_IDLE_CALLBACK);
         IoFreeIrp(irp);
         InterlockedExchange(&m_lIdleRequestPending, 0);
         KeSetEvent(&m_IdleRequestDoneEvent, IO_NO_INCREMENT, FALSE);
         return STATUS_DELETE_PENDING;
     }
 
-    // 6. Re-check. A canceller may have taken the published IRP already: then it owns one
+    // Re-check. A canceller may have taken the published IRP already: then it owns one
     // reference and drops it after its cancel; ours (the completion's, which never comes for an
     // IRP never sent) is dropped here.
     if (!IsIdle() || CurrentPowerState() != PowerDeviceD0) {
@@ -364,7 +365,7 @@ NTSTATUS CUSBDevice::SubmitIdleRequest() {
         m_pIdleCallbackInfo = NULL;
         InterlockedExchange(&m_lIdleRequestPending, 0);
         KeReleaseSpinLock(&m_IdleSpinLock, irql);
-        ExFreePoolWithTag(info, POOL_TAG_TEMP);
+        ExFreePoolWithTag(info, POOL_TAG_USB_IDLE_CALLBACK);
         if (stored != NULL) {
             InterlockedDecrement(&m_lIdleIrpReferences);  // the canceller's, never taken
         }
@@ -372,7 +373,7 @@ NTSTATUS CUSBDevice::SubmitIdleRequest() {
         return STATUS_UNSUCCESSFUL;
     }
 
-    // 7. The completion re-arms the timer.
+    // The timer rests while the request is out; the completion re-arms it.
     if (m_bSelectiveSuspendEnabled) {
         KeCancelTimer(&m_IdleTimer);
     }
@@ -388,8 +389,8 @@ VOID CUSBDevice::RequestDeviceD2() {
     PAGED_CODE();
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
-    auto* context = static_cast<D2_REQUEST_CONTEXT*>(
-        AllocateZeroedPool(sizeof(D2_REQUEST_CONTEXT), NonPagedPoolNx, POOL_TAG_TEMP));
+    auto* context = static_cast<D2_REQUEST_CONTEXT*>(AllocateZeroedPool(
+        sizeof(D2_REQUEST_CONTEXT), NonPagedPoolNx, POOL_TAG_USB_SUSPEND_REQUEST));
     if (context == NULL) {
         return;  // not retried: the next idle period asks again
     }
@@ -403,7 +404,7 @@ VOID CUSBDevice::RequestDeviceD2() {
         KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, NULL);
     } else {
         DPF(DPF_LEVEL_ERROR, "CUSBDevice::RequestDeviceD2 PoRequestPowerIrp 0x%08x\n", status);
-        ExFreePoolWithTag(context, POOL_TAG_TEMP);
+        ExFreePoolWithTag(context, POOL_TAG_USB_SUSPEND_REQUEST);
     }
 }
 #pragma code_seg()
@@ -424,7 +425,7 @@ VOID CUSBDevice::QueueIdleWorkItem() {
         return;
     }
     auto* context = static_cast<IDLE_WORK_CONTEXT*>(
-        AllocateZeroedPool(sizeof(IDLE_WORK_CONTEXT), NonPagedPoolNx, POOL_TAG_USB_DESCRIPTOR));
+        AllocateZeroedPool(sizeof(IDLE_WORK_CONTEXT), NonPagedPoolNx, POOL_TAG_USB_IDLE_WORK));
     PIO_WORKITEM item = context != NULL && IsIdle() ? IoAllocateWorkItem(m_pDeviceObject) : NULL;
     BOOLEAN queued = FALSE;
     KIRQL irql;
@@ -443,7 +444,7 @@ VOID CUSBDevice::QueueIdleWorkItem() {
         if (item != NULL) {
             IoFreeWorkItem(item);
         }
-        FreePoolIfSet(context);
+        FreePoolIfSet(context, POOL_TAG_USB_IDLE_WORK);
     }
 }
 
@@ -463,7 +464,7 @@ VOID CUSBDevice::IdleWorkItem(PDEVICE_OBJECT DeviceObject, PVOID Context) {
     KeSetEvent(&device->m_IdleWorkItemEvent, IO_NO_INCREMENT, FALSE);
     KeReleaseSpinLock(&device->m_IdleSpinLock, irql);
     IoFreeWorkItem(item);
-    ExFreePoolWithTag(context, POOL_TAG_USB_DESCRIPTOR);
+    ExFreePoolWithTag(context, POOL_TAG_USB_IDLE_WORK);
 }
 #pragma code_seg()
 
@@ -497,13 +498,13 @@ VOID CUSBDevice::RequestDeviceD0() {
 NTSTATUS CUSBDevice::IdleRequestCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
     auto* device = static_cast<CUSBDevice*>(Context);
     NTSTATUS status = Irp->IoStatus.Status;
-    // 1. A request that ended without the device waking (cancelled, failed) while it is out of
+    // A request that ended without the device waking (cancelled, failed) while it is out of
     // D0: ask for D0. A refusal (not supported) leaves the device as it is.
     if (!NT_SUCCESS(status) && status != STATUS_NOT_SUPPORTED &&
         device->CurrentPowerState() != PowerDeviceD0) {
         device->RequestDeviceD0();
     }
-    // 2. and 4. Take the request back; re-arm the timer before anyone can signal the event that
+    // Take the request back; re-arm the timer before anyone can signal the event that
     // teardown waits for.
     KIRQL irql;
     KeAcquireSpinLock(&device->m_IdleSpinLock, &irql);
@@ -517,13 +518,13 @@ NTSTATUS CUSBDevice::IdleRequestCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp
                      &device->m_IdleTimerDpc);
     }
     KeReleaseSpinLock(&device->m_IdleSpinLock, irql);
-    // 3. Without a canceller both references are ours.
-    FreePoolIfSet(info);
+    // Without a canceller both references are ours.
+    FreePoolIfSet(info, POOL_TAG_USB_IDLE_CALLBACK);
     if (stored != NULL) {
         InterlockedDecrement(&device->m_lIdleIrpReferences);
     }
     device->ReleaseIdleIrpReference(Irp);
-    // 5. The driver owns the IRP.
+    // The driver owns the IRP.
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -532,7 +533,7 @@ VOID CUSBDevice::D2RequestCompletion(PDEVICE_OBJECT DeviceObject, UCHAR MinorFun
                                      PIO_STATUS_BLOCK IoStatus) {
     auto* context = static_cast<D2_REQUEST_CONTEXT*>(Context);
     PKEVENT done = context->Done;
-    ExFreePoolWithTag(context, POOL_TAG_TEMP);
+    ExFreePoolWithTag(context, POOL_TAG_USB_SUSPEND_REQUEST);
     KeSetEvent(done, IO_NO_INCREMENT, FALSE);
 }
 

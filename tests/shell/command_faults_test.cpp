@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <sim/audio_client.h>
+#include <sim/fault_points.h>
 #include <sim/faults.h>
 #include <sim/leaks.h>
 
@@ -20,7 +21,7 @@ namespace {
 
 const HRESULT kFailure = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
 // The calls that give a resource back.
-const std::set<std::string> kReleases = {"RegCloseKey", "CoUninitialize", "CloseHandle"};
+const std::set<std::string> kReleases = {"RegCloseKey", "CloseHandle"};
 
 struct CommandCase {
     const char* what;
@@ -40,7 +41,8 @@ class CommandFaultsTest : public ShellTest {
         ShellTest::TearDown();
     }
 
-    // The distinct functions the command calls, in the order of their first call.
+    // The distinct functions the command calls that can fail, in the order of their first call
+    // (calls the layer only logs, such as CoUninitialize, return nothing to fail with).
     std::vector<std::string> calls_of(Process& p, const CommandCase& c) {
         sim::win32::clear_calls();
         invoke(p, c.command, c.args);
@@ -48,7 +50,7 @@ class CommandFaultsTest : public ShellTest {
         std::vector<std::string> names;
         std::set<std::string> seen;
         for (const auto& name : sim::win32::call_names()) {
-            if (seen.insert(name).second)
+            if (sim::win32::is_fault_injection_point(name) && seen.insert(name).second)
                 names.push_back(name);
         }
         return names;
