@@ -331,8 +331,8 @@ PIRP CUSBDevice::AllocateIrp() {
 }
 
 // The forwarded operations: a HAL exists once Init succeeded; before that they answer as the
-// base does with its empty lists.
-// Start and Stop run under the HAL power mutex, like every power change of the HAL.
+// base does with its empty lists. Start and Stop run under the HAL power mutex, like every power
+// change of the HAL.
 NTSTATUS CUSBDevice::Start() {
     PAGED_CODE();
     if (m_pHalAdapterCommon == NULL) {
