@@ -20,6 +20,10 @@ constexpr ULONG POOL_TAG_USB_PRODUCT_STRING = MakePoolTag("UsbP");   // product 
 constexpr ULONG POOL_TAG_USB_OBJECT_LIST = MakePoolTag("UsbO");      // the device's object list
 constexpr ULONG POOL_TAG_USB_ASIO_SLOTS = MakePoolTag("UsbA");       // the ASIO stream slots
 constexpr ULONG POOL_TAG_USB_ASIO_CONTEXT = MakePoolTag("UsbC");     // each ASIO client context
+constexpr ULONG POOL_TAG_USB_VALUE_INFO = MakePoolTag("UsbV");       // a registry value read
+constexpr ULONG POOL_TAG_USB_IDLE_CALLBACK = MakePoolTag("Temp");    // the idle callback record
+constexpr ULONG POOL_TAG_USB_IDLE_WORK = MakePoolTag("UsbW");  // each idle work item's context
+constexpr ULONG POOL_TAG_USB_SUSPEND_REQUEST = MakePoolTag("UsbS");  // the D2 request's context
 constexpr ULONG POOL_TAG_USB_VENDOR_URB = MakePoolTag("Urb\0");      // vendor-request URBs
 constexpr ULONG POOL_TAG_USB_STRING = MakePoolTag("str ");           // manufacturer string buffer
 

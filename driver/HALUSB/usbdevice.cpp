@@ -62,7 +62,23 @@ CUSBDevice::CUSBDevice()
       m_lPortCycled(0),
       m_lIoCount(0),
       m_lActiveStreams(0),
-      m_bSelectiveSuspendPermitted(TRUE) {
+      m_bSelectiveSuspendPermitted(TRUE),
+      m_lPowerState(PowerDeviceUnspecified),
+      m_bAsioRunning(FALSE),
+      m_bAsioPausedByPower(FALSE),
+      m_pHeldAsioStopIrp(NULL),
+      m_pIdleCallbackInfo(NULL),
+      m_pIdleIrp(NULL),
+      m_lIdleRequestPending(0),
+      m_lIdleIrpReferences(0),
+      m_IdleSpinLock(0),
+      m_lIdleWorkItemQueued(0),
+      m_bRemoving(FALSE),
+      m_bIdleInitialised(FALSE),
+      m_bSelectiveSuspendEnabled(FALSE),
+      m_bTimerResolutionQueued(FALSE),
+      m_bTimerResolutionApplied(TRUE),
+      m_pTimerResolutionWorkItem(NULL) {
     PAGED_CODE();
     KeInitializeSpinLock(&m_AsioSpinLock);
     m_AsioContextList.Flink = &m_AsioContextList;
@@ -72,6 +88,8 @@ CUSBDevice::CUSBDevice()
 
 CUSBDevice::~CUSBDevice() {
     PAGED_CODE();
+    // Nothing of the idle machinery or the timer-resolution work item runs on from here.
+    ShutDownIdle();
     // Every ASIO context left is one pool block.
     while (m_AsioContextList.Flink != &m_AsioContextList) {
         PLIST_ENTRY entry = m_AsioContextList.Flink;
@@ -105,7 +123,11 @@ CUSBDevice::~CUSBDevice() {
         m_BusInterface.InterfaceDereference = NULL;
     }
     m_hConfiguration = NULL;
-    ExSetTimerResolution(0, FALSE);
+    // The 1 ms request of the constructor, unless the work item withdrew it already.
+    if (m_bTimerResolutionApplied) {
+        ExSetTimerResolution(0, FALSE);
+        m_bTimerResolutionApplied = FALSE;
+    }
 }
 
 VOID CUSBDevice::FreeInterfaceInformation() {
@@ -160,9 +182,10 @@ NTSTATUS CUSBDevice::Init(PRESOURCELIST ResourceList, PDEVICE_OBJECT DeviceObjec
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     m_pObjectList->Init();
+    InitializeIdle();
     status = CAudioHal::Init(ResourceList, DeviceObject, LowerDeviceObject, PhysicalDeviceObject);
-    // Selective suspend and its idle timer come with the power code; the I/O count starts at 1.
-    InterlockedExchange(&m_lIoCount, 1);
+    InterlockedExchange(&m_lPowerState, m_PowerState);
+    StartSelectiveSuspend(status);
     return status;
 }
 
@@ -308,15 +331,28 @@ PIRP CUSBDevice::AllocateIrp() {
 }
 
 // The forwarded operations: a HAL exists once Init succeeded; before that they answer as the
-// base does with its empty lists.
+// base does with its empty lists. Start and Stop run under the HAL power mutex, like every power
+// change of the HAL.
 NTSTATUS CUSBDevice::Start() {
     PAGED_CODE();
-    return m_pHalAdapterCommon != NULL ? m_pHalAdapterCommon->Start() : STATUS_UNSUCCESSFUL;
+    if (m_pHalAdapterCommon == NULL) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    m_HalPowerMutex.Lock();
+    NTSTATUS status = m_pHalAdapterCommon->Start();
+    m_HalPowerMutex.Unlock();
+    return status;
 }
 
 NTSTATUS CUSBDevice::Stop() {
     PAGED_CODE();
-    return m_pHalAdapterCommon != NULL ? m_pHalAdapterCommon->Stop() : STATUS_SUCCESS;
+    if (m_pHalAdapterCommon == NULL) {
+        return STATUS_SUCCESS;
+    }
+    m_HalPowerMutex.Lock();
+    NTSTATUS status = m_pHalAdapterCommon->Stop();
+    m_HalPowerMutex.Unlock();
+    return status;
 }
 
 NTSTATUS CUSBDevice::RegisterCallback(PCALLBACK_FUNCTION Callback, PVOID Context,

@@ -8,13 +8,17 @@
 // alive; the HAL interface pointers it keeps carry no reference. Threading: set-up, requests and
 // port operations are paged code for PASSIVE_LEVEL; CallLowerDriver, FreeIrp, QueryBusTime and
 // IsHighSpeed may be called at DISPATCH_LEVEL. The port lock serialises port checks; the I/O
-// count and the active-stream count change only with interlocked operations.
+// count and the active-stream count change only with interlocked operations. Power changes, the
+// timer resolution and selective suspend live in usbdevice_power.cpp; lock order: interface mutex,
+// stream lock, port lock, HAL power mutex; the idle spin lock may be taken under any of them and
+// nothing but event, timer and work-item calls runs under it.
 #pragma once
 
 #include <wdm.h>
 
 #include <usbdi.h>
 #include <usbbusif.h>
+#include <usbioctl.h>
 
 #include "audiohal.h"
 #include "halusb.h"
@@ -23,6 +27,9 @@
 #include "usbinterfaces.h"
 
 class CUSBDevice;
+
+// Registry paths built for the device's instance keys, in characters.
+constexpr ULONG REGISTRY_PATH_CHARS = 512;
 
 // The hardware-abstraction factory: creates the HAL for the device, aggregated with Outer as its
 // outer IUnknown, and returns its non-delegating IUnknown (one reference) and the AudioControl
@@ -108,6 +115,13 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) ProbHW() override;
     STDMETHODIMP_(NTSTATUS) IdentifyChip() override { return STATUS_NOT_IMPLEMENTED; }
     STDMETHODIMP_(NTSTATUS) InitTopology() override { return STATUS_SUCCESS; }
+    // Brings the device out of idle before a PnP, create, close or device-control request: cancels
+    // a pending idle request and waits (500 ms at most each) for it and for a D0 request it made.
+    _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) ExitIdle(_In_opt_ PIRP Irp) override;
+
+    // IAdapterPowerManagement: Port Class calls it while it handles IRP_MN_SET_POWER.
+    _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(void)
+        PowerChangeState(_In_ POWER_STATE NewState) override;
 
     // Vendor requests to the "other" recipient (bmRequestType 0xC3 IN, 0x43 OUT). *Length: in the
     // buffer's size, out the bytes transferred (0 without a buffer).
@@ -147,6 +161,14 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
     // must not be suspended.
     BOOLEAN IsSelectiveSuspendPermitted() const { return m_bSelectiveSuspendPermitted; }
     VOID ClearSelectiveSuspendPermitted() { m_bSelectiveSuspendPermitted = FALSE; }
+    BOOLEAN IsSelectiveSuspendEnabled() const { return m_bSelectiveSuspendEnabled; }
+    LONG GetActiveStreams() const { return ReadAcquire(&m_lActiveStreams); }
+    LONG GetIdleIrpReferences() const { return ReadAcquire(&m_lIdleIrpReferences); }
+    BOOLEAN IsRemoving() const { return __atomic_load_n(&m_bRemoving, __ATOMIC_ACQUIRE); }
+    // "SelectiveSuspendEnabled" from the device's "Device Parameters" key: the first hardware ID
+    // whose key holds the value gives it (at most Size bytes).
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        ReadSelectiveSuspendValue(_In_ ULONG Size, _Out_writes_bytes_(Size) PVOID Buffer);
 
   private:
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS GetDescriptors();
@@ -170,6 +192,41 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
     _IRQL_requires_(PASSIVE_LEVEL) VOID CyclePortLocked();
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS ReadAsioSettings();
     VOID FreeInterfaceInformation();
+    // The hardware IDs of the PDO and the device instance name (usbdevice_names.cpp).
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        QueryHardwareIdsAndInstance(_Outptr_ PWSTR* Ids, _Out_ PULONG IdBytes,
+                                    _Outptr_ PWSTR* Instance);
+    _IRQL_requires_(PASSIVE_LEVEL) static NTSTATUS
+        OpenInstanceKey(_In_z_ PCWSTR Root, _In_z_ PCWSTR HardwareId, _In_z_ PCWSTR Instance,
+                        _In_z_ PCWSTR Suffix, _Out_writes_(REGISTRY_PATH_CHARS) PWSTR Path,
+                        _Out_ PHANDLE Key);
+
+    // Power, idle and selective suspend (usbdevice_power.cpp).
+    _IRQL_requires_(PASSIVE_LEVEL) VOID InitializeIdle();
+    _IRQL_requires_(PASSIVE_LEVEL) VOID StartSelectiveSuspend(_In_ NTSTATUS InitStatus);
+    _IRQL_requires_(PASSIVE_LEVEL) VOID ShutDownIdle();
+    // The HAL's power entry points, serialised by the HAL power mutex (innermost lock).
+    _IRQL_requires_(PASSIVE_LEVEL) VOID HalPowerChangeState(_In_ DEVICE_POWER_STATE State);
+    DEVICE_POWER_STATE CurrentPowerState() const {
+        return DEVICE_POWER_STATE(ReadAcquire(&m_lPowerState));
+    }
+    _IRQL_requires_max_(DISPATCH_LEVEL) BOOLEAN IsIdle() const;
+    _IRQL_requires_max_(DISPATCH_LEVEL) VOID QueueIdleWorkItem();
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS SubmitIdleRequest();
+    _IRQL_requires_(PASSIVE_LEVEL) VOID CancelIdleRequest();
+    _IRQL_requires_(PASSIVE_LEVEL) VOID RequestDeviceD2();
+    _IRQL_requires_max_(DISPATCH_LEVEL) VOID RequestDeviceD0();
+    _IRQL_requires_max_(DISPATCH_LEVEL) VOID ReleaseIdleIrpReference(_In_ PIRP Irp);
+    _IRQL_requires_(PASSIVE_LEVEL) VOID QueueTimerResolutionUpdate();
+    _IRQL_requires_(PASSIVE_LEVEL) VOID ApplyTimerResolution();
+
+    static KDEFERRED_ROUTINE IdleTimerDpc;
+    static IO_WORKITEM_ROUTINE IdleWorkItem;
+    static IO_WORKITEM_ROUTINE TimerResolutionWorkItem;
+    static IO_COMPLETION_ROUTINE IdleRequestCompletion;
+    static VOID IdleCallback(_In_ PVOID Context);
+    static REQUEST_POWER_COMPLETE D2RequestCompletion;
+    static REQUEST_POWER_COMPLETE PowerIrpCompletion;
 
     static IO_COMPLETION_ROUTINE SyncIrpCompletion;
 
@@ -206,6 +263,33 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
     LONG volatile m_lIoCount;
     LONG volatile m_lActiveStreams;
     BOOLEAN m_bSelectiveSuspendPermitted;
+    // Power and idle. The idle spin lock guards the record, the IRP's publication, the removing
+    // mark and the queued flags' transitions together with their events.
+    LONG volatile m_lPowerState;  // m_PowerState for readers outside the interface mutex
+    BOOLEAN m_bAsioRunning;       // set by the ASIO streaming code
+    BOOLEAN m_bAsioPausedByPower;
+    PIRP m_pHeldAsioStopIrp;                      // an ASIO Stop held while out of D0
+    PUSB_IDLE_CALLBACK_INFO m_pIdleCallbackInfo;  // of the pending idle request
+    PIRP volatile m_pIdleIrp;                     // published pending idle IRP
+    LONG volatile m_lIdleRequestPending;
+    LONG volatile m_lIdleIrpReferences;  // 2 while out: the completion's and a canceller's
+    KSPIN_LOCK m_IdleSpinLock;
+    KEVENT m_IdleRequestDoneEvent;  // clear while an idle request exists
+    KEVENT m_PowerRequestEvent;     // clear while a D0 request of the idle completion is out
+    KTIMER m_IdleTimer;
+    KDPC m_IdleTimerDpc;
+    KEVENT m_IdleWorkItemEvent;  // clear while the idle work item is queued
+    LONG volatile m_lIdleWorkItemQueued;
+    BOOLEAN m_bRemoving;  // under the idle spin lock: nothing re-arms, queues or publishes
+    BOOLEAN m_bIdleInitialised;
+    BOOLEAN m_bSelectiveSuspendEnabled;
+    // The 1 ms timer resolution follows the recorded power state from a work item of its own,
+    // never from the power path (Port Class calls PowerChangeState inside IRP_MN_SET_POWER).
+    KEVENT m_TimerResolutionEvent;      // clear while its work item is queued
+    BOOLEAN m_bTimerResolutionQueued;   // under the idle spin lock
+    BOOLEAN m_bTimerResolutionApplied;  // only the work item (one at a time) and teardown touch it
+    PIO_WORKITEM m_pTimerResolutionWorkItem;
+    CMutexLock m_HalPowerMutex;  // around every HAL Start, Stop and PowerChangeState; innermost
 };
 typedef CUSBDevice* PCUSBDEVICE;
 

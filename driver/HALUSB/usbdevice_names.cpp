@@ -12,8 +12,6 @@
 #pragma code_seg("PAGE")
 namespace {
 
-constexpr ULONG kRegistryPathChars = 512;
-
 PCWSTR RegistryValueName(ULONG Property) {
     switch (Property) {
         case DevicePropertyDeviceDescription:
@@ -27,14 +25,18 @@ PCWSTR RegistryValueName(ULONG Property) {
     }
 }
 
-// Opens Enum\HardwareId\Instance below one of the two enumeration roots.
-NTSTATUS OpenInstanceKey(PCWSTR Root, PCWSTR HardwareId, PCWSTR Instance, PWSTR Path, PHANDLE Key) {
+}  // namespace
+
+// Opens Root\HardwareId\Instance, followed by Suffix ("" or "\Device Parameters"); a path that
+// does not fit the buffer of REGISTRY_PATH_CHARS is not a key of this device.
+NTSTATUS CUSBDevice::OpenInstanceKey(PCWSTR Root, PCWSTR HardwareId, PCWSTR Instance, PCWSTR Suffix,
+                                     PWSTR Path, PHANDLE Key) {
     PAGED_CODE();
     *Key = NULL;
-    NTSTATUS status =
-        RtlStringCchPrintfW(Path, kRegistryPathChars, u"%ws\\%ws\\%ws", Root, HardwareId, Instance);
+    NTSTATUS status = RtlStringCchPrintfW(Path, REGISTRY_PATH_CHARS, u"%ws\\%ws\\%ws%ws", Root,
+                                          HardwareId, Instance, Suffix);
     if (!NT_SUCCESS(status)) {
-        return status;  // a name that does not fit is not a key of this device
+        return status;
     }
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, Path);
@@ -44,21 +46,18 @@ NTSTATUS OpenInstanceKey(PCWSTR Root, PCWSTR HardwareId, PCWSTR Instance, PWSTR 
     return ZwOpenKey(Key, KEY_ALL_ACCESS, &attributes);
 }
 
-}  // namespace
-
-NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, PCWSTR String) {
+// The hardware IDs (a multi-string, the first cut at its first comma, two spare NULs) and the
+// device instance name; pool blocks (POOL_TAG_USB_HARDWARE_IDS, POOL_TAG_USB_INSTANCE_NAME) that
+// the caller frees, also on failure.
+NTSTATUS CUSBDevice::QueryHardwareIdsAndInstance(PWSTR* Ids, PULONG IdBytes, PWSTR* Instance) {
     PAGED_CODE();
-    PCWSTR valueName = RegistryValueName(Property);
-    if (valueName == NULL || String == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    PWSTR ids = NULL;
-    PWSTR instance = NULL;
-    PWSTR path = NULL;
+    *Ids = NULL;
+    *IdBytes = 0;
+    *Instance = NULL;
     PKEY_BASIC_INFORMATION info = NULL;
     HANDLE key = NULL;
-    ULONG idBytes = 0;
     ULONG infoBytes = 0;
+    ULONG idBytes = 0;
 
     // The hardware IDs, a multi-string; two spare NULs keep a malformed one terminated.
     NTSTATUS status =
@@ -66,15 +65,16 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
     if (status != STATUS_BUFFER_TOO_SMALL || idBytes == 0) {
         return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
     }
-    ids = static_cast<PWSTR>(
+    *Ids = static_cast<PWSTR>(
         AllocateZeroedPool(idBytes + 2 * sizeof(WCHAR), PagedPool, POOL_TAG_USB_HARDWARE_IDS));
-    if (ids == NULL) {
+    if (*Ids == NULL) {
         return STATUS_NO_MEMORY;
     }
-    status = IoGetDeviceProperty(m_pPhysicalDeviceObject, DevicePropertyHardwareID, idBytes, ids,
+    status = IoGetDeviceProperty(m_pPhysicalDeviceObject, DevicePropertyHardwareID, idBytes, *Ids,
                                  &idBytes);
-    IF_FAILED_JUMP(status, Done, "CUSBDevice::WriteDeviceRegistryString hardware IDs");
-    for (PWSTR c = ids; *c != 0; ++c) {
+    IF_FAILED_JUMP(status, Done, "CUSBDevice::QueryHardwareIdsAndInstance hardware IDs");
+    *IdBytes = idBytes;
+    for (PWSTR c = *Ids; *c != 0; ++c) {
         if (*c == u',') {
             *c = 0;
             break;
@@ -85,7 +85,7 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
     status = IoOpenDeviceRegistryKey(m_pPhysicalDeviceObject,
                                      PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE,
                                      KEY_ALL_ACCESS, &key);
-    IF_FAILED_JUMP(status, Done, "CUSBDevice::WriteDeviceRegistryString device key");
+    IF_FAILED_JUMP(status, Done, "CUSBDevice::QueryHardwareIdsAndInstance device key");
     status = ZwQueryKey(key, KeyBasicInformation, NULL, 0, &infoBytes);
     if (status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW) {
         info = static_cast<PKEY_BASIC_INFORMATION>(
@@ -96,22 +96,43 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
         status = STATUS_UNSUCCESSFUL;  // no name came back
     }
     ZwClose(key);
-    IF_FAILED_JUMP(status, Done, "CUSBDevice::WriteDeviceRegistryString ZwQueryKey");
+    IF_FAILED_JUMP(status, Done, "CUSBDevice::QueryHardwareIdsAndInstance ZwQueryKey");
     {
         ULONG chars = info->NameLength / sizeof(WCHAR);
         ULONG room = (infoBytes - ULONG(offsetof(KEY_BASIC_INFORMATION, Name))) / sizeof(WCHAR);
         if (chars > room) {
             chars = room;
         }
-        instance = static_cast<PWSTR>(
+        *Instance = static_cast<PWSTR>(
             AllocateZeroedPool((chars + 1) * sizeof(WCHAR), PagedPool, POOL_TAG_USB_INSTANCE_NAME));
-        if (instance == NULL) {
+        if (*Instance == NULL) {
             status = STATUS_NO_MEMORY;
             goto Done;
         }
-        RtlCopyMemory(instance, info->Name, chars * sizeof(WCHAR));
+        RtlCopyMemory(*Instance, info->Name, chars * sizeof(WCHAR));
     }
-    path = static_cast<PWSTR>(AllocateZeroedPool(kRegistryPathChars * sizeof(WCHAR), PagedPool,
+
+Done:
+    FreePoolIfSet(info, POOL_TAG_USB_KEY_INFO);
+    return status;
+}
+
+NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, PCWSTR String) {
+    PAGED_CODE();
+    PCWSTR valueName = RegistryValueName(Property);
+    if (valueName == NULL || String == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    PWSTR ids = NULL;
+    PWSTR instance = NULL;
+    PWSTR path = NULL;
+    HANDLE key = NULL;
+    ULONG idBytes = 0;
+
+    // The hardware IDs and the device instance name.
+    NTSTATUS status = QueryHardwareIdsAndInstance(&ids, &idBytes, &instance);
+    IF_FAILED_JUMP(status, Done, "CUSBDevice::WriteDeviceRegistryString hardware IDs");
+    path = static_cast<PWSTR>(AllocateZeroedPool(REGISTRY_PATH_CHARS * sizeof(WCHAR), PagedPool,
                                                  POOL_TAG_USB_REGISTRY_PATH));
     if (path == NULL) {
         status = STATUS_NO_MEMORY;
@@ -125,9 +146,10 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
         while (id < end && *id != 0) {
             key = NULL;
             status = OpenInstanceKey(u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum", id,
-                                     instance, path, &key);
+                                     instance, u"", path, &key);
             if (!NT_SUCCESS(status)) {
-                status = OpenInstanceKey(u"\\Registry\\Machine\\Enum", id, instance, path, &key);
+                status =
+                    OpenInstanceKey(u"\\Registry\\Machine\\Enum", id, instance, u"", path, &key);
             }
             if (NT_SUCCESS(status)) {
                 UNICODE_STRING name;
@@ -146,7 +168,6 @@ Done:
     FreePoolIfSet(ids, POOL_TAG_USB_HARDWARE_IDS);
     FreePoolIfSet(instance, POOL_TAG_USB_INSTANCE_NAME);
     FreePoolIfSet(path, POOL_TAG_USB_REGISTRY_PATH);
-    FreePoolIfSet(info, POOL_TAG_USB_KEY_INFO);
     return status;
 }
 

@@ -389,13 +389,11 @@ BOOLEAN CUSBDevice::ResetPort() {
             (void)SendInternalRequest(IOCTL_INTERNAL_USB_RESET_PORT, NULL, NULL, &built);
             if (!built) {
                 m_bDevicePresent = FALSE;
-            } else if (m_pHalPowerManagement != NULL) {
-                // The reset device lost its state: take the HAL through D3 and back to D0.
-                POWER_STATE state;
-                state.DeviceState = PowerDeviceD3;
-                m_pHalPowerManagement->PowerChangeState(state);
-                state.DeviceState = PowerDeviceD0;
-                m_pHalPowerManagement->PowerChangeState(state);
+            } else {
+                // The reset device lost its state: take the HAL through D3 and back to the state
+                // the device is in (a device reset while suspended stays suspended).
+                HalPowerChangeState(PowerDeviceD3);
+                HalPowerChangeState(CurrentPowerState());
             }
         } else {
             m_bDevicePresent = FALSE;

@@ -18,6 +18,7 @@
 #include <wdk/interlocked.h>
 #include <wdk/io.h>
 #include <wdk/pool.h>
+#include <wdk/power.h>
 #include <wdk/registry.h>
 #include <wdk/rtl_memory.h>
 #include <wdk/rtl_string.h>

@@ -6,8 +6,10 @@
 // virtual (moved by AdvanceTime) or real (the monotonic clock). DPCs run on one DPC thread at
 // DISPATCH_LEVEL; with the real clock a timer thread expires timers at their due times.
 #include "internal.h"
+#include "power_internal.h"
 
 #include <sim/wdk/clock.h>
+#include <sim/wdk/kernel_counts.h>
 
 #include <pthread.h>
 
@@ -54,6 +56,8 @@ struct Dispatcher {
     std::set<PKTIMER> timers;                         // guarded by lock
     std::deque<PKDPC> dpcQueue;                       // guarded by lock
     bool dpcRunning = false;                          // guarded by lock
+    PKDPC runningDpc = nullptr;                       // guarded by lock
+    size_t liveThreadObjects = 0;                     // guarded by lock
     bool dpcThreadStarted = false;                    // guarded by lock
     bool timerThreadStarted = false;                  // guarded by lock
     size_t liveSystemThreads = 0;                     // guarded by lock
@@ -161,6 +165,7 @@ void* DpcThreadMain(void*) {
         PVOID a1 = dpc->SystemArgument1;
         PVOID a2 = dpc->SystemArgument2;
         d.dpcRunning = true;
+        d.runningDpc = dpc;
         lock.unlock();
         dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
         if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
@@ -169,6 +174,7 @@ void* DpcThreadMain(void*) {
         }
         lock.lock();
         d.dpcRunning = false;
+        d.runningDpc = nullptr;
         d.changed.notify_all();
     }
     return nullptr;
@@ -298,6 +304,10 @@ void* SystemThreadMain(void* argument) {
 
 }  // namespace
 
+void StartLayerThread(void* (*main)(void*), void* argument) {
+    StartDetached(main, argument);
+}
+
 int64_t InterruptTime100ns() {
     std::lock_guard<std::mutex> lock(D().lock);
     return NowLocked();
@@ -401,6 +411,61 @@ void DrainDpcs() {
 size_t LiveSystemThreads() {
     std::lock_guard<std::mutex> lock(D().lock);
     return D().liveSystemThreads;
+}
+
+namespace {
+
+bool Within(const void* p, const void* object, size_t size) {
+    auto a = reinterpret_cast<uintptr_t>(p);
+    auto b = reinterpret_cast<uintptr_t>(object);
+    return a >= b && a < b + size;
+}
+
+size_t ArmedTimersWithinLocked(const void* object, size_t size) {
+    size_t n = 0;
+    for (PKTIMER t : D().timers) {
+        n += Within(t, object, size) ? 1 : 0;
+    }
+    return n;
+}
+
+size_t QueuedDpcsWithinLocked(const void* object, size_t size) {
+    size_t n = D().runningDpc != nullptr && Within(D().runningDpc, object, size) ? 1 : 0;
+    for (PKDPC dpc : D().dpcQueue) {
+        n += Within(dpc, object, size) ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+size_t ArmedTimersWithin(const void* object, size_t size) {
+    std::lock_guard<std::mutex> lock(D().lock);
+    return ArmedTimersWithinLocked(object, size);
+}
+
+size_t QueuedDpcsWithin(const void* object, size_t size) {
+    std::lock_guard<std::mutex> lock(D().lock);
+    return QueuedDpcsWithinLocked(object, size);
+}
+
+size_t LiveThreadObjects() {
+    std::lock_guard<std::mutex> lock(D().lock);
+    return D().liveThreadObjects;
+}
+
+void internal::CheckNoTimerOrDpcWithin(const void* block, size_t size) {
+    size_t timers;
+    size_t dpcs;
+    {
+        std::lock_guard<std::mutex> lock(D().lock);
+        timers = ArmedTimersWithinLocked(block, size);
+        dpcs = QueuedDpcsWithinLocked(block, size);
+    }
+    if (timers != 0 || dpcs != 0) {
+        internal::BugCheck(TIMER_OR_DPC_INVALID, ULONG_PTR(block), timers, dpcs, 0,
+                           "pool freed while it holds an armed timer or a queued or running DPC");
+    }
 }
 
 }  // namespace sim::wdk
@@ -558,10 +623,6 @@ extern "C" LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFre
     return now;
 }
 
-extern "C" ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution) {
-    return SetResolution ? (DesiredTime < 5000 ? 5000 : DesiredTime) : 156250;
-}
-
 extern "C" VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine,
                                 PVOID DeferredContext) {
     memset(Dpc, 0, sizeof(*Dpc));
@@ -613,6 +674,7 @@ extern "C" BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Perio
         BugCheck(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), 0, 0, 0,
                  "KeSetTimerEx above DISPATCH_LEVEL");
     }
+    RunCallHooks("KeSetTimerEx");
     std::lock_guard<std::mutex> lock(D().lock);
     CheckInitialized(&Timer->Header, "KeSetTimerEx");
     bool wasSet = D().timers.erase(Timer) != 0;
@@ -630,6 +692,7 @@ extern "C" BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc) {
 }
 
 extern "C" BOOLEAN KeCancelTimer(PKTIMER Timer) {
+    RunCallHooks("KeCancelTimer");
     std::lock_guard<std::mutex> lock(D().lock);
     return D().timers.erase(Timer) != 0 ? TRUE : FALSE;
 }
@@ -660,7 +723,15 @@ extern "C" NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAcce
     thread->system = true;
     // One reference for the running thread, released when it ends.
     RegisterObject(
-        thread, [](void* p) { delete static_cast<_KTHREAD*>(p); }, 1);
+        thread,
+        [](void* p) {
+            {
+                std::lock_guard<std::mutex> lock(D().lock);
+                D().liveThreadObjects -= 1;
+            }
+            delete static_cast<_KTHREAD*>(p);
+        },
+        1);
     *ThreadHandle = CreateHandle(thread, HandleKind::Thread);
     if (ClientId != nullptr) {
         ClientId->UniqueProcess = reinterpret_cast<HANDLE>(4);
@@ -669,6 +740,7 @@ extern "C" NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAcce
     {
         std::lock_guard<std::mutex> lock(D().lock);
         D().liveSystemThreads += 1;
+        D().liveThreadObjects += 1;
     }
     StartDetached(SystemThreadMain, thread);
     return STATUS_SUCCESS;

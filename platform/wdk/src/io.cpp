@@ -1,8 +1,10 @@
 // io.cpp - the I/O manager: device objects and stacks, IRP dispatch and completion, device
 // interfaces, device keys and properties, work items; and the front end that tests drive.
 #include "internal.h"
+#include "power_internal.h"
 
 #include <sim/wdk/io.h>
+#include <sim/wdk/kernel_counts.h>
 #include <sim/wdk/registry.h>
 
 #include <algorithm>
@@ -61,6 +63,9 @@ std::atomic<internal::BusExtension> g_busExtension{nullptr};
 NTSTATUS BusDispatch(PDEVICE_OBJECT device, PIRP irp) {
     internal::BusExtension extension = g_busExtension.load();
     NTSTATUS handled = STATUS_SUCCESS;
+    if (internal::UsbIdleBusFilter(device, irp, &handled)) {
+        return handled;
+    }
     if (extension != nullptr && extension(device, irp, &handled)) {
         return handled;
     }
@@ -552,6 +557,7 @@ extern "C" NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         IoCompleteRequest(Irp, IO_NO_INCREMENT);
         return STATUS_INVALID_DEVICE_REQUEST;
     }
+    internal::PowerIrpScope power(stack->MajorFunction == IRP_MJ_POWER);
     return dispatch(DeviceObject, Irp);
 }
 
@@ -805,8 +811,10 @@ namespace {
 struct WorkQueue {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<PIO_WORKITEM> items;  // guarded by mutex
-    bool started = false;            // guarded by mutex
+    std::deque<PIO_WORKITEM> items;              // guarded by mutex
+    bool started = false;                        // guarded by mutex
+    std::map<PDEVICE_OBJECT, size_t> perDevice;  // guarded by mutex; queued or running
+    size_t busy = 0;                             // guarded by mutex; queued or running
 };
 
 WorkQueue& Q() {
@@ -826,6 +834,13 @@ void* WorkerMain(void*) {
         PDEVICE_OBJECT device = item->device;
         lock.unlock();
         routine(device, context);
+        lock.lock();
+        if (--Q().perDevice[device] == 0) {
+            Q().perDevice.erase(device);
+        }
+        Q().busy -= 1;
+        Q().changed.notify_all();
+        lock.unlock();
         ObfDereferenceObject(device);
         lock.lock();
     }
@@ -863,6 +878,8 @@ extern "C" VOID IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE Wo
     IoWorkItem->queued = true;
     ObfReferenceObject(IoWorkItem->device);  // the device stays while its item is queued
     Q().items.push_back(IoWorkItem);
+    Q().perDevice[IoWorkItem->device] += 1;
+    Q().busy += 1;
     if (!Q().started) {
         Q().started = true;
         pthread_t thread;
@@ -874,3 +891,18 @@ extern "C" VOID IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE Wo
     }
     Q().changed.notify_all();
 }
+
+namespace sim::wdk {
+
+size_t QueuedWorkItems(PDEVICE_OBJECT device) {
+    std::lock_guard<std::mutex> lock(Q().mutex);
+    auto it = Q().perDevice.find(device);
+    return it != Q().perDevice.end() ? it->second : 0;
+}
+
+void DrainWorkItems() {
+    std::unique_lock<std::mutex> lock(Q().mutex);
+    Q().changed.wait(lock, [] { return Q().busy == 0; });
+}
+
+}  // namespace sim::wdk

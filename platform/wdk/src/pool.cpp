@@ -1,6 +1,7 @@
 // pool.cpp - the executive pool: tagged blocks on the C heap, so the sanitizers see overruns and
 // use after free, with a record of every live block for the leak report and injected failures.
 #include "internal.h"
+#include "power_internal.h"
 
 #include <sim/wdk/pool.h>
 #include <sim/wdk/sysinfo.h>
@@ -234,6 +235,7 @@ void FreeBlock(PVOID P, bool checkTag, ULONG Tag) {
         }
         g_blocks.erase(it);
     }
+    sim::wdk::internal::CheckNoTimerOrDpcWithin(P, record.size);
     std::free(P);
 }
 

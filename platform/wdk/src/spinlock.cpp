@@ -1,6 +1,7 @@
 // spinlock.cpp - spin locks on real threads. The lock word holds the owning thread's token
 // (0 when free), so recursion and release by a non-owner are caught.
 #include "internal.h"
+#include "power_internal.h"
 
 #include <atomic>
 #include <thread>
@@ -81,6 +82,7 @@ extern "C" VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
     RequireDispatch("KeReleaseSpinLock");
     Unlock(SpinLock);
     KeLowerIrql(NewIrql);
+    sim::wdk::internal::RunCallHooks("KeReleaseSpinLock");
 }
 
 extern "C" VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {

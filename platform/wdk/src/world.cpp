@@ -1,11 +1,15 @@
 // world.cpp - resetting the whole simulated kernel between tests.
 #include "internal.h"
+#include "power_internal.h"
 
 #include <sim/wdk/world.h>
 
 namespace sim::wdk {
 
 void ResetWorld() {
+    internal::ResetCallHooks();
+    internal::ResetPower();
+    internal::ResetUsbIdle();
     internal::ResetIo();
     internal::ResetUsb();
     internal::ResetUsbIsoch();

@@ -53,6 +53,9 @@ inline constexpr std::string_view kFaultInjectionRoutines[] = {
     "IOCTL_INTERNAL_USB_RESET_PORT",
     "IOCTL_INTERNAL_USB_CYCLE_PORT",
     "USB_BUS_INTERFACE_USBDI_GUID",
+    "IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION",
+    // Power manager.
+    "PoRequestPowerIrp",
 };
 
 constexpr bool IsFaultInjectionRoutine(std::string_view routine) {

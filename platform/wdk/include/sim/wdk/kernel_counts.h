@@ -1,0 +1,23 @@
+// sim/wdk/kernel_counts.h - control API: what the kernel holds for a driver's objects.
+//
+// Thread-safe. Counts are read at the moment of the call. Freeing pool that holds an armed timer, a
+// queued DPC or the DPC that runs is a bug check (TIMER_OR_DPC_INVALID), as the verifier makes it.
+#pragma once
+
+#include <wdm.h>
+
+#include <cstddef>
+
+namespace sim::wdk {
+
+// Armed timers and queued (or running) DPCs whose objects lie inside [object, object + size).
+size_t ArmedTimersWithin(const void* object, size_t size);
+size_t QueuedDpcsWithin(const void* object, size_t size);
+// Work items queued for the device object (queued or running).
+size_t QueuedWorkItems(PDEVICE_OBJECT device);
+// Waits until no work item is queued or running.
+void DrainWorkItems();
+// Thread objects that exist: running threads and ended ones still referenced.
+size_t LiveThreadObjects();
+
+}  // namespace sim::wdk
