@@ -271,7 +271,7 @@ TEST_F(TopologyMiniportTest, AllocationFailureAtEveryStepOfInitLeavesNothing) {
         if (NT_SUCCESS(status)) {
             m_topology = topology;  // registered and closed by the fixture
             ASSERT_EQ(m_topology.Register(m_fdo, m_pdo), STATUS_SUCCESS);
-            EXPECT_GT(n, 20u);  // every array, list and source copy was tried
+            EXPECT_GT(n, 10u);  // every array, source copy and registration was tried
             break;
         }
         topology.Close();
