@@ -173,9 +173,10 @@ KSPROPERTY_DESCRIPTION Description(ULONG access, ULONG size, ULONG variantType,
 }
 
 // A basic-support reply that grows with the value: the access flags in 4 bytes, the description
-// in 40, the whole reply in fullSize. True when the caller is to write the member lists.
+// in 40 (stating prefixLists member lists), the whole reply in fullSize. True when the caller is
+// to write the member lists.
 BOOLEAN BasicSupportPrefix(PPCPROPERTY_REQUEST r, ULONG access, ULONG fullSize, ULONG variantType,
-                           ULONG memberLists, ULONG descriptionOnlySize, NTSTATUS* status) {
+                           ULONG fullLists, ULONG prefixLists, NTSTATUS* status) {
     if (r->ValueSize < sizeof(ULONG)) {
         r->ValueSize = fullSize;
         *status = STATUS_BUFFER_TOO_SMALL;
@@ -192,11 +193,11 @@ BOOLEAN BasicSupportPrefix(PPCPROPERTY_REQUEST r, ULONG access, ULONG fullSize, 
         return FALSE;
     }
     if (r->ValueSize < fullSize) {
-        WriteAt(r->Value, 0, Description(access, fullSize, variantType, 0));
-        r->ValueSize = descriptionOnlySize;
+        WriteAt(r->Value, 0, Description(access, fullSize, variantType, prefixLists));
+        r->ValueSize = DESCRIPTION_BYTES;
         return FALSE;
     }
-    WriteAt(r->Value, 0, Description(access, fullSize, variantType, memberLists));
+    WriteAt(r->Value, 0, Description(access, fullSize, variantType, fullLists));
     r->ValueSize = fullSize;
     return TRUE;
 }
@@ -209,10 +210,9 @@ NTSTATUS ChannelBasicSupport(PPCPROPERTY_REQUEST r, ULONG channels, ULONG varian
     }
     ULONG full = CHANNEL_REPLY_HEADER_BYTES + CHANNEL_STEPPING_BYTES * channels;
     NTSTATUS status;
-    // With a description only, the description alone is reported (40 bytes) and the caller asks
-    // again with DescriptionSize.
-    if (!BasicSupportPrefix(r, ACCESS_GET_SET_SUPPORT, full, variantType, 1, DESCRIPTION_BYTES,
-                            &status)) {
+    // A description alone already names its member list; the caller asks again with
+    // DescriptionSize.
+    if (!BasicSupportPrefix(r, ACCESS_GET_SET_SUPPORT, full, variantType, 1, 1, &status)) {
         return status;
     }
     KSPROPERTY_STEPPING_LONG stepping = {};
@@ -245,7 +245,7 @@ NTSTATUS ChannelBasicSupport(PPCPROPERTY_REQUEST r, ULONG channels, ULONG varian
 // Basic support of a ULONG with one range (64 bytes in full).
 NTSTATUS RangeBasicSupport(PPCPROPERTY_REQUEST r, ULONG access, ULONG minimum, ULONG maximum) {
     NTSTATUS status;
-    if (!BasicSupportPrefix(r, access, RANGE_REPLY_BYTES, VT_UI4, 1, DESCRIPTION_BYTES, &status)) {
+    if (!BasicSupportPrefix(r, access, RANGE_REPLY_BYTES, VT_UI4, 1, 0, &status)) {
         return status;
     }
     KSPROPERTY_MEMBERSHEADER header = {KSPROPERTY_MEMBER_RANGES, sizeof(KSPROPERTY_BOUNDS_LONG), 1,
@@ -434,8 +434,8 @@ NTSTATUS GainPadProperty(PPCPROPERTY_REQUEST r, PUNKNOWN node) {
         ULONG channels = 0;
         status = level->GetChannelCount(&channels);
         if (NT_SUCCESS(status) &&
-            BasicSupportPrefix(r, ACCESS_GET_SET_SUPPORT, GAIN_PAD_REPLY_BYTES, VT_I4, 1,
-                               DESCRIPTION_BYTES, &status)) {
+            BasicSupportPrefix(r, ACCESS_GET_SET_SUPPORT, GAIN_PAD_REPLY_BYTES, VT_I4, 1, 0,
+                               &status)) {
             PARAMETER_RANGE range = {};
             status = level->GetRange(&range.Maximum, &range.Minimum, &range.Step);
             if (NT_SUCCESS(status)) {
@@ -465,8 +465,8 @@ NTSTATUS SwitchProperty(PPCPROPERTY_REQUEST r, PUNKNOWN node) {
     if (r->Verb == KSPROPERTY_TYPE_GET || r->Verb == KSPROPERTY_TYPE_SET) {
         status = SwitchGetSet(r, control, FALSE);
     } else {
-        (void)BasicSupportPrefix(r, ACCESS_GET_SET_SUPPORT, DESCRIPTION_BYTES, VT_BOOL, 0,
-                                 DESCRIPTION_BYTES, &status);
+        (void)BasicSupportPrefix(r, ACCESS_GET_SET_SUPPORT, DESCRIPTION_BYTES, VT_BOOL, 0, 0,
+                                 &status);
     }
     control->Release();
     return status;
