@@ -1,6 +1,7 @@
 // topology_test_fakes.h - fake controls behind the Topology filter's pins and nodes (terminals,
 // levels, switches, the endpoint-type selector, processing and effect units) and the installed
-// filter they make up, for the Topology miniport's tests and its fuzz target.
+// filter they make up, with a full topology of one control of each kind, for the Topology
+// miniport's tests and its fuzz target.
 //
 // Test code: the fakes record what the handlers asked of them in plain fields and may use std
 // containers. Not thread-safe.
@@ -213,7 +214,8 @@ struct FakeParameters {
 };
 
 // {5E0B5B1C-2F4E-4E55-9D3A-3C1B8C0F7A11}: the info GUID of the fake processing and effect units.
-constexpr GUID kFakeInfo = {0x5E0B5B1C, 0x2F4E, 0x4E55, {0x9D, 0x3A, 0x3C, 0x1B, 0x8C, 0x0F, 0x7A, 0x11}};
+constexpr GUID kFakeInfo = {
+    0x5E0B5B1C, 0x2F4E, 0x4E55, {0x9D, 0x3A, 0x3C, 0x1B, 0x8C, 0x0F, 0x7A, 0x11}};
 
 class CFakeProcessing : public CFakeControl<IProcessingControl, IID_IProcessingControl> {
   public:
@@ -325,5 +327,86 @@ struct InstalledTopology {
         SAFE_RELEASE(miniportUnknown);
     }
 };
+
+// The full topology: one control of each kind the handlers serve.
+//
+//   render:  in 0 (Stream) -> mute 1 -> volume 2 -> bass 3 -> gain pad 4 -> switch 5 (kind 18)
+//            -> type selector 6 -> processing 7 -> effect 8 -> one-input selector 9
+//            -> out 10 (SPK, two jacks)
+//   capture: in 11 (Mic) -> AGC 12 -> mux 13 (inputs 12 and 2) -> out 14 (Stream); clock 15
+constexpr ULONG kHostInId = 0, kMuteId = 1, kVolumeId = 2, kBassId = 3, kGainPadId = 4,
+                kSwitchId = 5, kTypeSelectorId = 6, kProcessingId = 7, kEffectId = 8,
+                kPlainSelectorId = 9, kSpeakerId = 10, kMicId = 11, kAgcId = 12, kMuxId = 13,
+                kHostOutId = 14, kClockId = 15;
+constexpr ULONG kProcessingParams = 4;
+constexpr ULONG kEffectParams = 17;
+
+struct FullControls {
+    CFakeSwitch* mute = nullptr;
+    CFakeLevel* volume = nullptr;
+    CFakeLevel* bass = nullptr;
+    CFakeLevel* gainPad = nullptr;
+    CFakeSwitch* switch18 = nullptr;
+    CFakeTypeSelector* typeSelector = nullptr;
+    CFakeProcessing* processing = nullptr;
+    CFakeEffect* effect = nullptr;
+    CFakeTerminal* speaker = nullptr;
+    CFakeTerminal* mic = nullptr;
+    CFakeSwitch* agc = nullptr;
+    CFakeSelector* mux = nullptr;
+};
+inline FullControls g_full;
+
+inline JackRecord Jack(ULONG mapping, ULONG color, ULONG presenceFlags, ULONG connected) {
+    JackRecord jack = {};
+    jack.ChannelMapping = mapping;
+    jack.Color = color;
+    jack.ConnectionType = eConnType3Point5mm;
+    jack.GeoLocation = eGeoLocFront;
+    jack.GenLocation = eGenLocPrimaryBox;
+    jack.PortConnection = ePortConnJack;
+    jack.PresenceFlags = presenceFlags;
+    jack.IsConnected = connected;
+    jack.NotConnected = connected ^ 1;
+    return jack;
+}
+
+inline NTSTATUS BuildFull(CFakeHal* h) {
+    FullControls& c = g_full;
+    c = FullControls{};
+    NTSTATUS s = h->Add<CFakeTerminal>({}, (CFakeTerminal**)NULL, kHostInId,
+                                       NODE_KIND_INPUT_TERMINAL, ENDPOINT_KIND_STREAM);
+#define SV_ADD(expr)   \
+    if (NT_SUCCESS(s)) \
+    s = (expr)
+    SV_ADD(h->Add<CFakeSwitch>({kHostInId}, &c.mute, kMuteId, NODE_KIND_MUTE, 2u));
+    SV_ADD(h->Add<CFakeLevel>({kMuteId}, &c.volume, kVolumeId, NODE_KIND_VOLUME, 2u));
+    SV_ADD(h->Add<CFakeLevel>({kVolumeId}, &c.bass, kBassId, NODE_KIND_BASS, 1u));
+    SV_ADD(h->Add<CFakeLevel>({kBassId}, &c.gainPad, kGainPadId, NODE_KIND_GAIN_PAD, 1u));
+    SV_ADD(h->Add<CFakeSwitch>({kGainPadId}, &c.switch18, kSwitchId, NODE_KIND_DEV_SWITCH_18, 1u));
+    SV_ADD(h->Add<CFakeTypeSelector>({kSwitchId}, &c.typeSelector, kTypeSelectorId));
+    SV_ADD(h->Add<CFakeProcessing>({kTypeSelectorId}, &c.processing, kProcessingId,
+                                   kProcessingParams));
+    SV_ADD(h->Add<CFakeEffect>({kProcessingId}, &c.effect, kEffectId, kEffectParams));
+    SV_ADD(h->Add<CFakeSelector>({kEffectId}, (CFakeSelector**)NULL, kPlainSelectorId));
+    SV_ADD(h->Add<CFakeTerminal>({kPlainSelectorId}, &c.speaker, kSpeakerId,
+                                 NODE_KIND_OUTPUT_TERMINAL, ENDPOINT_KIND_SPK));
+    SV_ADD(h->Add<CFakeTerminal>({}, &c.mic, kMicId, NODE_KIND_INPUT_TERMINAL, 7u /* Mic */));
+    SV_ADD(h->Add<CFakeSwitch>({kMicId}, &c.agc, kAgcId, NODE_KIND_AGC, 1u));
+    SV_ADD(h->Add<CFakeSelector>({kAgcId, kVolumeId}, &c.mux, kMuxId));
+    SV_ADD(h->Add<CFakeTerminal>({kMuxId}, (CFakeTerminal**)NULL, kHostOutId,
+                                 NODE_KIND_OUTPUT_TERMINAL, ENDPOINT_KIND_STREAM));
+    SV_ADD(h->Add<CFakeNode>({}, (CFakeNode**)NULL, kClockId, NODE_KIND_CLOCK));
+#undef SV_ADD
+    if (NT_SUCCESS(s)) {
+        c.speaker->m_jacks = {Jack(3, 0x00FF00, 0, 1), Jack(4, 0x0000FF, 1, 0)};
+        c.speaker->m_caps.FeatureBits = 0x11223344;
+        c.speaker->m_caps.Flags = ENDPOINT_CAPS_FLAG_ASIO;
+    }
+    return s;
+}
+
+// Pins of the full topology: host-facing ones first in reverse, then the others.
+constexpr ULONG kHostOutPin = 0, kHostInPin = 1, kSpeakerPin = 2, kMicPin = 3;
 
 }  // namespace driver_test::topology

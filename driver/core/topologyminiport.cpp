@@ -199,8 +199,7 @@ NTSTATUS CTopologyMiniport::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST Resource
     IF_FAILED_JUMP(status, Done, "CTopologyMiniport::Init QueryInterface IPortEvents");
 
     // 6. Control changes from the device.
-    status =
-        m_pAdapterCommon->RegisterCallback(OnControlChange, this, &m_pCallbackRegistration);
+    status = m_pAdapterCommon->RegisterCallback(OnControlChange, this, &m_pCallbackRegistration);
     IF_FAILED_JUMP(status, Done, "CTopologyMiniport::Init RegisterCallback");
 
 Done:
@@ -237,8 +236,8 @@ NTSTATUS CTopologyMiniport::BuildPinList() {
             continue;
         }
         PTERMINALCONTROL terminal = NULL;
-        if (!NT_SUCCESS(node->QueryInterface(IID_ITerminalControl,
-                                             reinterpret_cast<PVOID*>(&terminal)))) {
+        if (!NT_SUCCESS(
+                node->QueryInterface(IID_ITerminalControl, reinterpret_cast<PVOID*>(&terminal)))) {
             continue;
         }
         ULONG type = 0;
@@ -267,8 +266,8 @@ NTSTATUS CTopologyMiniport::BuildPinList() {
         ULONG nextStream = streamCount;  // filled backwards from the front
         ULONG nextOther = streamCount;
         for (ULONG i = 0; i < count; ++i) {
-            ULONG at = collected[i].ulEndpointType == ENDPOINT_KIND_STREAM ? --nextStream
-                                                                            : nextOther++;
+            ULONG at =
+                collected[i].ulEndpointType == ENDPOINT_KIND_STREAM ? --nextStream : nextOther++;
             m_pPins[at] = collected[i];
             m_pPins[at].ulPinIndex = at;
         }
@@ -501,6 +500,7 @@ NTSTATUS CTopologyMiniport::ConnectNode(ULONG NodeListIndex, PUCHAR Visited) {
             return STATUS_SUCCESS;
         case CONNECT_FAILED:
             return STATUS_UNSUCCESSFUL;
+        case CONNECT_NOT_VISITED:
         default:
             break;
     }
@@ -580,8 +580,8 @@ NTSTATUS CTopologyMiniport::BuildConnections() {
                 status = AddConnection(source->ulKsIndex, 0, PCFILTER_NODE, pin.ulPinIndex);
             }
         } else if ((sourcePin = FindPinById(sourceId)) != NULL) {
-            status = AddConnection(PCFILTER_NODE, sourcePin->ulPinIndex, PCFILTER_NODE,
-                                   pin.ulPinIndex);
+            status =
+                AddConnection(PCFILTER_NODE, sourcePin->ulPinIndex, PCFILTER_NODE, pin.ulPinIndex);
         } else {
             status = STATUS_UNSUCCESSFUL;
         }

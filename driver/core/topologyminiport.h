@@ -97,7 +97,7 @@ class CTopologyMiniport : public IMiniportTopology,
     PPORTEVENTS m_pPortEvents;
     PADAPTERCOMMON m_pAdapterCommon;
     PVOID m_pCallbackRegistration;
-    PWSTR m_pwszName;  // TOPOLOGY_NAME_CHARS wide characters, PagedPool "TOPO"
+    PWSTR m_pwszName;             // TOPOLOGY_NAME_CHARS wide characters, PagedPool "TOPO"
     TOPOLOGY_PIN_ENTRY* m_pPins;  // m_ulPinCount entries in pin order
     ULONG m_ulPinCount;
     TOPOLOGY_NODE_ENTRY* m_pNodes;  // m_ulNodeCount entries in KS node order

@@ -25,8 +25,8 @@ namespace ks = sim::wdk::ks;
 
 TEST_F(TopologyMiniportTest, ChainFromHostPinThroughMuteAndVolumeToSpeakerIsDescribed) {
     m_build = [](CFakeHal* hal) {
-        NTSTATUS s = hal->Add<CFakeTerminal>({}, (CFakeTerminal**)NULL, 0u, NODE_KIND_INPUT_TERMINAL,
-                                             ENDPOINT_KIND_STREAM);
+        NTSTATUS s = hal->Add<CFakeTerminal>({}, (CFakeTerminal**)NULL, 0u,
+                                             NODE_KIND_INPUT_TERMINAL, ENDPOINT_KIND_STREAM);
         if (NT_SUCCESS(s))
             s = hal->Add<CFakeSwitch>({0}, (CFakeSwitch**)NULL, 1u, NODE_KIND_MUTE, 1u);
         if (NT_SUCCESS(s))
@@ -53,9 +53,9 @@ TEST_F(TopologyMiniportTest, ChainFromHostPinThroughMuteAndVolumeToSpeakerIsDesc
     EXPECT_EQ(range.Specifier, KSDATAFORMAT_SPECIFIER_NONE);
     EXPECT_EQ(t.nodeTypes, (std::vector<GUID>{KSNODETYPE_VOLUME, KSNODETYPE_MUTE}));
     ASSERT_EQ(t.connections.size(), 3u);
-    EXPECT_EQ(Connections(t), (std::vector<std::vector<ULONG>>{{0, 0, PCFILTER_NODE, 1},
-                                                               {1, 0, 0, 1},
-                                                               {PCFILTER_NODE, 0, 1, 1}}));
+    EXPECT_EQ(Connections(t),
+              (std::vector<std::vector<ULONG>>{
+                  {0, 0, PCFILTER_NODE, 1}, {1, 0, 0, 1}, {PCFILTER_NODE, 0, 1, 1}}));
     EXPECT_EQ(t.categories, (std::vector<GUID>{KSCATEGORY_AUDIO, KSCATEGORY_TOPOLOGY,
                                                GUID_DEVINTERFACE_PrivateEnum}));
     PPCFILTER_DESCRIPTOR d = Description();
@@ -64,9 +64,8 @@ TEST_F(TopologyMiniportTest, ChainFromHostPinThroughMuteAndVolumeToSpeakerIsDesc
     EXPECT_EQ(d->NodeSize, 32u);
     EXPECT_EQ(d->Pins[0].KsPinDescriptor.Name, nullptr);
     ASSERT_NE(d->Pins[1].KsPinDescriptor.Name, nullptr);
-    EXPECT_EQ(*d->Pins[1].KsPinDescriptor.Name, (GUID{0x6F69E1F9, 0x253A, 0x4335,
-                                                      {0xA0, 0xAA, 0x32, 0xB5, 0x40, 0xCE, 0x1A,
-                                                       0x9E}}));
+    EXPECT_EQ(*d->Pins[1].KsPinDescriptor.Name,
+              (GUID{0x6F69E1F9, 0x253A, 0x4335, {0xA0, 0xAA, 0x32, 0xB5, 0x40, 0xCE, 0x1A, 0x9E}}));
     PCWSTR name = NULL;
     ASSERT_EQ(SubdeviceInfo()->GetName(&name), STATUS_SUCCESS);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), u"Kelvorn");
@@ -83,8 +82,8 @@ TEST_F(TopologyMiniportTest, HostTerminalsComeFirstInReverseAndMapIdFindsTheirPi
             s = hal->Add<CFakeTerminal>({}, (CFakeTerminal**)NULL, 4u, NODE_KIND_INPUT_TERMINAL,
                                         7u /* Mic */);
         if (NT_SUCCESS(s))
-            s = hal->Add<CFakeTerminal>({4}, (CFakeTerminal**)NULL, 5u,
-                                        NODE_KIND_OUTPUT_TERMINAL, ENDPOINT_KIND_STREAM);
+            s = hal->Add<CFakeTerminal>({4}, (CFakeTerminal**)NULL, 5u, NODE_KIND_OUTPUT_TERMINAL,
+                                        ENDPOINT_KIND_STREAM);
         return s;
     };
     ASSERT_EQ(Start(), STATUS_SUCCESS);
@@ -93,8 +92,11 @@ TEST_F(TopologyMiniportTest, HostTerminalsComeFirstInReverseAndMapIdFindsTheirPi
         ULONG id;
         NTSTATUS status;
         ULONG pin;
-    } cases[] = {{5, STATUS_SUCCESS, 0}, {0, STATUS_SUCCESS, 1}, {1, STATUS_SUCCESS, 2},
-                 {4, STATUS_SUCCESS, 3}, {9, STATUS_UNSUCCESSFUL, 0}};
+    } cases[] = {{5, STATUS_SUCCESS, 0},
+                 {0, STATUS_SUCCESS, 1},
+                 {1, STATUS_SUCCESS, 2},
+                 {4, STATUS_SUCCESS, 3},
+                 {9, STATUS_UNSUCCESSFUL, 0}};
     for (const auto& c : cases) {
         ULONG id = c.id;
         EXPECT_EQ(SubdeviceInfo()->MapId(&id), c.status) << c.id;
@@ -104,9 +106,9 @@ TEST_F(TopologyMiniportTest, HostTerminalsComeFirstInReverseAndMapIdFindsTheirPi
     ASSERT_EQ(ks::ReadTopology(m_topology.filter, &t), STATUS_SUCCESS);
     EXPECT_TRUE(t.nodeTypes.empty());
     // Pin to pin: 1 (id 0) feeds 2 (id 1); 3 (id 4) feeds 0 (id 5); the later one first.
-    EXPECT_EQ(Connections(t), (std::vector<std::vector<ULONG>>{
-                                  {PCFILTER_NODE, 1, PCFILTER_NODE, 2},
-                                  {PCFILTER_NODE, 3, PCFILTER_NODE, 0}}));
+    EXPECT_EQ(Connections(t),
+              (std::vector<std::vector<ULONG>>{{PCFILTER_NODE, 1, PCFILTER_NODE, 2},
+                                               {PCFILTER_NODE, 3, PCFILTER_NODE, 0}}));
 }
 
 TEST_F(TopologyMiniportTest, SavedPinNameReplacesTheDefaultOnlyForItsPinIndex) {
@@ -130,8 +132,8 @@ TEST_F(TopologyMiniportTest, SavedPinNameReplacesTheDefaultOnlyForItsPinIndex) {
     PPCFILTER_DESCRIPTOR d = Description();
     ASSERT_EQ(d->PinCount, 3u);
     EXPECT_EQ(*d->Pins[1].KsPinDescriptor.Name, saved);  // SpeakerOutName_01
-    const GUID headphoneDefault = {0xCA525104, 0x64BD, 0x4B4C,
-                                   {0xAC, 0xD1, 0x6A, 0x1A, 0x22, 0xA3, 0xE7, 0x16}};
+    const GUID headphoneDefault = {
+        0xCA525104, 0x64BD, 0x4B4C, {0xAC, 0xD1, 0x6A, 0x1A, 0x22, 0xA3, 0xE7, 0x16}};
     EXPECT_EQ(*d->Pins[2].KsPinDescriptor.Name, headphoneDefault);  // pin 2 has no saved name
 }
 
@@ -166,49 +168,50 @@ TEST_P(TopologyBuildFailureTest, InitFailsWithTheStatusOfTheFirstFailingStepAndK
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, TopologyBuildFailureTest,
-    ::testing::Values(
-        BuildFailure{"EndpointTypeRec",
-                     [](CFakeHal* h) {
-                         NTSTATUS s = AddIn(h, 0);
-                         return NT_SUCCESS(s) ? AddOut(h, 1, {0}, 20u) : s;
-                     },
-                     STATUS_INVALID_PARAMETER},
-        BuildFailure{"NoOutputTerminal", [](CFakeHal* h) { return AddIn(h, 0); },
-                     STATUS_UNSUCCESSFUL},
-        BuildFailure{"NoBridgePin", [](CFakeHal* h) { return AddVolume(h, 0, {}); },
-                     STATUS_INSUFFICIENT_RESOURCES},
-        BuildFailure{"UnknownNodeKind",
-                     [](CFakeHal* h) {
-                         NTSTATUS s = AddIn(h, 0);
-                         if (NT_SUCCESS(s))
-                             s = h->Add<CFakeNode>({0}, (CFakeNode**)NULL, 1u, 14u);
-                         return NT_SUCCESS(s) ? AddOut(h, 2, {1}) : s;
-                     },
-                     STATUS_INVALID_PARAMETER},
-        BuildFailure{"SourceNamesNothing",
-                     [](CFakeHal* h) {
-                         NTSTATUS s = AddIn(h, 0);
-                         if (NT_SUCCESS(s))
-                             s = AddVolume(h, 1, {7});
-                         return NT_SUCCESS(s) ? AddOut(h, 2, {1}) : s;
-                     },
-                     STATUS_UNSUCCESSFUL},
-        BuildFailure{"SourceIsAClock",
-                     [](CFakeHal* h) {
-                         NTSTATUS s = AddIn(h, 0);
-                         if (NT_SUCCESS(s))
-                             s = h->Add<CFakeNode>({}, (CFakeNode**)NULL, 1u, NODE_KIND_CLOCK);
-                         return NT_SUCCESS(s) ? AddOut(h, 2, {1}) : s;
-                     },
-                     STATUS_UNSUCCESSFUL},
-        BuildFailure{"EffectWithoutItsInterface",
-                     [](CFakeHal* h) {
-                         NTSTATUS s = AddIn(h, 0);
-                         if (NT_SUCCESS(s))
-                             s = h->Add<CFakeNode>({0}, (CFakeNode**)NULL, 1u, NODE_KIND_EFFECT);
-                         return NT_SUCCESS(s) ? AddOut(h, 2, {1}) : s;
-                     },
-                     STATUS_INVALID_PARAMETER}),
+    ::testing::Values(BuildFailure{"EndpointTypeRec",
+                                   [](CFakeHal* h) {
+                                       NTSTATUS s = AddIn(h, 0);
+                                       return NT_SUCCESS(s) ? AddOut(h, 1, {0}, 20u) : s;
+                                   },
+                                   STATUS_INVALID_PARAMETER},
+                      BuildFailure{"NoOutputTerminal", [](CFakeHal* h) { return AddIn(h, 0); },
+                                   STATUS_UNSUCCESSFUL},
+                      BuildFailure{"NoBridgePin", [](CFakeHal* h) { return AddVolume(h, 0, {}); },
+                                   STATUS_INSUFFICIENT_RESOURCES},
+                      BuildFailure{"UnknownNodeKind",
+                                   [](CFakeHal* h) {
+                                       NTSTATUS s = AddIn(h, 0);
+                                       if (NT_SUCCESS(s))
+                                           s = h->Add<CFakeNode>({0}, (CFakeNode**)NULL, 1u, 14u);
+                                       return NT_SUCCESS(s) ? AddOut(h, 2, {1}) : s;
+                                   },
+                                   STATUS_INVALID_PARAMETER},
+                      BuildFailure{"SourceNamesNothing",
+                                   [](CFakeHal* h) {
+                                       NTSTATUS s = AddIn(h, 0);
+                                       if (NT_SUCCESS(s))
+                                           s = AddVolume(h, 1, {7});
+                                       return NT_SUCCESS(s) ? AddOut(h, 2, {1}) : s;
+                                   },
+                                   STATUS_UNSUCCESSFUL},
+                      BuildFailure{"SourceIsAClock",
+                                   [](CFakeHal* h) {
+                                       NTSTATUS s = AddIn(h, 0);
+                                       if (NT_SUCCESS(s))
+                                           s = h->Add<CFakeNode>({}, (CFakeNode**)NULL, 1u,
+                                                                 NODE_KIND_CLOCK);
+                                       return NT_SUCCESS(s) ? AddOut(h, 2, {1}) : s;
+                                   },
+                                   STATUS_UNSUCCESSFUL},
+                      BuildFailure{"EffectWithoutItsInterface",
+                                   [](CFakeHal* h) {
+                                       NTSTATUS s = AddIn(h, 0);
+                                       if (NT_SUCCESS(s))
+                                           s = h->Add<CFakeNode>({0}, (CFakeNode**)NULL, 1u,
+                                                                 NODE_KIND_EFFECT);
+                                       return NT_SUCCESS(s) ? AddOut(h, 2, {1}) : s;
+                                   },
+                                   STATUS_INVALID_PARAMETER}),
     [](const ::testing::TestParamInfo<BuildFailure>& info) { return info.param.name; });
 
 TEST_F(TopologyMiniportTest, CyclicSourceIdsAreConnectedOnceAndInitEnds) {
@@ -225,10 +228,9 @@ TEST_F(TopologyMiniportTest, CyclicSourceIdsAreConnectedOnceAndInitEnds) {
     ks::Topology t;
     ASSERT_EQ(ks::ReadTopology(m_topology.filter, &t), STATUS_SUCCESS);
     // KS node 0 = id 2, 1 = id 1.
-    EXPECT_EQ(Connections(t), (std::vector<std::vector<ULONG>>{{0, 0, PCFILTER_NODE, 1},
-                                                               {PCFILTER_NODE, 0, 0, 2},
-                                                               {1, 0, 0, 1},
-                                                               {0, 0, 1, 1}}));
+    EXPECT_EQ(Connections(t),
+              (std::vector<std::vector<ULONG>>{
+                  {0, 0, PCFILTER_NODE, 1}, {PCFILTER_NODE, 0, 0, 2}, {1, 0, 0, 1}, {0, 0, 1, 1}}));
 }
 
 TEST_F(TopologyMiniportTest, SelectorsAreMuxesFromTwoInputsAndDeviceSpecificBelow) {

@@ -17,15 +17,15 @@
 namespace {
 
 constexpr ULONG ACCESS_GET_SET_SUPPORT =
-    KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;  // 0x203
+    KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;             // 0x203
 constexpr ULONG ACCESS_SET_SUPPORT = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;  // 0x202
 constexpr ULONG ACCESS_GET_SUPPORT = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_BASICSUPPORT;  // 0x201
 
 // Basic-support reply sizes.
-constexpr ULONG DESCRIPTION_BYTES = sizeof(KSPROPERTY_DESCRIPTION);                      // 40
-constexpr ULONG MEMBERS_HEADER_BYTES = sizeof(KSPROPERTY_MEMBERSHEADER);                 // 16
-constexpr ULONG CHANNEL_REPLY_HEADER_BYTES = DESCRIPTION_BYTES + MEMBERS_HEADER_BYTES;   // 56
-constexpr ULONG CHANNEL_STEPPING_BYTES = sizeof(KSPROPERTY_STEPPING_LONG);               // 16
+constexpr ULONG DESCRIPTION_BYTES = sizeof(KSPROPERTY_DESCRIPTION);                     // 40
+constexpr ULONG MEMBERS_HEADER_BYTES = sizeof(KSPROPERTY_MEMBERSHEADER);                // 16
+constexpr ULONG CHANNEL_REPLY_HEADER_BYTES = DESCRIPTION_BYTES + MEMBERS_HEADER_BYTES;  // 56
+constexpr ULONG CHANNEL_STEPPING_BYTES = sizeof(KSPROPERTY_STEPPING_LONG);              // 16
 constexpr ULONG RANGE_REPLY_BYTES = CHANNEL_REPLY_HEADER_BYTES + sizeof(KSPROPERTY_BOUNDS_LONG);
 constexpr ULONG GAIN_PAD_MEMBER_BYTES = 36;  // {ULONG 36, GUID, ULONG 12, LONG max, min, step}
 constexpr ULONG GAIN_PAD_REPLY_BYTES = CHANNEL_REPLY_HEADER_BYTES + GAIN_PAD_MEMBER_BYTES;  // 92
@@ -159,8 +159,7 @@ NTSTATUS QueryControl(PUNKNOWN object, REFIID id, Interface** control) {
     return object->QueryInterface(id, reinterpret_cast<PVOID*>(control));
 }
 
-KSPROPERTY_DESCRIPTION Description(ULONG access, ULONG size, ULONG variantType,
-                                   ULONG memberLists) {
+KSPROPERTY_DESCRIPTION Description(ULONG access, ULONG size, ULONG variantType, ULONG memberLists) {
     KSPROPERTY_DESCRIPTION d = {};
     d.AccessFlags = access;
     d.DescriptionSize = size;
@@ -350,8 +349,8 @@ NTSTATUS ParametersGet(PPCPROPERTY_REQUEST r, Control* control, ULONG paramCount
     if (r->ValueSize < needed) {
         return STATUS_INVALID_PARAMETER;
     }
-    PLONG values = reinterpret_cast<PLONG>(static_cast<PUCHAR>(r->Value) +
-                                           PARAMETER_RECORD_HEADER_BYTES);
+    PLONG values =
+        reinterpret_cast<PLONG>(static_cast<PUCHAR>(r->Value) + PARAMETER_RECORD_HEADER_BYTES);
     if (count != 0) {
         status = control->GetParams(first, count, values);
         if (!NT_SUCCESS(status)) {
@@ -391,9 +390,8 @@ NTSTATUS ParametersSet(PPCPROPERTY_REQUEST r, Control* control, ULONG paramCount
 template <class Control>
 NTSTATUS ParameterRange(PPCPROPERTY_REQUEST r, Control* control) {
     PARAMETER_RANGE range = {};
-    NTSTATUS status =
-        control->GetParamRange(ReadUlong(r->Instance, 0), &range.Maximum, &range.Minimum,
-                               &range.Step);
+    NTSTATUS status = control->GetParamRange(ReadUlong(r->Instance, 0), &range.Maximum,
+                                             &range.Minimum, &range.Step);
     if (NT_SUCCESS(status)) {
         WriteAt(r->Value, 0, range);
         r->ValueSize = sizeof(range);
@@ -433,9 +431,8 @@ NTSTATUS GainPadProperty(PPCPROPERTY_REQUEST r, PUNKNOWN node) {
     } else {
         ULONG channels = 0;
         status = level->GetChannelCount(&channels);
-        if (NT_SUCCESS(status) &&
-            BasicSupportPrefix(r, ACCESS_GET_SET_SUPPORT, GAIN_PAD_REPLY_BYTES, VT_I4, 1, 0,
-                               &status)) {
+        if (NT_SUCCESS(status) && BasicSupportPrefix(r, ACCESS_GET_SET_SUPPORT,
+                                                     GAIN_PAD_REPLY_BYTES, VT_I4, 1, 0, &status)) {
             PARAMETER_RANGE range = {};
             status = level->GetRange(&range.Maximum, &range.Minimum, &range.Step);
             if (NT_SUCCESS(status)) {
@@ -493,7 +490,7 @@ NTSTATUS TypeSelectorProperty(PPCPROPERTY_REQUEST r, PUNKNOWN node) {
             }
         } else {
             status = r->Verb == KSPROPERTY_TYPE_BASICSUPPORT ? STATUS_NOT_SUPPORTED
-                                                              : STATUS_INVALID_PARAMETER;
+                                                             : STATUS_INVALID_PARAMETER;
         }
     } else if (r->Verb != KSPROPERTY_TYPE_GET) {
         status = STATUS_INVALID_PARAMETER;
@@ -518,8 +515,8 @@ NTSTATUS TypeSelectorProperty(PPCPROPERTY_REQUEST r, PUNKNOWN node) {
         }
         PULONG types = NULL;
         if (NT_SUCCESS(status) && count != 0) {
-            types = static_cast<PULONG>(AllocateZeroedPool(SIZE_T(count) * sizeof(ULONG),
-                                                           PagedPool, POOL_TAG_TOPOLOGY_MINIPORT));
+            types = static_cast<PULONG>(AllocateZeroedPool(SIZE_T(count) * sizeof(ULONG), PagedPool,
+                                                           POOL_TAG_TOPOLOGY_MINIPORT));
             status = types != NULL ? selector->GetTypes(types) : STATUS_INSUFFICIENT_RESOURCES;
         }
         if (NT_SUCCESS(status)) {
@@ -563,7 +560,7 @@ NTSTATUS ProcessingProperty(PPCPROPERTY_REQUEST r, PUNKNOWN node) {
             }
         } else {
             status = r->Verb == KSPROPERTY_TYPE_BASICSUPPORT ? STATUS_NOT_SUPPORTED
-                                                              : STATUS_INVALID_PARAMETER;
+                                                             : STATUS_INVALID_PARAMETER;
         }
         processing->Release();
         return status;
@@ -808,13 +805,12 @@ NTSTATUS JackDescriptions(PPCPROPERTY_REQUEST r, PTERMINALCONTROL terminal, BOOL
 
 NTSTATUS PropertyHandlerLevel(PPCPROPERTY_REQUEST r) {
     PAGED_CODE();
-    const BOOLEAN notify = IsProperty(r, KSPROPSETID_PrivateControl,
-                                      KSPROPERTY_PRIVATE_LEVEL_NOTIFY);
+    const BOOLEAN notify =
+        IsProperty(r, KSPROPSETID_PrivateControl, KSPROPERTY_PRIVATE_LEVEL_NOTIFY);
     const ULONG id = r->PropertyItem->Id;
-    const BOOLEAN audio =
-        IsSet(r, KSPROPSETID_Audio) &&
-        (id == KSPROPERTY_AUDIO_VOLUMELEVEL || id == KSPROPERTY_AUDIO_BASS ||
-         id == KSPROPERTY_AUDIO_MID || id == KSPROPERTY_AUDIO_TREBLE);
+    const BOOLEAN audio = IsSet(r, KSPROPSETID_Audio) &&
+                          (id == KSPROPERTY_AUDIO_VOLUMELEVEL || id == KSPROPERTY_AUDIO_BASS ||
+                           id == KSPROPERTY_AUDIO_MID || id == KSPROPERTY_AUDIO_TREBLE);
     if (!notify && !audio) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -1017,9 +1013,9 @@ NTSTATUS PropertyHandlerFilter(PPCPROPERTY_REQUEST r) {
         NTSTATUS status = CheckRuleSizes(r);
         return NT_SUCCESS(status) ? UlongReply(r, PRIVATE_INTERFACE_VERSION) : status;
     }
-    const BOOLEAN jack1 = IsProperty(r, KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION) ||
-                          IsProperty(r, KSPROPSETID_PrivateControl,
-                                     KSPROPERTY_PRIVATE_JACK_DESCRIPTION);
+    const BOOLEAN jack1 =
+        IsProperty(r, KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION) ||
+        IsProperty(r, KSPROPSETID_PrivateControl, KSPROPERTY_PRIVATE_JACK_DESCRIPTION);
     const BOOLEAN jack2 = IsProperty(r, KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION2);
     const BOOLEAN caps = IsProperty(r, KSPROPSETID_PrivatePin, KSPROPERTY_PRIVATE_PIN_CAPS);
     if (!jack1 && !jack2 && !caps) {

@@ -72,8 +72,7 @@ static const PCPROPERTY_ITEM g_PlainDevSpecificProperties[] = {
 DEFINE_PCAUTOMATION_TABLE_PROP(g_PlainDevSpecificAutomation, g_PlainDevSpecificProperties);
 
 static const PCPROPERTY_ITEM g_DevSpecificProperties[] = {
-    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, PCPROPERTY_GSB,
-     PropertyHandlerDevSpecific},
+    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, PCPROPERTY_GSB, PropertyHandlerDevSpecific},
     {&KSPROPSETID_NodePropertySet, KSPROPERTY_NODE_PROPERTY_SET, PCPROPERTY_ITEM_FLAG_GET,
      PropertyHandlerNodeSet}};
 DEFINE_PCAUTOMATION_TABLE_PROP_EVENT(g_DevSpecificAutomation, g_DevSpecificProperties,
@@ -107,8 +106,7 @@ static const PCPROPERTY_ITEM g_ProcessingProperties[] = {
 DEFINE_PCAUTOMATION_TABLE_PROP(g_ProcessingAutomation, g_ProcessingProperties);
 
 static const PCPROPERTY_ITEM g_EffectProperties[] = {
-    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, PCPROPERTY_GSB,
-     PropertyHandlerDevSpecific},
+    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, PCPROPERTY_GSB, PropertyHandlerDevSpecific},
     {&KSPROPSETID_NodePropertySet, KSPROPERTY_NODE_PROPERTY_SET, PCPROPERTY_ITEM_FLAG_GET,
      PropertyHandlerNodeSet},
     {&KSPROPSETID_Effect, KSPROPERTY_EFFECT_INFO, PCPROPERTY_ITEM_FLAG_GET,
@@ -202,7 +200,10 @@ static const BRIDGE_PIN_IDENTITY g_BridgePinIdentities[] = {
     /* 1 SPK */
     {&KSNODETYPE_SPEAKER, {u"SpeakerOutName", &PINNAME_SPEAKER_OUT}, {NULL, NULL}, NULL, FALSE},
     /* 2 HP */
-    {&KSNODETYPE_HEADPHONES, {u"HeadPhoneOutName", &PINNAME_HEADPHONE_OUT}, {NULL, NULL}, NULL,
+    {&KSNODETYPE_HEADPHONES,
+     {u"HeadPhoneOutName", &PINNAME_HEADPHONE_OUT},
+     {NULL, NULL},
+     NULL,
      FALSE},
     /* 3 SPDIF */
     {&KSNODETYPE_SPDIF_INTERFACE,
@@ -220,7 +221,10 @@ static const BRIDGE_PIN_IDENTITY g_BridgePinIdentities[] = {
      FALSE},
     /* 6 Line */ {&KSNODETYPE_LINE_CONNECTOR, {NULL, NULL}, {u"LineInName", NULL}, NULL, FALSE},
     /* 7 Mic */
-    {&KSNODETYPE_MICROPHONE, {NULL, NULL}, {u"MicroPhoneInName", &PINNAME_MICROPHONE_IN}, NULL,
+    {&KSNODETYPE_MICROPHONE,
+     {NULL, NULL},
+     {u"MicroPhoneInName", &PINNAME_MICROPHONE_IN},
+     NULL,
      FALSE},
     /* 8 Aux */
     {&KSNODETYPE_ANALOG_CONNECTOR, {NULL, &PINNAME_AUX}, {NULL, &PINNAME_AUX}, NULL, TRUE},
