@@ -217,10 +217,12 @@ struct FakeParameters {
 constexpr GUID kFakeInfo = {
     0x5E0B5B1C, 0x2F4E, 0x4E55, {0x9D, 0x3A, 0x3C, 0x1B, 0x8C, 0x0F, 0x7A, 0x11}};
 
-class CFakeProcessing : public CFakeControl<IProcessingControl, IID_IProcessingControl> {
+// A unit with a parameter array (processing and effect units share these operations).
+template <class Interface, const GUID& InterfaceId>
+class CFakeParameterUnit : public CFakeControl<Interface, InterfaceId> {
   public:
-    CFakeProcessing(PUNKNOWN outer, ULONG id, ULONG paramCount)
-        : CFakeControl(outer, id, NODE_KIND_PROCESSING) {
+    CFakeParameterUnit(PUNKNOWN outer, ULONG id, ULONG kind, ULONG paramCount)
+        : CFakeControl<Interface, InterfaceId>(outer, id, kind) {
         m_params.values.assign(paramCount, 0);
     }
     NTSTATUS GetInfo(GUID* info) override {
@@ -243,16 +245,16 @@ class CFakeProcessing : public CFakeControl<IProcessingControl, IID_IProcessingC
     FakeParameters m_params;
 };
 
-class CFakeEffect : public CFakeControl<IEffectControl, IID_IEffectControl> {
+class CFakeProcessing : public CFakeParameterUnit<IProcessingControl, IID_IProcessingControl> {
+  public:
+    CFakeProcessing(PUNKNOWN outer, ULONG id, ULONG paramCount)
+        : CFakeParameterUnit(outer, id, NODE_KIND_PROCESSING, paramCount) {}
+};
+
+class CFakeEffect : public CFakeParameterUnit<IEffectControl, IID_IEffectControl> {
   public:
     CFakeEffect(PUNKNOWN outer, ULONG id, ULONG paramCount)
-        : CFakeControl(outer, id, NODE_KIND_EFFECT) {
-        m_params.values.assign(paramCount, 0);
-    }
-    NTSTATUS GetInfo(GUID* info) override {
-        *info = kFakeInfo;
-        return STATUS_SUCCESS;
-    }
+        : CFakeParameterUnit(outer, id, NODE_KIND_EFFECT, paramCount) {}
     NTSTATUS SetEnable(BYTE enable) override {
         m_enable = enable;
         return STATUS_SUCCESS;
@@ -261,21 +263,7 @@ class CFakeEffect : public CFakeControl<IEffectControl, IID_IEffectControl> {
         *enable = m_enable;
         return STATUS_SUCCESS;
     }
-    NTSTATUS GetParamCount(PULONG count) override {
-        *count = ULONG(m_params.values.size());
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS GetParams(ULONG first, ULONG count, PLONG values) override {
-        return m_params.Get(first, count, values);
-    }
-    NTSTATUS SetParams(ULONG first, ULONG count, const LONG* values) override {
-        return m_params.Set(first, count, values);
-    }
-    NTSTATUS GetParamRange(ULONG index, PLONG maximum, PLONG minimum, PLONG step) override {
-        return m_params.Range(index, maximum, minimum, step);
-    }
     BYTE m_enable = 0;
-    FakeParameters m_params;
 };
 
 // The Topology subdevice of a fake HAL: the real miniport behind a Topology port, registered as

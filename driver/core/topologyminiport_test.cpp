@@ -23,18 +23,26 @@ using namespace driver_test;
 using namespace driver_test::topology;
 namespace ks = sim::wdk::ks;
 
+NTSTATUS AddIn(CFakeHal* hal, ULONG id, ULONG type = ENDPOINT_KIND_STREAM) {
+    return hal->Add<CFakeTerminal>({}, (CFakeTerminal**)NULL, id, NODE_KIND_INPUT_TERMINAL, type);
+}
+NTSTATUS AddOut(CFakeHal* hal, ULONG id, std::initializer_list<ULONG> sources,
+                ULONG type = ENDPOINT_KIND_SPK) {
+    return hal->Add<CFakeTerminal>(sources, (CFakeTerminal**)NULL, id, NODE_KIND_OUTPUT_TERMINAL,
+                                   type);
+}
+NTSTATUS AddVolume(CFakeHal* hal, ULONG id, std::initializer_list<ULONG> sources) {
+    return hal->Add<CFakeLevel>(sources, (CFakeLevel**)NULL, id, NODE_KIND_VOLUME, 2u);
+}
+
 TEST_F(TopologyMiniportTest, ChainFromHostPinThroughMuteAndVolumeToSpeakerIsDescribed) {
     m_build = [](CFakeHal* hal) {
-        NTSTATUS s = hal->Add<CFakeTerminal>({}, (CFakeTerminal**)NULL, 0u,
-                                             NODE_KIND_INPUT_TERMINAL, ENDPOINT_KIND_STREAM);
+        NTSTATUS s = AddIn(hal, 0);
         if (NT_SUCCESS(s))
             s = hal->Add<CFakeSwitch>({0}, (CFakeSwitch**)NULL, 1u, NODE_KIND_MUTE, 1u);
         if (NT_SUCCESS(s))
-            s = hal->Add<CFakeLevel>({1}, (CFakeLevel**)NULL, 2u, NODE_KIND_VOLUME, 2u);
-        if (NT_SUCCESS(s))
-            s = hal->Add<CFakeTerminal>({2}, (CFakeTerminal**)NULL, 3u, NODE_KIND_OUTPUT_TERMINAL,
-                                        ENDPOINT_KIND_SPK);
-        return s;
+            s = AddVolume(hal, 2, {1});
+        return NT_SUCCESS(s) ? AddOut(hal, 3, {2}) : s;
     };
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     ks::Topology t;
@@ -73,18 +81,12 @@ TEST_F(TopologyMiniportTest, ChainFromHostPinThroughMuteAndVolumeToSpeakerIsDesc
 
 TEST_F(TopologyMiniportTest, HostTerminalsComeFirstInReverseAndMapIdFindsTheirPins) {
     m_build = [](CFakeHal* hal) {
-        NTSTATUS s = hal->Add<CFakeTerminal>({}, (CFakeTerminal**)NULL, 0u,
-                                             NODE_KIND_INPUT_TERMINAL, ENDPOINT_KIND_STREAM);
+        NTSTATUS s = AddIn(hal, 0);
         if (NT_SUCCESS(s))
-            s = hal->Add<CFakeTerminal>({0}, (CFakeTerminal**)NULL, 1u, NODE_KIND_OUTPUT_TERMINAL,
-                                        ENDPOINT_KIND_SPK);
+            s = AddOut(hal, 1, {0});
         if (NT_SUCCESS(s))
-            s = hal->Add<CFakeTerminal>({}, (CFakeTerminal**)NULL, 4u, NODE_KIND_INPUT_TERMINAL,
-                                        7u /* Mic */);
-        if (NT_SUCCESS(s))
-            s = hal->Add<CFakeTerminal>({4}, (CFakeTerminal**)NULL, 5u, NODE_KIND_OUTPUT_TERMINAL,
-                                        ENDPOINT_KIND_STREAM);
-        return s;
+            s = AddIn(hal, 4, 7u /* Mic */);
+        return NT_SUCCESS(s) ? AddOut(hal, 5, {4}, ENDPOINT_KIND_STREAM) : s;
     };
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     // Pins: 0 = id 5, 1 = id 0 (host-facing, reversed), 2 = id 1, 3 = id 4 (adapter order).
@@ -118,15 +120,10 @@ TEST_F(TopologyMiniportTest, SavedPinNameReplacesTheDefaultOnlyForItsPinIndex) {
     sim::wdk::registry::SetValue(SettingsPath(), u"SpeakerOutName_01", REG_BINARY, bytes);
     sim::wdk::registry::SetValue(SettingsPath(), u"HeadPhoneOutName_01", REG_BINARY, bytes);
     m_build = [](CFakeHal* hal) {
-        NTSTATUS s = hal->Add<CFakeTerminal>({}, (CFakeTerminal**)NULL, 0u,
-                                             NODE_KIND_INPUT_TERMINAL, ENDPOINT_KIND_STREAM);
+        NTSTATUS s = AddIn(hal, 0);
         if (NT_SUCCESS(s))
-            s = hal->Add<CFakeTerminal>({0}, (CFakeTerminal**)NULL, 1u, NODE_KIND_OUTPUT_TERMINAL,
-                                        ENDPOINT_KIND_SPK);
-        if (NT_SUCCESS(s))
-            s = hal->Add<CFakeTerminal>({0}, (CFakeTerminal**)NULL, 2u, NODE_KIND_OUTPUT_TERMINAL,
-                                        2u /* HP */);
-        return s;
+            s = AddOut(hal, 1, {0});
+        return NT_SUCCESS(s) ? AddOut(hal, 2, {0}, 2u /* HP */) : s;
     };
     ASSERT_EQ(Start(), STATUS_SUCCESS);
     PPCFILTER_DESCRIPTOR d = Description();
@@ -143,18 +140,6 @@ struct BuildFailure {
     std::function<NTSTATUS(CFakeHal*)> build;
     NTSTATUS status;
 };
-
-NTSTATUS AddIn(CFakeHal* hal, ULONG id, ULONG type = ENDPOINT_KIND_STREAM) {
-    return hal->Add<CFakeTerminal>({}, (CFakeTerminal**)NULL, id, NODE_KIND_INPUT_TERMINAL, type);
-}
-NTSTATUS AddOut(CFakeHal* hal, ULONG id, std::initializer_list<ULONG> sources,
-                ULONG type = ENDPOINT_KIND_SPK) {
-    return hal->Add<CFakeTerminal>(sources, (CFakeTerminal**)NULL, id, NODE_KIND_OUTPUT_TERMINAL,
-                                   type);
-}
-NTSTATUS AddVolume(CFakeHal* hal, ULONG id, std::initializer_list<ULONG> sources) {
-    return hal->Add<CFakeLevel>(sources, (CFakeLevel**)NULL, id, NODE_KIND_VOLUME, 2u);
-}
 
 class TopologyBuildFailureTest : public TopologyMiniportTest,
                                  public ::testing::WithParamInterface<BuildFailure> {};

@@ -69,6 +69,21 @@ std::vector<uint8_t> Steppings(ULONG count, ULONG delta, LONG minimum, LONG maxi
     return out;
 }
 
+// The reply against what must come back; `value` is compared when it is not empty.
+void ExpectReply(const ks::Reply& reply, const char* name, NTSTATUS status, ULONG_PTR information,
+                 const std::vector<uint8_t>& value) {
+    EXPECT_EQ(reply.status, status) << name;
+    if (!NT_ERROR(status)) {
+        EXPECT_EQ(reply.information, information) << name;
+    }
+    if (!value.empty()) {
+        ASSERT_GE(reply.value.size(), value.size()) << name;
+        EXPECT_EQ(std::vector<uint8_t>(reply.value.begin(), reply.value.begin() + value.size()),
+                  value)
+            << name;
+    }
+}
+
 class TopologyPropertyTest : public TopologyMiniportTest {
   protected:
     void SetUp() override {
@@ -80,17 +95,7 @@ class TopologyPropertyTest : public TopologyMiniportTest {
         for (const NodeCase& c : cases) {
             ks::Reply reply = Node(KsIndexOf(c.nodeId), *c.set, c.id, c.verb, c.instance,
                                    c.valueLength, c.valueIn);
-            EXPECT_EQ(reply.status, c.status) << c.name;
-            if (!NT_ERROR(c.status)) {
-                EXPECT_EQ(reply.information, c.information) << c.name;
-            }
-            if (!c.value.empty()) {
-                ASSERT_GE(reply.value.size(), c.value.size()) << c.name;
-                EXPECT_EQ(
-                    std::vector<uint8_t>(reply.value.begin(), reply.value.begin() + c.value.size()),
-                    c.value)
-                    << c.name;
-            }
+            ExpectReply(reply, c.name, c.status, c.information, c.value);
         }
     }
 };
@@ -1145,18 +1150,8 @@ TEST_F(TopologyPropertyTest, JackCapabilityAndVersionRepliesFollowTheSizeProtoco
          STATUS_SUCCESS, 32, BytesOf(caps)},
     };
     for (const PinCase& c : cases) {
-        ks::Reply reply = Pin(c.pin, *c.set, c.id, c.verb, c.valueLength);
-        EXPECT_EQ(reply.status, c.status) << c.name;
-        if (!NT_ERROR(c.status)) {
-            EXPECT_EQ(reply.information, c.information) << c.name;
-        }
-        if (!c.value.empty()) {
-            ASSERT_GE(reply.value.size(), c.value.size()) << c.name;
-            EXPECT_EQ(
-                std::vector<uint8_t>(reply.value.begin(), reply.value.begin() + c.value.size()),
-                c.value)
-                << c.name;
-        }
+        ExpectReply(Pin(c.pin, *c.set, c.id, c.verb, c.valueLength), c.name, c.status,
+                    c.information, c.value);
     }
     ks::Reply version = ks::Property(m_topology.filter, KSPROPSETID_PrivateControl,
                                      KSPROPERTY_PRIVATE_VERSION, GET, {}, 4);
