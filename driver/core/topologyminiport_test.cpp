@@ -246,6 +246,29 @@ TEST_F(TopologyMiniportTest, SelectorsAreMuxesFromTwoInputsAndDeviceSpecificBelo
               STATUS_SUCCESS);
 }
 
+TEST_F(TopologyMiniportTest, KindsWithoutAControlClassFailWithTheirInterfaceQuery) {
+    // Kind 15 is described, but no class answers its interface yet: every request fails with
+    // the query's status and reaches nothing.
+    m_build = [](CFakeHal* hal) {
+        NTSTATUS s = AddIn(hal, 0);
+        if (NT_SUCCESS(s))
+            s = hal->Add<CFakeNode>({0}, (CFakeNode**)NULL, 1u, NODE_KIND_DEV_VALUE_15);
+        return NT_SUCCESS(s) ? AddOut(hal, 2, {1}) : s;
+    };
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    PPCFILTER_DESCRIPTOR d = Description();
+    ASSERT_EQ(d->NodeCount, 1u);
+    EXPECT_EQ(*d->Nodes[0].Type, KSNODETYPE_DEV_SPECIFIC);
+    EXPECT_EQ(*d->Nodes[0].Name, NODENAME_DEV_15);
+    EXPECT_EQ(Node(0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_GET, {}, 4)
+                  .status,
+              STATUS_INVALID_PARAMETER);
+    ks::Reply set = Node(0, KSPROPSETID_NodePropertySet, KSPROPERTY_NODE_PROPERTY_SET,
+                         KSPROPERTY_TYPE_GET, {}, 16);
+    EXPECT_EQ(set.status, STATUS_SUCCESS);
+    EXPECT_EQ(set.value, BytesOf(NODENAME_DEV_15));
+}
+
 TEST_F(TopologyMiniportTest, AllocationFailureAtEveryStepOfInitLeavesNothing) {
     m_build = BuildFull;
     ASSERT_EQ(StartHal(), STATUS_SUCCESS);

@@ -352,6 +352,24 @@ TEST_F(TopologyPropertyTest, EffectSetsValidateLikeProcessingAndRefuseOtherSets)
     EXPECT_EQ(m_controls.effect->m_params.lastFirst, 15u);
 }
 
+TEST_F(TopologyPropertyTest, OneInputSelectorDescribesAnUnboundedSetOnlyValue) {
+    KSPROPERTY_MEMBERSHEADER ranges = {KSPROPERTY_MEMBER_RANGES, 8, 1, 0};
+    auto full =
+        Concat({BytesOf(Describe(0x202, 64, VT_UI4, 1)), BytesOf(ranges), Ulongs({0, 0xFFFFFFFF})});
+    const GUID& dev = KSPROPSETID_Audio;
+    const ULONG devId = KSPROPERTY_AUDIO_DEV_SPECIFIC;
+    // clang-format off
+    Run({
+        {"size query", kPlainSelectorId, &dev, devId, SUPPORT, {}, 3, {}, STATUS_BUFFER_TOO_SMALL, 64, {}},
+        {"access flags", kPlainSelectorId, &dev, devId, SUPPORT, {}, 4, {}, STATUS_SUCCESS, 4, Ulong(0x202)},
+        {"description", kPlainSelectorId, &dev, devId, SUPPORT, {}, 63, {}, STATUS_SUCCESS, 40,
+         BytesOf(Describe(0x202, 64, VT_UI4, 0))},
+        {"full", kPlainSelectorId, &dev, devId, SUPPORT, {}, 64, {}, STATUS_SUCCESS, 64, full},
+        {"3-byte set", kPlainSelectorId, &dev, devId, SET, {}, 3, {1, 0, 0}, STATUS_INVALID_PARAMETER, 0, {}},
+    });
+    // clang-format on
+}
+
 // One request to a pin property and what must come back.
 struct PinCase {
     const char* name;
