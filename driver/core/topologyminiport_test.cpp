@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "ksprivate.h"
 #include "topology_test_fakes.h"
@@ -358,6 +359,28 @@ TEST_F(TopologyMiniportTest, PrivateLevelSetRaisesOneControlChangeAndTheAudioSet
               STATUS_SUCCESS);
     EXPECT_EQ(ks::Signals(event), 1u);
     EXPECT_EQ(m_controls.volume->m_levels, (std::vector<LONG>{0x10000, 0x20000}));
+}
+
+TEST_F(TopologyMiniportTest, ControlChangesFromTheHalThreadRunBesideKsRequests) {
+    m_build = BuildFull;
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    ULONG volume = KsIndexOf(kVolumeId);
+    ks::Event event;
+    ASSERT_EQ(EnableControlChange(volume, &event), STATUS_SUCCESS);
+    constexpr int kRounds = 200;
+    std::thread hal([this] {
+        for (int i = 0; i < kRounds; ++i) {
+            Notify(kVolumeId);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        EXPECT_EQ(Node(volume, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET,
+                       ks::ChannelInstance(0), 4)
+                      .status,
+                  STATUS_SUCCESS);
+    }
+    hal.join();
+    EXPECT_EQ(ks::Signals(event), size_t(kRounds));
 }
 
 TEST_F(TopologyMiniportTest, EventHandlerChecksTheNodeAndTheVerb) {
