@@ -1,13 +1,14 @@
 // controlinterfaces.h - the control interfaces: what the Topology miniport and its property
 // handlers call on the control object behind a node or bridge pin, and what the controls tell
-// each other (endpoint types, selector links). Also the node kinds, the jack record and the level
-// convention they share.
+// each other (endpoint types, selector links). Also the node kinds (nodekinds.h), the jack record
+// and the level convention they share.
 //
 // Operations are listed in the order of each interface's table of functions. Levels are LONG in
 // 1/65536 dB (16.16); selections are 1-based input numbers; booleans are bytes tested for nonzero.
 #pragma once
 
 #include "interfaces.h"
+#include "nodekinds.h"
 
 // {540C5664-4620-4FDB-9B81-7E2145D95BE3}
 DEFINE_GUID(IID_ITerminalControl, 0x540C5664, 0x4620, 0x4FDB, 0x9B, 0x81, 0x7E, 0x21, 0x45, 0xD9,
@@ -37,32 +38,6 @@ DEFINE_GUID(IID_IProcessingControl, 0xF52EB3CB, 0xE312, 0x4CB0, 0xAC, 0x9C, 0xF6
 // {34480E1C-F752-41EE-81AE-70174C8FB3B3}
 DEFINE_GUID(IID_IEffectControl, 0x34480E1C, 0xF752, 0x41EE, 0x81, 0xAE, 0x70, 0x17, 0x4C, 0x8F,
             0xB3, 0xB3);
-
-//=============================================================================
-// Node kinds (ITopologyNode::GetKind of a control; the Topology miniport maps them to KS node
-// types). NODE_KIND_SELECTOR (4) is in interfaces.h. Units report their descriptor subtype
-// instead and are never offered as KS nodes.
-//=============================================================================
-constexpr ULONG NODE_KIND_INPUT_TERMINAL = 0;   // the signal enters the Topology filter
-constexpr ULONG NODE_KIND_OUTPUT_TERMINAL = 1;  // the signal leaves the Topology filter
-constexpr ULONG NODE_KIND_MUTE = 2;
-constexpr ULONG NODE_KIND_VOLUME = 3;
-constexpr ULONG NODE_KIND_MIXER = 5;  // a sum node; kind 0 while it acts as stereo mix
-constexpr ULONG NODE_KIND_AGC = 6;    // automatic gain control
-constexpr ULONG NODE_KIND_LOUDNESS = 7;
-constexpr ULONG NODE_KIND_GAIN_PAD = 8;  // device-specific level
-constexpr ULONG NODE_KIND_BASS = 9;
-constexpr ULONG NODE_KIND_MID = 10;
-constexpr ULONG NODE_KIND_TREBLE = 11;
-constexpr ULONG NODE_KIND_CLOCK = 12;  // never a KS node
-constexpr ULONG NODE_KIND_ENDPOINT_TYPE_SELECTOR = 13;
-constexpr ULONG NODE_KIND_MIC_BOOST_VOLUME = 16;  // described by the miniport, created by no class
-constexpr ULONG NODE_KIND_DEV_SWITCH_18 = 18;     // device-specific switches
-constexpr ULONG NODE_KIND_PROCESSING = 20;        // a parameter array
-constexpr ULONG NODE_KIND_DEV_SWITCH_22 = 22;
-constexpr ULONG NODE_KIND_DEV_SWITCH_23 = 23;
-constexpr ULONG NODE_KIND_DEV_SWITCH_24 = 24;
-constexpr ULONG NODE_KIND_EFFECT = 25;  // an enable switch and a parameter array
 
 // Endpoint types: indexes into g_EndpointKindNames. Every terminal and every boolean and level
 // control carries one; these are the ones the controls test for (the stream engine names the

@@ -9,6 +9,7 @@
 #include <ksmedia.h>
 
 #include "common.h"
+#include "nodekinds.h"
 
 // {200AFF7F-71A4-4FFC-BF4F-61F2B8A522B5}
 DEFINE_GUID(IID_ITopologyNode, 0x200AFF7F, 0x71A4, 0x4FFC, 0xBF, 0x4F, 0x61, 0xF2, 0xB8, 0xA5, 0x22,
@@ -68,8 +69,7 @@ struct NodeChangeNotice {
 };
 static_assert(sizeof(NodeChangeNotice) == 24, "NodeChangeNotice is 24 bytes");
 
-// Node kinds that the core itself tests for.
-constexpr ULONG NODE_KIND_SELECTOR = 4;
+// Selectors with more sources than this get no stream links.
 constexpr ULONG MAX_SELECTOR_WIRING_SOURCES = 10;
 
 // Names of the endpoint kinds, indexed by IStreamEngine::GetEndpointKind.
@@ -102,9 +102,10 @@ typedef ITopologyNode* PTOPOLOGYNODE;
 
 DECLARE_INTERFACE_(IStreamEngine, IUnknown) {
     STDMETHOD_(ULONG, GetDirection)() PURE;  // 0 render, non-zero capture
+    // 0 to MAX_ENDPOINT_KINDS - 1, or ENDPOINT_KIND_INVALID when the engine has no node list.
     STDMETHOD_(ULONG, GetEndpointKind)() PURE;
     STDMETHOD(SetName)(_In_z_ PCWSTR Name) PURE;
-    STDMETHOD(GetName)(_Out_writes_(100) PWSTR Name) PURE;
+    STDMETHOD(GetName)(_Out_writes_(STREAM_NAME_OUT_CHARS) PWSTR Name) PURE;
     STDMETHOD_(ULONG, GetFormatCount)() PURE;
     STDMETHOD(GetFormat)(_In_ ULONG Index, _Out_writes_bytes_(40) PVOID Format) PURE;
     STDMETHOD_(ULONG, GetNodeCount)() PURE;

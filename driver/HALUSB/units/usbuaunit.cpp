@@ -7,19 +7,7 @@
 
 namespace {
 
-// Kinds whose first source ChainControls links to the control before them: the terminal, level,
-// switch, endpoint-type, processing and effect controls. Clocks (12), mixers and selectors (4, 5)
-// and the kinds without a chain position (0, 14, 16, 17, 21) keep the sources of their Init.
-BOOLEAN IsChainedKind(ULONG Kind) {
-    const bool chained = (Kind >= 1 && Kind <= 3) || (Kind >= 6 && Kind <= 11) || Kind == 13 ||
-                         Kind == 15 || (Kind >= 18 && Kind <= 20) || (Kind >= 22 && Kind <= 26);
-    return chained ? TRUE : FALSE;
-}
-
-// Kinds that take the first of the unit's upstream ids as their first source.
-BOOLEAN TakesFirstUpstreamId(ULONG Kind) {
-    return Kind != 26 && IsChainedKind(Kind);
-}
+constexpr ULONG UNIT_SMALL_ANSWER_BYTES = 64;
 
 // Replaces the first source id of Node (or gives it one when it has none), keeping the others.
 NTSTATUS SetFirstSource(PTOPOLOGYNODE Node, ULONG Id) {
@@ -48,8 +36,9 @@ NTSTATUS SetFirstSource(PTOPOLOGYNODE Node, ULONG Id) {
 }  // namespace
 
 #pragma code_seg("PAGE")
-CUSBUAUnit::CUSBUAUnit(PUNKNOWN UnknownOuter, ULONG Id)
+CUSBUAUnit::CUSBUAUnit(PUNKNOWN UnknownOuter, ULONG Id, AudioClassVersion Version)
     : CTopologyNode(UnknownOuter, Id, 0),
+      m_Version(Version),
       m_pUsbDevice(NULL),
       m_pDescriptor(NULL),
       m_ulDescriptorLength(0),
@@ -87,7 +76,7 @@ NTSTATUS CUSBUAUnit::InitDescriptor(const VOID* Descriptor, PUNKNOWN UsbDevice) 
     // bLength is the device's word; the parser's walk has checked that it fits its buffer. A
     // descriptor too short to name its entity is not a unit.
     ULONG length = static_cast<const UCHAR*>(Descriptor)[0];
-    if (length < UNIT_DESCRIPTOR_MIN_BYTES) {
+    if (length < sizeof(USB_AUDIO_ENTITY_DESCRIPTOR)) {
         return STATUS_INVALID_PARAMETER;
     }
     auto copy = static_cast<PUCHAR>(AllocateZeroedPool(length, PagedPool, POOL_TAG_UNIT_BASE));
@@ -158,12 +147,13 @@ VOID CUSBUAUnit::ChainControls() {
     while (CObjectList::GetNext(&cursor, &item)) {
         auto control = static_cast<PTOPOLOGYNODE>(item);
         ULONG kind = control->GetKind();
-        if (IsChainedKind(kind)) {
+        ULONG flags = GetNodeKindFlags(kind);
+        if ((flags & NODE_KIND_FLAG_CHAINED) != 0) {
             // A control that cannot take its source keeps the one it had; the chain goes on.
             (void)SetFirstSource(control, id);
         }
         // Every render-side terminal control of a unit takes the same preceding node.
-        if (kind != NODE_KIND_OUTPUT_TERMINAL) {
+        if ((flags & NODE_KIND_FLAG_SHARES_PRECEDING_NODE) == 0) {
             id = control->GetId();
         }
     }
@@ -187,11 +177,11 @@ NTSTATUS CUSBUAUnit::SetFirstControlSources(ULONG Count, const ULONG* Ids) {
         return STATUS_UNSUCCESSFUL;
     }
     auto control = static_cast<PTOPOLOGYNODE>(item);
-    ULONG kind = control->GetKind();
-    if (kind == NODE_KIND_SELECTOR || kind == NODE_KIND_MIXER) {
+    ULONG flags = GetNodeKindFlags(control->GetKind());
+    if ((flags & NODE_KIND_FLAG_TAKES_ALL_UPSTREAM_IDS) != 0) {
         // Selectors and mixers take every input by their own rules; a refusal is theirs.
         (void)control->SetSources(Count, Ids);
-    } else if (Count != 0 && TakesFirstUpstreamId(kind)) {
+    } else if (Count != 0 && (flags & NODE_KIND_FLAG_TAKES_FIRST_UPSTREAM_ID) != 0) {
         (void)SetFirstSource(control, Ids[0]);
     }
     return STATUS_SUCCESS;
@@ -236,14 +226,17 @@ BOOLEAN CUSBUAUnit::ReadDescriptorWord(ULONG Offset, PUSHORT Value) const {
 
 UCHAR CUSBUAUnit::GetEntityId() const {
     UCHAR id = 0;
-    (void)ReadDescriptorByte(UNIT_DESCRIPTOR_ENTITY_ID_OFFSET, &id);
+    (void)ReadDescriptorByte(offsetof(USB_AUDIO_ENTITY_DESCRIPTOR, bEntityID), &id);
     return id;
 }
 
 NTSTATUS CUSBUAUnit::SubmitEntityRequest(UnitRequestType Type, UnitRequestDirection Direction,
                                          UCHAR Request, USHORT Value, UCHAR EntityId, PVOID Buffer,
-                                         ULONG Length) {
+                                         ULONG Length, PULONG Transferred) {
     PAGED_CODE();
+    if (Transferred != NULL) {
+        *Transferred = 0;
+    }
     if (m_pUsbDevice == NULL) {
         return STATUS_INVALID_DEVICE_STATE;
     }
@@ -270,6 +263,41 @@ NTSTATUS CUSBUAUnit::SubmitEntityRequest(UnitRequestType Type, UnitRequestDirect
                           Request, Value, index, Length != 0 ? Buffer : NULL, NULL, Length, NULL);
     status = usbDevice->SubmitUrbSync(&urb);
     usbDevice->Release();
+    if (NT_SUCCESS(status) && Transferred != NULL) {
+        ULONG got = urb.UrbControlVendorClassRequest.TransferBufferLength;
+        *Transferred = got < Length ? got : Length;
+    }
+    return status;
+}
+
+NTSTATUS CUSBUAUnit::ReadUnitExact(UnitRequestType Type, UCHAR Request, USHORT Value, PVOID Buffer,
+                                   ULONG Length) {
+    PAGED_CODE();
+    if (Length == 0 || Length > USB_CONTROL_TRANSFER_MAX_BYTES || Buffer == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    // The answer lands in a scratch buffer first, so that a short one changes nothing. Small
+    // answers (every fixed-size value) use the stack.
+    UCHAR local[UNIT_SMALL_ANSWER_BYTES];
+    PVOID scratch = local;
+    if (Length > sizeof(local)) {
+        scratch = AllocateZeroedPool(Length, NonPagedPoolNx, POOL_TAG_UNIT_BASE);
+        if (scratch == NULL) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    ULONG received = 0;
+    NTSTATUS status = SubmitUnitRequest(Type, UnitRequestDirection::In, Request, Value, scratch,
+                                        Length, &received);
+    if (NT_SUCCESS(status) && received < Length) {
+        status = STATUS_DEVICE_PROTOCOL_ERROR;
+    }
+    if (NT_SUCCESS(status)) {
+        RtlCopyMemory(Buffer, scratch, Length);
+    }
+    if (scratch != local) {
+        ExFreePoolWithTag(scratch, POOL_TAG_UNIT_BASE);
+    }
     return status;
 }
 
@@ -279,9 +307,11 @@ NTSTATUS CUSBUAUnit::CreateUnit(const VOID* Descriptor, PUNKNOWN UsbDevice, PUNK
     if (Descriptor == NULL || UsbDevice == NULL || Adapter == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto bytes = static_cast<const UCHAR*>(Descriptor);
-    if (bytes[0] < UNIT_DESCRIPTOR_MIN_BYTES || bytes[1] != USB_DESCRIPTOR_TYPE_CS_INTERFACE ||
-        (bytes[2] != Subtype && bytes[2] != AlternateSubtype)) {
+    auto entity = static_cast<const USB_AUDIO_ENTITY_DESCRIPTOR*>(Descriptor);
+    if (entity->Head.bLength < sizeof(USB_AUDIO_ENTITY_DESCRIPTOR) ||
+        entity->Head.bDescriptorType != USB_AUDIO_CS_INTERFACE ||
+        (entity->Head.bDescriptorSubtype != Subtype &&
+         entity->Head.bDescriptorSubtype != AlternateSubtype)) {
         return STATUS_INVALID_PARAMETER;
     }
     NTSTATUS status = InitDescriptor(Descriptor, UsbDevice);
@@ -298,46 +328,31 @@ NTSTATUS CUSBUAUnit::CreateUnit(const VOID* Descriptor, PUNKNOWN UsbDevice, PUNK
 
 NTSTATUS CUSBUAUnit::ApplyDescriptorIdentity() {
     PAGED_CODE();
-    UCHAR subtype;
-    if (!ReadDescriptorByte(2, &subtype)) {
+    auto entity =
+        AudioDescriptorAs<USB_AUDIO_ENTITY_DESCRIPTOR>(m_pDescriptor, m_ulDescriptorLength);
+    if (entity == NULL) {
         return STATUS_INVALID_DEVICE_STATE;
     }
-    SetIdentity(GetEntityId(), subtype);
-
-    // Where the descriptor names its sources: one id at an offset, or a count followed by ids.
-    ULONG singleOffset = 0;
-    ULONG countOffset = 0;
-    switch (subtype) {
-        case UNIT_SUBTYPE_INPUT_TERMINAL:
-        case UNIT_SUBTYPE_CLOCK_SOURCE:
-            return SetSources(0, NULL);
-        case UNIT_SUBTYPE_OUTPUT_TERMINAL:
-            singleOffset = 7;
-            break;
-        case UNIT_SUBTYPE_FEATURE_UNIT:
-            singleOffset = 4;
-            break;
-        case UNIT_SUBTYPE_MIXER_UNIT:
-        case UNIT_SUBTYPE_SELECTOR_UNIT:
-            countOffset = 4;
-            break;
-        case UNIT_SUBTYPE_EXTENSION_UNIT_20:
-            countOffset = 6;
-            break;
-        default:
-            return STATUS_NOT_SUPPORTED;
+    SetIdentity(entity->bEntityID, entity->Head.bDescriptorSubtype);
+    const UnitDescriptorLayout* layout =
+        FindUnitDescriptorLayout(m_Version, entity->Head.bDescriptorSubtype);
+    if (layout == NULL) {
+        return STATUS_NOT_SUPPORTED;
     }
-    if (singleOffset != 0) {
-        UCHAR source;
-        if (!ReadDescriptorByte(singleOffset, &source)) {
-            return STATUS_INVALID_PARAMETER;
-        }
-        ULONG id = source;
+    if (m_ulDescriptorLength < layout->MinimumLength) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (layout->Sources == UnitSourceLayout::None) {
+        return SetSources(0, NULL);
+    }
+    if (layout->Sources == UnitSourceLayout::Single) {
+        ULONG id = m_pDescriptor[layout->SourceOffset];
         return SetSources(1, &id);
     }
-    UCHAR count;
-    if (!ReadDescriptorByte(countOffset, &count) ||
-        m_ulDescriptorLength - (countOffset + 1) < count) {
+    // A count, then that many ids, all within bLength.
+    ULONG count = m_pDescriptor[layout->SourceOffset];
+    ULONG first = ULONG(layout->SourceOffset) + 1;
+    if (m_ulDescriptorLength - first < count) {
         return STATUS_INVALID_PARAMETER;
     }
     if (count == 0) {
@@ -349,7 +364,7 @@ NTSTATUS CUSBUAUnit::ApplyDescriptorIdentity() {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     for (ULONG i = 0; i < count; ++i) {
-        ids[i] = m_pDescriptor[countOffset + 1 + i];
+        ids[i] = m_pDescriptor[first + i];
     }
     NTSTATUS status = SetSources(count, ids);
     ExFreePoolWithTag(ids, POOL_TAG_UNIT_BASE);

@@ -15,9 +15,11 @@
 #include <audiohal.h>
 #include <objectlist.h>
 #include <topologynode.h>
+#include <usbaudiodescriptors.h>
 #include <usbinterfaces.h>
 
 #include "unitinterfaces.h"
+#include "unittables.h"
 
 //=============================================================================
 // Pool tags (four characters each, in memory order)
@@ -27,21 +29,8 @@ constexpr ULONG POOL_TAG_UNIT_UA10 = MakePoolTag("UA10");  // class 1.0 units an
 constexpr ULONG POOL_TAG_UNIT_UA20 = MakePoolTag("UA20");  // class 2.0 units and allocations
 constexpr ULONG POOL_TAG_UNIT_7H63 = MakePoolTag("7H63");  // the 7H63 family's units, controls
 
-//=============================================================================
-// AudioControl descriptor constants
-//=============================================================================
-constexpr UCHAR USB_DESCRIPTOR_TYPE_CS_INTERFACE = 0x24;
-constexpr UCHAR UNIT_SUBTYPE_INPUT_TERMINAL = 0x02;
-constexpr UCHAR UNIT_SUBTYPE_OUTPUT_TERMINAL = 0x03;
-constexpr UCHAR UNIT_SUBTYPE_MIXER_UNIT = 0x04;
-constexpr UCHAR UNIT_SUBTYPE_SELECTOR_UNIT = 0x05;
-constexpr UCHAR UNIT_SUBTYPE_FEATURE_UNIT = 0x06;
-constexpr UCHAR UNIT_SUBTYPE_EXTENSION_UNIT_20 = 0x09;
-constexpr UCHAR UNIT_SUBTYPE_CLOCK_SOURCE = 0x0A;
-
-// bLength, bDescriptorType, bDescriptorSubtype and the entity id: the least a unit is built from.
-constexpr ULONG UNIT_DESCRIPTOR_MIN_BYTES = 4;
-constexpr ULONG UNIT_DESCRIPTOR_ENTITY_ID_OFFSET = 3;
+// wLength is 16 bits.
+constexpr ULONG USB_CONTROL_TRANSFER_MAX_BYTES = 0xFFFF;
 
 // Control selectors from this value on name vendor controls of the device.
 constexpr ULONG UNIT_VENDOR_CONTROL_SELECTOR = 0x80;
@@ -52,8 +41,9 @@ enum class UnitRequestDirection { In, Out };
 class CUSBUAUnit : public CTopologyNode {
   public:
     // Outer is always NULL; Id is the unit's place in its HAL's unit list until BuildControls
-    // sets the entity id. The kind is 0 until then.
-    CUSBUAUnit(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id);
+    // sets the entity id. The kind is 0 until then. Version is the release of the descriptors the
+    // unit is built from.
+    CUSBUAUnit(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id, _In_ AudioClassVersion Version);
     ~CUSBUAUnit() override;
 
     // Copies bLength bytes of Descriptor, creates the empty control list and keeps UsbDevice
@@ -87,20 +77,40 @@ class CUSBUAUnit : public CTopologyNode {
     // Byte 3 of the descriptor: bTerminalID, bUnitID or the clock entity's id; 0 before
     // InitDescriptor.
     UCHAR GetEntityId() const;
+    AudioClassVersion GetClassVersion() const { return m_Version; }
 
     // One control transfer on the default pipe for this unit's entity: wIndex = EntityId << 8 |
-    // the AudioControl interface number. The request's status is returned.
+    // the AudioControl interface number. The request's status is returned; Transferred (when
+    // given) receives the bytes that crossed the wire (never more than Length).
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         SubmitEntityRequest(_In_ UnitRequestType Type, _In_ UnitRequestDirection Direction,
                             _In_ UCHAR Request, _In_ USHORT Value, _In_ UCHAR EntityId,
-                            _Inout_updates_bytes_(Length) PVOID Buffer, _In_ ULONG Length);
+                            _Inout_updates_bytes_(Length) PVOID Buffer, _In_ ULONG Length,
+                            _Out_opt_ PULONG Transferred = NULL);
     // The same for the entity of the descriptor.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         SubmitUnitRequest(_In_ UnitRequestType Type, _In_ UnitRequestDirection Direction,
                           _In_ UCHAR Request, _In_ USHORT Value,
-                          _Inout_updates_bytes_(Length) PVOID Buffer, _In_ ULONG Length) {
-        return SubmitEntityRequest(Type, Direction, Request, Value, GetEntityId(), Buffer, Length);
+                          _Inout_updates_bytes_(Length) PVOID Buffer, _In_ ULONG Length,
+                          _Out_opt_ PULONG Transferred = NULL) {
+        return SubmitEntityRequest(Type, Direction, Request, Value, GetEntityId(), Buffer, Length,
+                                   Transferred);
     }
+    // An IN request whose answer must fill all Length bytes: a short answer fails with
+    // STATUS_DEVICE_PROTOCOL_ERROR and Buffer is left as it was.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        ReadUnitExact(_In_ UnitRequestType Type, _In_ UCHAR Request, _In_ USHORT Value,
+                      _Out_writes_bytes_(Length) PVOID Buffer, _In_ ULONG Length);
+    // An OUT request of Length bytes.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        WriteUnit(_In_ UnitRequestType Type, _In_ UCHAR Request, _In_ USHORT Value,
+                  _In_reads_bytes_(Length) const VOID* Buffer, _In_ ULONG Length) {
+        return SubmitUnitRequest(Type, UnitRequestDirection::Out, Request, Value,
+                                 const_cast<PVOID>(Buffer), Length);
+    }
+
+    // The HAL's IAdapterCommon the unit was created with (no reference).
+    PUNKNOWN GetUsbDeviceUnknown() const { return m_pUsbDevice; }
 
   protected:
     // The creation sequence every class's Create follows: checks the arguments, the descriptor
@@ -122,15 +132,17 @@ class CUSBUAUnit : public CTopologyNode {
     _IRQL_requires_(PASSIVE_LEVEL) virtual NTSTATUS BuildUnitControls(_In_ PUNKNOWN Adapter) = 0;
 
     // Step one of every BuildControls: id = the entity id, kind = the subtype, and the sources
-    // that the descriptor names for that subtype. STATUS_INVALID_PARAMETER when the descriptor is
-    // too short for them, STATUS_NOT_SUPPORTED for a subtype that is not a unit.
+    // that the descriptor names for that subtype (its row of the unit descriptor layouts).
+    // STATUS_INVALID_PARAMETER when the descriptor is too short for them, STATUS_NOT_SUPPORTED for
+    // a subtype that is not a unit of the class version.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS ApplyDescriptorIdentity();
 
     // Allocates a control of class T zeroed from NonPagedPoolNx with Tag and constructs it with
     // (NULL, Id); the caller holds the creation reference. NULL when the pool has no block.
-    template <class T>
-    static T* NewControl(_In_ ULONG Tag, _In_ ULONG Id) {
-        T* control = new (NonPagedPoolNx, Tag) T(NULL, Id);
+    // Arguments after the id go to the constructor too.
+    template <class T, class... Args>
+    static T* NewControl(_In_ ULONG Tag, _In_ ULONG Id, Args... Arguments) {
+        T* control = new (NonPagedPoolNx, Tag) T(NULL, Id, Arguments...);
         if (control != NULL) {
             static_cast<PTOPOLOGYNODE>(control)->AddRef();
         }
@@ -164,6 +176,7 @@ class CUSBUAUnit : public CTopologyNode {
   private:
     VOID FreeControls();
 
+    AudioClassVersion m_Version;
     PUNKNOWN m_pUsbDevice;        // the HAL's IAdapterCommon; no reference
     PUCHAR m_pDescriptor;         // m_ulDescriptorLength bytes, PagedPool "AUAT"
     ULONG m_ulDescriptorLength;   // bLength of the descriptor

@@ -107,7 +107,8 @@ struct ControlPlan {
 // A unit whose BuildControls follows the common pattern over a list of planned controls.
 class CTestUnit : public CUSBUAUnit {
   public:
-    CTestUnit(PUNKNOWN outer, ULONG id) : CUSBUAUnit(outer, id) {}
+    CTestUnit(PUNKNOWN outer, ULONG id, AudioClassVersion version = AudioClassVersion::Uac10)
+        : CUSBUAUnit(outer, id, version) {}
     NTSTATUS Create(const VOID* descriptor, PUNKNOWN usbDevice, PUNKNOWN adapter) {
         return CreateUnit(descriptor, usbDevice, adapter, m_subtype,
                           m_alternate != 0 ? m_alternate : m_subtype);
@@ -134,7 +135,7 @@ class CTestUnit : public CUSBUAUnit {
     }
     VOID PrepareControls() override { ++m_prepared; }
 
-    UCHAR m_subtype = UNIT_SUBTYPE_FEATURE_UNIT;
+    UCHAR m_subtype = USB_AUDIO_AC_FEATURE_UNIT;
     UCHAR m_alternate = 0;  // a second subtype the class takes, 0 for none
     std::vector<ControlPlan> m_plan;
     int m_prepared = 0;
@@ -317,7 +318,7 @@ TEST_F(UnitTest, EmptyAndSingleControlUnits) {
 TEST_F(UnitTest, RenderTerminalControlsShareThePrecedingNode) {
     // An output terminal: three render-side terminal controls, then the type selector.
     const std::vector<UCHAR> terminal = {0x09, 0x24, 0x03, 0x0C, 0x01, 0x03, 0x00, 0x0B, 0x00};
-    m_unit->m_subtype = UNIT_SUBTYPE_OUTPUT_TERMINAL;
+    m_unit->m_subtype = USB_AUDIO_AC_OUTPUT_TERMINAL;
     m_unit->m_plan = {{NODE_KIND_OUTPUT_TERMINAL, {}},
                       {NODE_KIND_OUTPUT_TERMINAL, {}},
                       {NODE_KIND_OUTPUT_TERMINAL, {}},
@@ -334,8 +335,10 @@ TEST_F(UnitTest, RenderTerminalControlsShareThePrecedingNode) {
 
 TEST_F(UnitTest, ChainAndFirstSourcesFollowTheControlKinds) {
     // Created first to last: volume, clock (Init gave it a source), kind 26, mixer (the head).
-    m_unit->m_plan = {
-        {NODE_KIND_VOLUME, {}}, {NODE_KIND_CLOCK, {77}}, {26, {}}, {NODE_KIND_MIXER, {}}};
+    m_unit->m_plan = {{NODE_KIND_VOLUME, {}},
+                      {NODE_KIND_CLOCK, {77}},
+                      {NODE_KIND_NAMED_EFFECT, {}},
+                      {NODE_KIND_MIXER, {}}};
     ASSERT_EQ(Create(kFeatureUnit), STATUS_SUCCESS);
     PTOPOLOGYNODE mixer = ControlAt(0);
     EXPECT_EQ(SourcesOf(ControlAt(1)), std::vector<ULONG>{mixer->GetId()});  // kind 26 chained
@@ -351,7 +354,7 @@ TEST_F(UnitTest, ChainAndFirstSourcesFollowTheControlKinds) {
     auto* other = NewPoolObject<CTestUnit>(NonPagedPoolNx, kTestTag, PUNKNOWN(NULL), ULONG(1));
     ASSERT_NE(other, nullptr);
     other->AddRef();
-    other->m_plan = {{NODE_KIND_BASS, {8, 9}}, {26, {}}};
+    other->m_plan = {{NODE_KIND_BASS, {8, 9}}, {NODE_KIND_NAMED_EFFECT, {}}};
     ASSERT_EQ(other->Create(kFeatureUnit.data(), Adapter(), Adapter()), STATUS_SUCCESS);
     PTOPOLOGYNODE head = NULL;
     PTOPOLOGYNODE bass = NULL;
@@ -396,7 +399,7 @@ TEST_F(UnitTest, DescriptorSourcesAreReadWithinTheirLength) {
         std::vector<UCHAR> descriptor;
         NTSTATUS status;
         std::vector<ULONG> sources;
-        UCHAR alternate = 0;
+        AudioClassVersion version = AudioClassVersion::Uac10;
     };
     const Case cases[] = {
         {"input terminal",
@@ -414,15 +417,28 @@ TEST_F(UnitTest, DescriptorSourcesAreReadWithinTheirLength) {
          {0x08, 0x24, 0x05, 0x09, 0x03, 0x04, 0x06, 0x08},
          STATUS_SUCCESS,
          {4, 6, 8}},
-        {"extension",
+        {"class 2.0 extension",
          0x09,
          {0x0A, 0x24, 0x09, 0x0E, 0x00, 0x00, 0x02, 0x0D, 0x0C, 0x00},
          STATUS_SUCCESS,
-         {13, 12}},
-        {"clock source",
+         {13, 12},
+         AudioClassVersion::Uac20},
+        {"class 2.0 clock source",
          0x0A,
          {0x08, 0x24, 0x0A, 0x29, 0x03, 0x07, 0x00, 0x00},
          STATUS_SUCCESS,
+         {},
+         AudioClassVersion::Uac20},
+        {"class 2.0 output terminal",
+         0x03,
+         {0x0C, 0x24, 0x03, 0x0C, 0x01, 0x03, 0x00, 0x0B, 0x29, 0x00, 0x00, 0x00},
+         STATUS_SUCCESS,
+         {11},
+         AudioClassVersion::Uac20},
+        {"class 1.0 has no subtype 9 unit",
+         0x09,
+         {0x0A, 0x24, 0x09, 0x0E, 0x00, 0x00, 0x02, 0x0D, 0x0C, 0x00},
+         STATUS_NOT_SUPPORTED,
          {}},
         {"selector pins past bLength",
          0x05,
@@ -447,11 +463,11 @@ TEST_F(UnitTest, DescriptorSourcesAreReadWithinTheirLength) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto* unit = NewPoolObject<CTestUnit>(NonPagedPoolNx, kTestTag, PUNKNOWN(NULL), ULONG(0));
+        auto* unit =
+            NewPoolObject<CTestUnit>(NonPagedPoolNx, kTestTag, PUNKNOWN(NULL), ULONG(0), c.version);
         ASSERT_NE(unit, nullptr);
         unit->AddRef();
         unit->m_subtype = c.subtype;
-        unit->m_alternate = c.alternate;
         EXPECT_EQ(unit->Create(c.descriptor.data(), Adapter(), Adapter()), c.status);
         if (NT_SUCCESS(c.status)) {
             EXPECT_EQ(unit->GetId(), c.descriptor[3]);

@@ -2,6 +2,10 @@
 // IOCTL_INTERNAL_USB_SUBMIT_URB, with their Windows x64 layouts (static-asserted below).
 #pragma once
 
+#ifndef _WDMDDK_
+#error "include <wdm.h> (or <ntddk.h>, <portcls.h>) before <usb.h>, as the WDK requires"
+#endif
+
 #include <ntdef.h>
 #include <ntstatus.h>
 #include <usb100.h>
@@ -216,10 +220,6 @@ typedef union _URB {
     struct _URB_CONTROL_DESCRIPTOR_REQUEST UrbControlDescriptorRequest;
     struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST UrbControlVendorClassRequest;
 } URB, *PURB;
-
-#define GET_ISO_URB_SIZE(n)                                                          \
-    (sizeof(struct _URB_ISOCH_TRANSFER) + sizeof(USBD_ISO_PACKET_DESCRIPTOR) * (n) - \
-     sizeof(USBD_ISO_PACKET_DESCRIPTOR))
 
 static_assert(sizeof(USBD_PIPE_INFORMATION) == 24, "USBD_PIPE_INFORMATION is 24 bytes");
 static_assert(offsetof(USBD_INTERFACE_INFORMATION, Pipes) == 24, "Pipes at 24");

@@ -2,6 +2,10 @@
 // facility under wdk/. Product code includes this (or <ntddk.h>) and nothing under sim/.
 #pragma once
 
+// The WDK's own mark of <wdm.h>: the USB headers test it, as they fail to build on Windows
+// without the kernel types.
+#define _WDMDDK_
+
 #include <ntdef.h>
 #include <ntstatus.h>
 

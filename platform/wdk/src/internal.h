@@ -3,6 +3,8 @@
 
 #include <wdm.h>
 
+#include <sim/wdk/faults.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -37,9 +39,25 @@ int64_t InterruptTime100ns();
 // Converts a wait's time-out (NULL: forever) to an absolute interrupt time; -1 means forever.
 int64_t DeadlineFromTimeout(const LARGE_INTEGER* timeout);
 
-// Counts a call of the named routine and returns the failure a test injected for it
+// The name of an injection point, checked against sim::wdk::kFaultInjectionRoutines when the
+// layer is compiled.
+class FaultInjectionPoint {
+  public:
+    consteval FaultInjectionPoint(const char* routine) : m_routine(routine) {
+        if (!IsFaultInjectionRoutine(routine)) {
+            NotInTheFaultInjectionTable();
+        }
+    }
+    const char* Routine() const { return m_routine; }
+
+  private:
+    static void NotInTheFaultInjectionTable() {}  // not constexpr: a call fails the compile
+    const char* m_routine;
+};
+
+// Counts a call of the routine and returns the failure a test injected for it
 // (sim/wdk/faults.h), or STATUS_SUCCESS.
-NTSTATUS InjectedStatus(const char* routine);
+NTSTATUS InjectedStatus(FaultInjectionPoint point);
 
 // A bus that serves more than the plain PDO requests (the USB stack): it answers true when it
 // handled (and completed) the IRP, with the dispatch result in *result.

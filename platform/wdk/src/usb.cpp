@@ -678,7 +678,7 @@ NTSTATUS SubmitUrb(Device* device, PIRP irp, PURB urb) {
                     type = 0x23;
                     break;
             }
-            if (USBD_TRANSFER_DIRECTION_FLAG(r.TransferFlags) == USBD_TRANSFER_DIRECTION_IN) {
+            if (USBD_TRANSFER_DIRECTION(r.TransferFlags) == USBD_TRANSFER_DIRECTION_IN) {
                 type |= 0x80;
             }
             request.bmRequestType = UCHAR(type | r.RequestTypeReservedBits);
@@ -835,8 +835,8 @@ bool Dispatch(PDEVICE_OBJECT pdo, PIRP irp, NTSTATUS* result) {
         case IOCTL_INTERNAL_USB_RESET_PORT:
         case IOCTL_INTERNAL_USB_CYCLE_PORT: {
             bool reset = code == IOCTL_INTERNAL_USB_RESET_PORT;
-            NTSTATUS status = internal::InjectedStatus(reset ? "IOCTL_INTERNAL_USB_RESET_PORT"
-                                                             : "IOCTL_INTERNAL_USB_CYCLE_PORT");
+            NTSTATUS status = reset ? internal::InjectedStatus("IOCTL_INTERNAL_USB_RESET_PORT")
+                                    : internal::InjectedStatus("IOCTL_INTERNAL_USB_CYCLE_PORT");
             {
                 std::lock_guard<std::mutex> lock(S().mutex);
                 (reset ? device->port.resets : device->port.cycles) += 1;

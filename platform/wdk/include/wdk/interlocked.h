@@ -86,6 +86,15 @@ inline LONG ReadAcquire(_In_ LONG const volatile* Source) {
 inline VOID WriteRelease(_Out_ LONG volatile* Destination, _In_ LONG Value) {
     __atomic_store_n(Destination, Value, __ATOMIC_RELEASE);
 }
+inline VOID WriteNoFence(_Out_ LONG volatile* Destination, _In_ LONG Value) {
+    __atomic_store_n(Destination, Value, __ATOMIC_RELAXED);
+}
+inline UCHAR ReadUCharNoFence(_In_ UCHAR const volatile* Source) {
+    return __atomic_load_n(Source, __ATOMIC_RELAXED);
+}
+inline VOID WriteUCharNoFence(_Out_ UCHAR volatile* Destination, _In_ UCHAR Value) {
+    __atomic_store_n(Destination, Value, __ATOMIC_RELAXED);
+}
 inline LONG64 ReadNoFence64(_In_ LONG64 const volatile* Source) {
     return __atomic_load_n(Source, __ATOMIC_RELAXED);
 }

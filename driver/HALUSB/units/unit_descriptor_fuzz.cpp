@@ -1,0 +1,145 @@
+// unit_descriptor_fuzz.cpp - fuzz target over unit creation: the input is a configuration block
+// (the seeds are real devices' configurations); every class-specific AudioControl descriptor in
+// it is handed to each unit class of its subtype, with the audio-function responder built from
+// the same block answering the units' requests on the simulated bus. A unit's Create must never
+// read outside its descriptor or an answer, whatever the bytes say.
+#include <sim/wdk/audio_function.h>
+#include <sim/wdk/io.h>
+#include <sim/wdk/pool.h>
+#include <sim/wdk/usb.h>
+#include <sim/wdk/world.h>
+#include <usbioctl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "unit_bus_device.h"
+#include "usbua20clocksource.h"
+#include "usbuafeatureunit.h"
+#include "usbuamixerselector.h"
+#include "usbuaterminals.h"
+
+namespace {
+
+namespace usb = sim::wdk::usb;
+using units_test::CBusUsbDevice;
+using units_test::CUnitBusHal;
+constexpr ULONG kFuzzTag = MakePoolTag("Fuzz");
+
+template <class U>
+void CreateAndExercise(const std::vector<uint8_t>& descriptor, PUNKNOWN adapter) {
+    U* unit = NewPoolObject<U>(NonPagedPoolNx, kFuzzTag, PUNKNOWN(NULL), ULONG(0));
+    if (unit == NULL) {
+        return;
+    }
+    static_cast<PTOPOLOGYNODE>(unit)->AddRef();
+    if (NT_SUCCESS(unit->Create(descriptor.data(), adapter, adapter))) {
+        // A status change and a re-send of every control, as the HAL would do them.
+        ULONG node = 0;
+        (void)unit->GetControlNodeId(2, 0, &node);
+        ULONG count = 0;
+        (void)unit->GetControlCount(&count);
+        for (ULONG i = 0; i < count; ++i) {
+            PTOPOLOGYNODE control = NULL;
+            if (NT_SUCCESS(unit->GetControlAt(i, &control))) {
+                (void)control->ApplyValues();
+                (void)control->ReadValues();
+            }
+        }
+    }
+    static_cast<PTOPOLOGYNODE>(unit)->Release();
+}
+
+void CreateUnits(const std::vector<uint8_t>& descriptor, uint16_t bcdADC, PUNKNOWN adapter) {
+    const bool uac20 = bcdADC >= 0x0200;
+    switch (descriptor[2]) {
+        case USB_AUDIO_AC_INPUT_TERMINAL:
+            uac20 ? CreateAndExercise<CUSBUA20InputTerminal>(descriptor, adapter)
+                  : CreateAndExercise<CUSBUAInputTerminal>(descriptor, adapter);
+            break;
+        case USB_AUDIO_AC_OUTPUT_TERMINAL:
+            uac20 ? CreateAndExercise<CUSBUA20OutputTerminal>(descriptor, adapter)
+                  : CreateAndExercise<CUSBUAOutputTerminal>(descriptor, adapter);
+            break;
+        case USB_AUDIO_AC_MIXER_UNIT:
+        case USB_AUDIO20_AC_EXTENSION_UNIT:
+            uac20 ? CreateAndExercise<CUSBUA20MixerUnit>(descriptor, adapter)
+                  : CreateAndExercise<CUSBUAMixerUnit>(descriptor, adapter);
+            break;
+        case USB_AUDIO_AC_SELECTOR_UNIT:
+            uac20 ? CreateAndExercise<CUSBUA20SelectorUnit>(descriptor, adapter)
+                  : CreateAndExercise<CUSBUASelectorUnit>(descriptor, adapter);
+            break;
+        case USB_AUDIO_AC_FEATURE_UNIT:
+            uac20 ? CreateAndExercise<CUSBUA20FeatureUnit>(descriptor, adapter)
+                  : CreateAndExercise<CUSBUAFeatureUnit>(descriptor, adapter);
+            break;
+        case USB_AUDIO20_AC_CLOCK_SOURCE:
+            CreateAndExercise<CUSBUA20ClockSource>(descriptor, adapter);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 9 || size > 0xFFFF) {
+        return 0;
+    }
+    sim::wdk::ResetWorld();
+    usb::DeviceModel model;
+    model.deviceDescriptor = {18,   1,    0x00, 0x02, 0,    0, 0, 64, 0x34,
+                              0x12, 0x78, 0x56, 0x00, 0x01, 0, 0, 0,  1};
+    model.configurations = {std::vector<uint8_t>(data, data + size)};
+    usb::AudioFunction function(model);
+    PDEVICE_OBJECT pdo = usb::CreateDevicePdo(model);
+    if (pdo == nullptr) {
+        return 0;
+    }
+    usb::SetControlHandler(pdo, function.Handler());
+
+    auto* device = NewPoolObject<CBusUsbDevice>(NonPagedPoolNx, kFuzzTag, PUNKNOWN(NULL));
+    auto* hal = NewPoolObject<CUnitBusHal>(NonPagedPoolNx, kFuzzTag, PUNKNOWN(NULL));
+    if (device == nullptr || hal == nullptr) {
+        abort();
+    }
+    device->AddRef();
+    device->m_pdo = pdo;
+    hal->AddRef();
+    hal->m_device = device;
+    if (NT_SUCCESS(hal->Init(NULL, pdo, pdo, pdo))) {
+        // Every class-specific descriptor of every AudioControl interface, exactly as long as its
+        // bLength says (the walk stops where the block stops making sense).
+        bool audioControl = false;
+        uint16_t bcdADC = 0x0100;
+        for (size_t at = 0; at + 2 <= size;) {
+            uint8_t length = data[at];
+            if (length < 2 || at + length > size) {
+                break;
+            }
+            const uint8_t* d = data + at;
+            if (d[1] == 4 && length >= 9) {
+                audioControl = d[5] == 1 && d[6] == 1;
+                device->m_interface = d[2];
+            } else if (audioControl && d[1] == USB_AUDIO_CS_INTERFACE && length >= 3) {
+                if (d[2] == USB_AUDIO_AC_HEADER && length >= 5) {
+                    bcdADC = uint16_t(d[3] | d[4] << 8);
+                } else {
+                    CreateUnits(std::vector<uint8_t>(d, d + length), bcdADC,
+                                static_cast<IAdapterCommon*>(hal));
+                }
+            }
+            at += length;
+        }
+    }
+    static_cast<IAdapterCommon*>(hal)->Release();
+    device->Release();
+    sim::wdk::io::DeletePdo(pdo);
+    if (sim::wdk::pool::LiveCount() != 0) {
+        abort();  // a unit or control left a block behind
+    }
+    return 0;
+}
