@@ -6,6 +6,7 @@
 #pragma once
 
 #include "interfaces.h"
+#include "nodekinds.h"
 
 //=============================================================================
 // Property sets
@@ -108,14 +109,10 @@ DEFINE_GUID(NODENAME_DEV_24, 0x581622BA, 0xAC3D, 0x4A03, 0x97, 0x65, 0xE2, 0x5A,
             0x04);
 
 //=============================================================================
-// Node kinds that no class of this driver implements yet, with the interfaces their property
-// handlers query. A node class for one of them must answer its interface.
+// The interfaces the property handlers query on the node kinds that no class of this driver
+// implements yet (15, 17, 19 and 26, nodekinds.h). A node class for one of them must answer its
+// interface.
 //=============================================================================
-constexpr ULONG NODE_KIND_DEV_VALUE_15 = 15;
-constexpr ULONG NODE_KIND_DEV_RANGE_17 = 17;
-constexpr ULONG NODE_KIND_DEV_SWITCH_19 = 19;
-constexpr ULONG NODE_KIND_EFFECT_EXT = 26;
-
 // {A2A9F460-60B0-4AFF-87B8-753B60F24B88}
 DEFINE_GUID(IID_IDevValueControl15, 0xA2A9F460, 0x60B0, 0x4AFF, 0x87, 0xB8, 0x75, 0x3B, 0x60, 0xF2,
             0x4B, 0x88);

@@ -289,7 +289,8 @@ struct InstalledTopology {
     }
     // The created port registered as "Kelvorn" and a filter opened on it.
     NTSTATUS Register(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo) {
-        NTSTATUS status = PcRegisterSubdevice(fdo, u"Kelvorn", port);
+        WCHAR name[] = u"Kelvorn";
+        NTSTATUS status = PcRegisterSubdevice(fdo, name, port);
         if (NT_SUCCESS(status)) {
             status = sim::wdk::ks::OpenFilter(pdo, u"Kelvorn", &filter);
             opened = NT_SUCCESS(status);

@@ -549,7 +549,7 @@ NTSTATUS CTopologyMiniport::BuildConnections() {
     m_ulConnectionCapacity = ULONG(capacity);
     PUCHAR visited = NULL;
     if (m_ulNodeCount != 0) {
-        visited = static_cast<PUCHAR>(AllocateZeroedPool(m_ulNodeCount, PagedPool, POOL_TAG_TEMP));
+        visited = static_cast<PUCHAR>(AllocateTopologyPool(m_ulNodeCount));
         if (visited == NULL) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
@@ -589,9 +589,7 @@ NTSTATUS CTopologyMiniport::BuildConnections() {
     if (NT_SUCCESS(status) && !anyOutput) {
         status = STATUS_UNSUCCESSFUL;
     }
-    if (visited != NULL) {
-        ExFreePoolWithTag(visited, POOL_TAG_TEMP);
-    }
+    FreeTopologyPool(&visited);
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -253,7 +253,7 @@ TEST_F(TopologyMiniportTest, KindsWithoutAControlClassFailWithTheirInterfaceQuer
     m_build = [](CFakeHal* hal) {
         NTSTATUS s = AddIn(hal, 0);
         if (NT_SUCCESS(s))
-            s = hal->Add<CFakeNode>({0}, (CFakeNode**)NULL, 1u, NODE_KIND_DEV_VALUE_15);
+            s = hal->Add<CFakeNode>({0}, (CFakeNode**)NULL, 1u, NODE_KIND_DEV_SPECIFIC_15);
         return NT_SUCCESS(s) ? AddOut(hal, 2, {1}) : s;
     };
     ASSERT_EQ(Start(), STATUS_SUCCESS);

@@ -944,8 +944,8 @@ NTSTATUS PropertyHandlerNodeSet(PPCPROPERTY_REQUEST r) {
     } kNodeSets[] = {
         {NODE_KIND_GAIN_PAD, &NODENAME_GAIN_PAD},
         {NODE_KIND_ENDPOINT_TYPE_SELECTOR, &NODENAME_TYPE_SELECTOR},
-        {NODE_KIND_DEV_VALUE_15, &NODENAME_DEV_15},
-        {NODE_KIND_DEV_RANGE_17, &NODENAME_DEV_17},
+        {NODE_KIND_DEV_SPECIFIC_15, &NODENAME_DEV_15},
+        {NODE_KIND_DEV_SPECIFIC_17, &NODENAME_DEV_17},
         {NODE_KIND_DEV_SWITCH_18, &NODENAME_DEV_18_19},
         {NODE_KIND_DEV_SWITCH_19, &NODENAME_DEV_18_19},
         {NODE_KIND_PROCESSING, &KSPROPSETID_Processing},
@@ -953,7 +953,7 @@ NTSTATUS PropertyHandlerNodeSet(PPCPROPERTY_REQUEST r) {
         {NODE_KIND_DEV_SWITCH_23, &NODENAME_DEV_23},
         {NODE_KIND_DEV_SWITCH_24, &NODENAME_DEV_24},
         {NODE_KIND_EFFECT, &KSPROPSETID_Effect},
-        {NODE_KIND_EFFECT_EXT, &KSPROPSETID_EffectExt},
+        {NODE_KIND_NAMED_EFFECT, &KSPROPSETID_EffectExt},
     };
     for (const auto& row : kNodeSets) {
         if (row.ulKind == node->ulKind) {
@@ -990,13 +990,13 @@ NTSTATUS PropertyHandlerDevSpecific(PPCPROPERTY_REQUEST r) {
             return ProcessingProperty(r, control);
         case NODE_KIND_EFFECT:
             return EffectProperty(r, control);
-        case NODE_KIND_DEV_VALUE_15:
+        case NODE_KIND_DEV_SPECIFIC_15:
             return DevValueProperty(r, control, IID_IDevValueControl15, NODENAME_DEV_15);
         case NODE_KIND_DEV_SWITCH_19:
             return DevValueProperty(r, control, IID_IDevValueControl19, NODENAME_DEV_18_19);
-        case NODE_KIND_DEV_RANGE_17:
+        case NODE_KIND_DEV_SPECIFIC_17:
             return DevRangeProperty(r, control);
-        case NODE_KIND_EFFECT_EXT:
+        case NODE_KIND_NAMED_EFFECT:
             return EffectExtProperty(r, control);
         default:
             return PlainDevSpecificProperty(r);
