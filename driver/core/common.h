@@ -12,8 +12,8 @@ constexpr ULONG MakePoolTag(const char (&text)[5]) {
            ULONG(UCHAR(text[3])) << 24;
 }
 
-constexpr ULONG POOL_TAG_LIST_NODE = MakePoolTag("Lis\0");  // CObjectList nodes
-constexpr ULONG POOL_TAG_TEMP = MakePoolTag("Temp");        // the adapter's stream-name buffer
+constexpr ULONG POOL_TAG_LIST_NODE = MakePoolTag("Lis\0");         // CObjectList nodes
+constexpr ULONG POOL_TAG_TEMP = MakePoolTag("Temp");               // stream names; Topology jacks
 constexpr ULONG POOL_TAG_HAL_CALLBACK_NAME = MakePoolTag("HALn");  // the HAL's callback name
 constexpr ULONG POOL_TAG_REGISTRY_READ = MakePoolTag("hlep");      // settings read buffers
 constexpr ULONG POOL_TAG_INI_READER = MakePoolTag("PINI");         // the INI reader object

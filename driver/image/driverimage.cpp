@@ -3,6 +3,7 @@
 
 #include "halclass.h"
 #include "halfactory.h"
+#include "topologyminiport.h"
 #include "usbdevice.h"
 
 #pragma code_seg("PAGE")
@@ -10,6 +11,7 @@ VOID InstallDriverImageCreators() {
     PAGED_CODE();
     InstallUsbDeviceFactory();
     InstallHalFactory();
+    g_AdapterFactories.NewTopologyMiniport = NewTopologyMiniport;
     // Each hardware-abstraction class registers its creator here once it is built.
 }
 

@@ -1,10 +1,10 @@
 // driverimage.h - the driver image: its load entry puts every creator of the image into the
-// driver's seams (the USB device object, the hardware-abstraction factory and each HAL class
-// built so far) and then runs DriverEntry.
+// driver's seams (the USB device object, the hardware-abstraction factory, each HAL class built so
+// far and the Topology miniport) and then runs DriverEntry.
 //
-// The Topology and WaveRT miniport creators join the image when those miniports exist; until
-// then their seams (g_AdapterFactories.NewTopologyMiniport, .NewWaveRTMiniport) stay as they are,
-// for tests to fill. PASSIVE_LEVEL, at driver load.
+// The WaveRT miniport creator joins the image when that miniport exists; until then its seam
+// (g_AdapterFactories.NewWaveRTMiniport) stays as it is, for tests to fill. PASSIVE_LEVEL, at
+// driver load.
 #pragma once
 
 #include "adapter.h"

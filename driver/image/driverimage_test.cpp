@@ -12,6 +12,7 @@
 
 #include "halclass.h"
 #include "halfactory.h"
+#include "topologyminiport.h"
 #include "lsusb_dump.h"
 #include "usb_device_model.h"
 #include "usbdevice.h"
@@ -60,6 +61,7 @@ TEST_F(DriverImageTest, TheEntryInstallsTheCreatorsBeforeDriverEntry) {
     ASSERT_EQ(status, STATUS_SUCCESS);
     EXPECT_EQ(g_AdapterFactories.NewUSBDevice, NewUSBDevice);
     EXPECT_EQ(g_HalFactory.CreateHal, CreateHalForDevice);
+    EXPECT_EQ(g_AdapterFactories.NewTopologyMiniport, NewTopologyMiniport);
     EXPECT_EQ(g_AdapterFactories.NewWaveRTMiniport, NewMinimalWaveRTMiniport);  // left to the test
     io::UnloadDriver(driver);
 }
