@@ -1,9 +1,10 @@
 // portcls_port.h - the ports of Port Class (WaveCyclic, Topology, WaveRT) as one class, shared by
 // the adapter dispatch and the filters opened on a subdevice (not part of the layer's API).
 //
-// Model: IPort::Init of a Topology port asks the miniport for IMiniportTopology, calls its Init
-// with the port and takes its filter description; the other ports keep the miniport only (their
-// miniports come later). The port holds the miniport, the miniport usually holds the port: Port
+// Model: IPort::Init of a Topology or WaveRT port asks the miniport for IMiniportTopology or
+// IMiniportWaveRT, calls its Init with the port and takes its filter description; the WaveCyclic
+// port keeps the miniport only, as a WaveRT port does with a miniport without IMiniportWaveRT.
+// The port holds the miniport, the miniport usually holds the port: Port
 // Class breaks that cycle with ReleaseChildren when the subdevice is unregistered or its device
 // removed. The event list (IPortEvents) belongs to the port; entries are added by the miniport's
 // event handlers and signalled by GenerateEventList.
@@ -37,6 +38,7 @@ struct EventRecord {
 };
 
 class CSimPort : public IPortTopology,
+                 public IPortWaveRT,
                  public IPortEvents,
                  public IPortClsVersion,
                  public IUnregisterSubdevice,
@@ -75,6 +77,7 @@ class CSimPort : public IPortTopology,
     // Tells an IPowerNotify miniport of a device power change.
     void NotifyPower(POWER_STATE state);
     bool IsTopology() const;
+    bool IsWaveRT() const;
 
     // The event list, for the filters: records are owned here.
     EventRecord* NewEvent();
@@ -84,6 +87,10 @@ class CSimPort : public IPortTopology,
     std::list<std::unique_ptr<EventRecord>> TakeEvents(PFILE_OBJECT file, const KSEVENTDATA* match);
 
   private:
+    NTSTATUS InitTopologyMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
+                                  PRESOURCELIST resources, PUNKNOWN* miniport,
+                                  const PCFILTER_DESCRIPTOR** descriptor);
+
     CLSID m_class;
     PDEVICE_OBJECT m_device = nullptr;
     std::mutex m_mutex;
