@@ -63,33 +63,6 @@ bool CSimPort::IsWaveRT() const {
     return IsEqualGUID(m_class, CLSID_PortWaveRT);
 }
 
-// QueryInterface for IMiniportTopology, its Init with the port, then its description; on success
-// the miniport (referenced, as IMiniportTopology) and the description.
-NTSTATUS CSimPort::InitTopologyMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
-                                        PRESOURCELIST resources, PUNKNOWN* miniport,
-                                        const PCFILTER_DESCRIPTOR** descriptor) {
-    PMINIPORTTOPOLOGY topology = nullptr;
-    NTSTATUS status =
-        unknownMiniport->QueryInterface(IID_IMiniportTopology, reinterpret_cast<PVOID*>(&topology));
-    if (NT_SUCCESS(status)) {
-        status = topology->Init(unknownAdapter, resources, this);
-    }
-    PPCFILTER_DESCRIPTOR described = nullptr;
-    if (NT_SUCCESS(status)) {
-        status = topology->GetDescription(&described);
-        if (NT_SUCCESS(status) && described == nullptr) {
-            status = STATUS_UNSUCCESSFUL;
-        }
-    }
-    if (!NT_SUCCESS(status)) {
-        SAFE_RELEASE(topology);  // its Init may have taken the port: its destructor gives it back
-        return status;
-    }
-    *miniport = topology;
-    *descriptor = described;
-    return STATUS_SUCCESS;
-}
-
 NTSTATUS CSimPort::Init(PDEVICE_OBJECT DeviceObject, PIRP, PUNKNOWN UnknownMiniport,
                         PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList) {
     PAGED_CODE();
@@ -121,8 +94,9 @@ NTSTATUS CSimPort::Init(PDEVICE_OBJECT DeviceObject, PIRP, PUNKNOWN UnknownMinip
         status = InitWaveRTMiniport(UnknownMiniport, UnknownAdapter, ResourceList,
                                     static_cast<IPortWaveRT*>(this), &miniport, &descriptor);
     } else {
-        status = InitTopologyMiniport(UnknownMiniport, UnknownAdapter, ResourceList, &miniport,
-                                      &descriptor);
+        status = InitDescribedMiniport<IMiniportTopology>(
+            IID_IMiniportTopology, UnknownMiniport, UnknownAdapter, ResourceList,
+            static_cast<IPortTopology*>(this), &miniport, &descriptor);
     }
     if (!NT_SUCCESS(status)) {
         std::lock_guard<std::mutex> lock(m_mutex);

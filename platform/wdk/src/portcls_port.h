@@ -87,10 +87,6 @@ class CSimPort : public IPortTopology,
     std::list<std::unique_ptr<EventRecord>> TakeEvents(PFILE_OBJECT file, const KSEVENTDATA* match);
 
   private:
-    NTSTATUS InitTopologyMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
-                                  PRESOURCELIST resources, PUNKNOWN* miniport,
-                                  const PCFILTER_DESCRIPTOR** descriptor);
-
     CLSID m_class;
     PDEVICE_OBJECT m_device = nullptr;
     std::mutex m_mutex;
@@ -99,6 +95,35 @@ class CSimPort : public IPortTopology,
     bool m_initialised = false;                         // guarded by m_mutex
     std::list<std::unique_ptr<EventRecord>> m_events;   // guarded by m_mutex
 };
+
+// QueryInterface for the miniport interface (IMiniportTopology, IMiniportWaveRT), its Init with the
+// port, then its description; on success the miniport (referenced, as that interface) and the
+// description, on failure nothing held (a miniport whose Init took the port gives it back as it
+// goes).
+template <class MiniportInterface, class PortInterface>
+NTSTATUS InitDescribedMiniport(REFIID iid, PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
+                               PRESOURCELIST resources, PortInterface* port, PUNKNOWN* miniport,
+                               const PCFILTER_DESCRIPTOR** descriptor) {
+    MiniportInterface* typed = nullptr;
+    NTSTATUS status = unknownMiniport->QueryInterface(iid, reinterpret_cast<PVOID*>(&typed));
+    if (NT_SUCCESS(status)) {
+        status = typed->Init(unknownAdapter, resources, port);
+    }
+    PPCFILTER_DESCRIPTOR described = nullptr;
+    if (NT_SUCCESS(status)) {
+        status = typed->GetDescription(&described);
+        if (NT_SUCCESS(status) && described == nullptr) {
+            status = STATUS_UNSUCCESSFUL;
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        SAFE_RELEASE(typed);
+        return status;
+    }
+    *miniport = typed;
+    *descriptor = described;
+    return STATUS_SUCCESS;
+}
 
 // The port behind a registered subdevice's IUnknown, referenced; NULL when it is not a port of
 // this layer.

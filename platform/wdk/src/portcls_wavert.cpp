@@ -3,6 +3,7 @@
 #include "portcls_wavert.h"
 
 #include "internal.h"
+#include "portcls_port.h"
 
 #include <sim/wdk/wavert.h>
 
@@ -38,10 +39,9 @@ struct WaveRtPages {
 NTSTATUS InitWaveRTMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
                             PRESOURCELIST resources, PPORTWAVERT port, PUNKNOWN* miniport,
                             const PCFILTER_DESCRIPTOR** descriptor) {
-    PMINIPORTWAVERT wave = nullptr;
-    NTSTATUS status =
-        unknownMiniport->QueryInterface(IID_IMiniportWaveRT, reinterpret_cast<PVOID*>(&wave));
-    if (!NT_SUCCESS(status)) {
+    PUNKNOWN probe = nullptr;
+    if (!NT_SUCCESS(unknownMiniport->QueryInterface(IID_IMiniportWaveRT,
+                                                    reinterpret_cast<PVOID*>(&probe)))) {
         // A miniport that is not a WaveRT miniport (the adapter's test doubles) is only held, and
         // its subdevice serves no filter.
         unknownMiniport->AddRef();
@@ -49,21 +49,10 @@ NTSTATUS InitWaveRTMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
         *descriptor = nullptr;
         return STATUS_SUCCESS;
     }
-    status = wave->Init(unknownAdapter, resources, port);
-    PPCFILTER_DESCRIPTOR described = nullptr;
-    if (NT_SUCCESS(status)) {
-        status = wave->GetDescription(&described);
-        if (NT_SUCCESS(status) && described == nullptr) {
-            status = STATUS_UNSUCCESSFUL;
-        }
-    }
-    if (!NT_SUCCESS(status)) {
-        SAFE_RELEASE(wave);  // its Init may have taken the port: its destructor gives it back
-        return status;
-    }
-    *miniport = wave;
-    *descriptor = described;
-    return STATUS_SUCCESS;
+    probe->Release();
+    return InitDescribedMiniport<IMiniportWaveRT>(IID_IMiniportWaveRT, unknownMiniport,
+                                                  unknownAdapter, resources, port, miniport,
+                                                  descriptor);
 }
 
 CSimPortWaveRTStream::CSimPortWaveRTStream() : CUnknown(nullptr) {}
