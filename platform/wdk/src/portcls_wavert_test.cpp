@@ -6,6 +6,7 @@
 #include <portcls.h>
 
 #include <sim/wdk/audio_engine.h>
+#include <sim/wdk/clock.h>
 #include <sim/wdk/faults.h>
 #include <sim/wdk/io.h>
 #include <sim/wdk/kernel_test.h>
@@ -211,6 +212,21 @@ TEST_F(WaveRTPortTest, PinCreationPassesGoodFormatsToNewStreamAndRefusesBadOnes)
     reinterpret_cast<KSDATAFORMAT*>(undersized.data())->FormatSize = 40;
     auto attributesMissing = ks::PcmFormat(48000, 2, 16);
     reinterpret_cast<KSDATAFORMAT*>(attributesMissing.data())->Flags = KSDATAFORMAT_ATTRIBUTES;
+    // A signal-processing-mode attribute list after the format, at the next 8-byte boundary.
+    auto withAttributes = ks::PcmFormat(44100, 2, 16, false);
+    reinterpret_cast<KSDATAFORMAT*>(withAttributes.data())->Flags = KSDATAFORMAT_ATTRIBUTES;
+    withAttributes.resize(88);
+    KSMULTIPLE_ITEM list = {sizeof(KSMULTIPLE_ITEM) + sizeof(KSATTRIBUTE) + sizeof(GUID), 1};
+    KSATTRIBUTE attribute = {sizeof(KSATTRIBUTE) + sizeof(GUID), 0, KSDATAFORMAT_SUBTYPE_PCM};
+    for (const auto& part : {std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&list),
+                                                  reinterpret_cast<uint8_t*>(&list + 1)),
+                             std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&attribute),
+                                                  reinterpret_cast<uint8_t*>(&attribute + 1)),
+                             std::vector<uint8_t>(sizeof(GUID), 0x11)}) {
+        withAttributes.insert(withAttributes.end(), part.begin(), part.end());
+    }
+    auto attributesTooLong = withAttributes;
+    attributesTooLong[88] = 0xF0;  // the list's Size runs past the request
     KSPIN_CONNECT otherInterface = ks::PinConnect(0);
     otherInterface.Interface.Id = KSINTERFACE_STANDARD_LOOPED_STREAMING;
     KSPIN_CONNECT toAnotherPin = ks::PinConnect(0);
@@ -235,6 +251,9 @@ TEST_F(WaveRTPortTest, PinCreationPassesGoodFormatsToNewStreamAndRefusesBadOnes)
         {"FormatSize below a KSDATAFORMAT", ks::PinConnect(0), undersized,
          STATUS_INVALID_BUFFER_SIZE},
         {"attributes flagged, none there", ks::PinConnect(0), attributesMissing,
+         STATUS_INVALID_PARAMETER},
+        {"an attribute list after the format", ks::PinConnect(0), withAttributes, STATUS_SUCCESS},
+        {"an attribute list past the request", ks::PinConnect(0), attributesTooLong,
          STATUS_INVALID_PARAMETER},
         {"the bridge pin", ks::PinConnect(1), ks::PcmFormat(48000, 2, 16),
          STATUS_INVALID_DEVICE_REQUEST},
@@ -505,6 +524,37 @@ TEST_F(WaveRTPortTest, TheEngineWritesOnePacketAheadSoTheDeviceHearsTheSignalWho
         EXPECT_EQ(state, KSSTATE_STOP);
         EXPECT_TRUE(Stream()->m_events.empty());
     }
+}
+
+// The device's side on the DPC thread: one packet played at DISPATCH_LEVEL, as a transfer
+// completion plays it.
+struct DevicePlay {
+    TestWaveRTStream* stream;
+    ULONG bytes;
+    std::vector<uint8_t> heard;
+};
+VOID PlayInDpc(PKDPC, PVOID context, PVOID, PVOID) {
+    auto* play = static_cast<DevicePlay*>(context);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    play->stream->TEST_Consume(play->bytes, &play->heard);
+}
+
+TEST_F(WaveRTPortTest, NotificationsSetOnTheDpcThreadWakeTheEngine) {
+    ASSERT_NO_FATAL_FAILURE(OpenPin());
+    sim::wdk::audio::RenderEngine engine;
+    ASSERT_EQ(engine.Start(m_pin, 9600, 2, Ramp), STATUS_SUCCESS);
+    DevicePlay play = {Stream(), engine.PacketBytes(), {}};
+    KDPC dpc;
+    KeInitializeDpc(&dpc, PlayInDpc, &play);
+    for (int i = 0; i < 20; ++i) {
+        KeInsertQueueDpc(&dpc, nullptr, nullptr);
+        sim::wdk::DrainDpcs();
+        EXPECT_TRUE(engine.Service());
+    }
+    std::vector<uint8_t> expected(play.heard.size());
+    Ramp(0, expected.data(), expected.size());
+    EXPECT_EQ(play.heard, expected);
+    EXPECT_EQ(play.heard.size(), 20u * 4800);
 }
 
 TEST_F(WaveRTPortTest, TheEngineRefusesABufferWithoutTwoPacketsAndLeavesThePinStopped) {
