@@ -221,6 +221,9 @@ NTSTATUS PinProperty(const Filter& filter, const PCFILTER_DESCRIPTOR* d, const K
                 const auto* bytes = reinterpret_cast<const UCHAR*>(range);
                 reply.bytes.insert(reply.bytes.end(), bytes, bytes + range->FormatSize);
                 ++count;
+                if ((range->Flags & KSDATARANGE_ATTRIBUTES) != 0) {
+                    ++i;  // its attribute list, the next entry, is no range
+                }
             }
             return ListReply(count, reply, value, valueLength, information);
         }

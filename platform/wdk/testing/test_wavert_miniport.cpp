@@ -58,7 +58,11 @@ TestWaveRTMiniport::TestWaveRTMiniport(bool capture, std::vector<TestWaveFormat>
         m_range.MinimumSampleFrequency = std::min(m_range.MinimumSampleFrequency, f.rate);
         m_range.MaximumSampleFrequency = std::max(m_range.MaximumSampleFrequency, f.rate);
     }
+    m_range.DataRange.Flags = KSDATARANGE_ATTRIBUTES;
+    m_attributes.header = {sizeof(m_attributes), 1};
+    m_attributes.mode = {sizeof(KSATTRIBUTE), 0, KSDATAFORMAT_SUBTYPE_PCM};  // a stand-in id
     m_ranges[0] = &m_range.DataRange;
+    m_ranges[1] = reinterpret_cast<PKSDATARANGE>(&m_attributes);
     m_bridgeRange.FormatSize = sizeof(KSDATARANGE);
     m_bridgeRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
     m_bridgeRange.SubFormat = KSDATAFORMAT_SUBTYPE_ANALOG;
@@ -68,7 +72,7 @@ TestWaveRTMiniport::TestWaveRTMiniport(bool capture, std::vector<TestWaveFormat>
     PCPIN_DESCRIPTOR& streaming = m_pins[0];
     streaming.MaxGlobalInstanceCount = 1;
     streaming.MaxFilterInstanceCount = 1;
-    streaming.KsPinDescriptor.DataRangesCount = 1;
+    streaming.KsPinDescriptor.DataRangesCount = 2;
     streaming.KsPinDescriptor.DataRanges = m_ranges;
     streaming.KsPinDescriptor.DataFlow = capture ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN;
     streaming.KsPinDescriptor.Communication = KSPIN_COMMUNICATION_SINK;
@@ -156,6 +160,7 @@ NTSTATUS TestWaveRTMiniport::DataRangeIntersection(ULONG, PKSDATARANGE DataRange
     KSDATAFORMAT_WAVEFORMATEXTENSIBLE result = {};
     result.DataFormat = MatchingDataRange[0];
     result.DataFormat.FormatSize = sizeof(result);
+    result.DataFormat.Flags = 0;  // the format carries no attribute list
     WAVEFORMATEX& w = result.WaveFormatExt.Format;
     w.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
     w.nChannels = USHORT(channels);

@@ -1,8 +1,9 @@
 // sim/wdk/test_wavert_miniport.h - a minimal WaveRT miniport for tests of the WaveRT port
 // (wdk_testing): one streaming pin (render or capture) and one bridge pin, a PCM range built from
-// the exact formats it takes, an intersection that admits only those, and a stream whose cyclic
-// buffer comes from the port stream. The test plays the device: TEST_Consume takes bytes out of
-// the buffer at the play position and sets the notification events at each packet boundary.
+// the exact formats it takes (with an attribute list), an intersection that admits only those, and
+// a stream whose cyclic buffer comes from the port stream. The test plays the device: TEST_Consume
+// takes bytes out of the buffer at the play position and sets the notification events at each
+// packet boundary.
 //
 // Not thread-safe for its records. The miniport and its streams count themselves (Live).
 #pragma once
@@ -57,7 +58,12 @@ class TestWaveRTMiniport : public IMiniportWaveRT, public CUnknown {
     friend class TestWaveRTStream;
     std::vector<TestWaveFormat> m_formats;
     KSDATARANGE_AUDIO m_range = {};
-    PKSDATARANGE m_ranges[1] = {};
+    // The range's attribute list: the pin accepts a signal-processing mode.
+    struct {
+        KSMULTIPLE_ITEM header;
+        KSATTRIBUTE mode;
+    } m_attributes = {};
+    PKSDATARANGE m_ranges[2] = {};
     KSDATARANGE m_bridgeRange = {};
     PKSDATARANGE m_bridgeRanges[1] = {};
     PCPIN_DESCRIPTOR m_pins[2] = {};
