@@ -264,3 +264,5 @@ static_assert(sizeof(KSNODEPROPERTY_AUDIO_CHANNEL) == 40,
               "KSNODEPROPERTY_AUDIO_CHANNEL is 40 bytes");
 static_assert(sizeof(KSJACK_DESCRIPTION) == 28, "KSJACK_DESCRIPTION is 28 bytes");
 static_assert(sizeof(KSJACK_DESCRIPTION2) == 8, "KSJACK_DESCRIPTION2 is 8 bytes");
+
+#include <wdk/ks_streaming.h>

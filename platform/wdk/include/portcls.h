@@ -364,3 +364,5 @@ NTSTATUS PcNewRegistryKey(_Out_ PREGISTRYKEY* OutRegistryKey, _In_opt_ PUNKNOWN 
                           _In_opt_ ULONG CreateOptions, _Out_opt_ PULONG Disposition);
 
 EXTERN_C_END
+
+#include <wdk/portcls_wavert.h>

@@ -1,6 +1,7 @@
 // ks_client.cpp - the test KS client: requests built as a user-mode audio stack builds them and
 // sent through the I/O front end, and the count of signals per client event handle.
 #include "internal.h"
+#include "ks_pin.h"
 #include "portcls_port.h"
 
 #include <ksmedia.h>
@@ -293,8 +294,11 @@ void SignalClientEvent(const KSEVENTDATA& data) {
 }
 
 void ResetKsClient() {
-    std::lock_guard<std::mutex> lock(ks::S().mutex);
-    ks::S().signals.clear();
+    {
+        std::lock_guard<std::mutex> lock(ks::S().mutex);
+        ks::S().signals.clear();
+    }
+    ResetKsPins();
 }
 
 }  // namespace sim::wdk::internal

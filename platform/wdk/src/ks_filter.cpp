@@ -4,6 +4,7 @@
 #include "ks_filter.h"
 
 #include "internal.h"
+#include "ks_pin.h"
 #include "portcls_port.h"
 
 #include <sim/wdk/portcls_connections.h>
@@ -220,6 +221,9 @@ NTSTATUS PinProperty(const Filter& filter, const PCFILTER_DESCRIPTOR* d, const K
                 const auto* bytes = reinterpret_cast<const UCHAR*>(range);
                 reply.bytes.insert(reply.bytes.end(), bytes, bytes + range->FormatSize);
                 ++count;
+                if ((range->Flags & KSDATARANGE_ATTRIBUTES) != 0) {
+                    ++i;  // its attribute list, the next entry, is no range
+                }
             }
             return ListReply(count, reply, value, valueLength, information);
         }
@@ -371,7 +375,14 @@ NTSTATUS Property(const Filter& filter, PIRP irp, PIO_STACK_LOCATION stack) {
     ULONG_PTR information = 0;
     NTSTATUS status;
     bool filterSet = (p.Flags & KSPROPERTY_TYPE_TOPOLOGY) == 0;
-    if (filterSet && IsEqualGUID(p.Set, KSPROPSETID_Pin)) {
+    if (filterSet && IsEqualGUID(p.Set, KSPROPSETID_Pin) &&
+        p.Id == KSPROPERTY_PIN_DATAINTERSECTION) {
+        NTSTATUS answered;
+        status = AnswerReadOnlyVerbs(p, value.data(), ULONG(value.size()), &information, &answered)
+                     ? answered
+                     : PinDataIntersection(target.miniport, target.descriptor, input, value.data(),
+                                           ULONG(value.size()), &information);
+    } else if (filterSet && IsEqualGUID(p.Set, KSPROPSETID_Pin)) {
         status = PinProperty(filter, target.descriptor, p, input, value.data(), ULONG(value.size()),
                              &information);
     } else if (filterSet && IsEqualGUID(p.Set, KSPROPSETID_Topology)) {
@@ -531,6 +542,19 @@ NTSTATUS OpenFilter(PDEVICE_OBJECT fdo, const std::u16string& name, PUNKNOWN sub
 
 bool IsFilter(PFILE_OBJECT file) {
     return FilterOf(file) != nullptr;
+}
+
+const PCPIN_DESCRIPTOR* PinDescriptorOf(const PCFILTER_DESCRIPTOR* descriptor, ULONG pin) {
+    return PinOf(descriptor, pin);
+}
+
+CSimPort* FilterPort(PFILE_OBJECT file) {
+    Filter* filter = FilterOf(file);
+    if (filter == nullptr) {
+        return nullptr;
+    }
+    filter->port->AddRef();
+    return filter->port;
 }
 
 void CloseFilter(PFILE_OBJECT file) {

@@ -16,6 +16,8 @@ namespace sim::wdk::internal {
 // without a filter description opens a plain file that serves no request).
 NTSTATUS OpenFilter(PDEVICE_OBJECT fdo, const std::u16string& name, PUNKNOWN subdevice,
                     PFILE_OBJECT file);
+// The pin's descriptor in a filter description; NULL when the pin does not exist.
+const PCPIN_DESCRIPTOR* PinDescriptorOf(const PCFILTER_DESCRIPTOR* descriptor, ULONG pin);
 // Whether the file object is a filter opened here.
 bool IsFilter(PFILE_OBJECT file);
 // Disables the file's events and lets go of the port.

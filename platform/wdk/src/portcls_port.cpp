@@ -4,6 +4,7 @@
 
 #include "internal.h"
 #include "portcls_connections.h"
+#include "portcls_wavert.h"
 
 #include <algorithm>
 #include <vector>
@@ -34,6 +35,8 @@ NTSTATUS CSimPort::NonDelegatingQueryInterface(REFIID id, PVOID* out) {
     if (IsEqualGUID(id, IID_IUnknown) || IsEqualGUID(id, IID_IPort) ||
         (IsTopology() && IsEqualGUID(id, IID_IPortTopology))) {
         *out = static_cast<IPortTopology*>(this);
+    } else if (IsWaveRT() && IsEqualGUID(id, IID_IPortWaveRT)) {
+        *out = static_cast<IPortWaveRT*>(this);
     } else if (IsEqualGUID(id, IID_IPortEvents)) {
         *out = static_cast<IPortEvents*>(this);
     } else if (IsEqualGUID(id, IID_IPortClsVersion)) {
@@ -56,6 +59,10 @@ bool CSimPort::IsTopology() const {
     return IsEqualGUID(m_class, CLSID_PortTopology);
 }
 
+bool CSimPort::IsWaveRT() const {
+    return IsEqualGUID(m_class, CLSID_PortWaveRT);
+}
+
 NTSTATUS CSimPort::Init(PDEVICE_OBJECT DeviceObject, PIRP, PUNKNOWN UnknownMiniport,
                         PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList) {
     PAGED_CODE();
@@ -74,28 +81,24 @@ NTSTATUS CSimPort::Init(PDEVICE_OBJECT DeviceObject, PIRP, PUNKNOWN UnknownMinip
         m_initialised = true;  // a second Init fails even while the first one runs
     }
     m_device = DeviceObject;
-    if (!IsTopology()) {
+    if (!IsTopology() && !IsWaveRT()) {
         UnknownMiniport->AddRef();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_miniport = UnknownMiniport;
         return STATUS_SUCCESS;
     }
-    // The Topology port: the miniport initialises itself with the port and describes its filter.
-    PMINIPORTTOPOLOGY miniport = nullptr;
-    status =
-        UnknownMiniport->QueryInterface(IID_IMiniportTopology, reinterpret_cast<PVOID*>(&miniport));
-    if (NT_SUCCESS(status)) {
-        status = miniport->Init(UnknownAdapter, ResourceList, this);
-    }
-    PPCFILTER_DESCRIPTOR descriptor = nullptr;
-    if (NT_SUCCESS(status)) {
-        status = miniport->GetDescription(&descriptor);
-        if (NT_SUCCESS(status) && descriptor == nullptr) {
-            status = STATUS_UNSUCCESSFUL;
-        }
+    // The miniport initialises itself with the port and describes its filter.
+    PUNKNOWN miniport = nullptr;
+    const PCFILTER_DESCRIPTOR* descriptor = nullptr;
+    if (IsWaveRT()) {
+        status = InitWaveRTMiniport(UnknownMiniport, UnknownAdapter, ResourceList,
+                                    static_cast<IPortWaveRT*>(this), &miniport, &descriptor);
+    } else {
+        status = InitDescribedMiniport<IMiniportTopology>(
+            IID_IMiniportTopology, UnknownMiniport, UnknownAdapter, ResourceList,
+            static_cast<IPortTopology*>(this), &miniport, &descriptor);
     }
     if (!NT_SUCCESS(status)) {
-        SAFE_RELEASE(miniport);  // its Init may have taken the port: its destructor gives it back
         std::lock_guard<std::mutex> lock(m_mutex);
         m_initialised = false;
         return status;

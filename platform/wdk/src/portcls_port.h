@@ -1,9 +1,10 @@
 // portcls_port.h - the ports of Port Class (WaveCyclic, Topology, WaveRT) as one class, shared by
 // the adapter dispatch and the filters opened on a subdevice (not part of the layer's API).
 //
-// Model: IPort::Init of a Topology port asks the miniport for IMiniportTopology, calls its Init
-// with the port and takes its filter description; the other ports keep the miniport only (their
-// miniports come later). The port holds the miniport, the miniport usually holds the port: Port
+// Model: IPort::Init of a Topology or WaveRT port asks the miniport for IMiniportTopology or
+// IMiniportWaveRT, calls its Init with the port and takes its filter description; the WaveCyclic
+// port keeps the miniport only, as a WaveRT port does with a miniport without IMiniportWaveRT.
+// The port holds the miniport, the miniport usually holds the port: Port
 // Class breaks that cycle with ReleaseChildren when the subdevice is unregistered or its device
 // removed. The event list (IPortEvents) belongs to the port; entries are added by the miniport's
 // event handlers and signalled by GenerateEventList.
@@ -37,6 +38,7 @@ struct EventRecord {
 };
 
 class CSimPort : public IPortTopology,
+                 public IPortWaveRT,
                  public IPortEvents,
                  public IPortClsVersion,
                  public IUnregisterSubdevice,
@@ -75,6 +77,7 @@ class CSimPort : public IPortTopology,
     // Tells an IPowerNotify miniport of a device power change.
     void NotifyPower(POWER_STATE state);
     bool IsTopology() const;
+    bool IsWaveRT() const;
 
     // The event list, for the filters: records are owned here.
     EventRecord* NewEvent();
@@ -92,6 +95,35 @@ class CSimPort : public IPortTopology,
     bool m_initialised = false;                         // guarded by m_mutex
     std::list<std::unique_ptr<EventRecord>> m_events;   // guarded by m_mutex
 };
+
+// QueryInterface for the miniport interface (IMiniportTopology, IMiniportWaveRT), its Init with the
+// port, then its description; on success the miniport (referenced, as that interface) and the
+// description, on failure nothing held (a miniport whose Init took the port gives it back as it
+// goes).
+template <class MiniportInterface, class PortInterface>
+NTSTATUS InitDescribedMiniport(REFIID iid, PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
+                               PRESOURCELIST resources, PortInterface* port, PUNKNOWN* miniport,
+                               const PCFILTER_DESCRIPTOR** descriptor) {
+    MiniportInterface* typed = nullptr;
+    NTSTATUS status = unknownMiniport->QueryInterface(iid, reinterpret_cast<PVOID*>(&typed));
+    if (NT_SUCCESS(status)) {
+        status = typed->Init(unknownAdapter, resources, port);
+    }
+    PPCFILTER_DESCRIPTOR described = nullptr;
+    if (NT_SUCCESS(status)) {
+        status = typed->GetDescription(&described);
+        if (NT_SUCCESS(status) && described == nullptr) {
+            status = STATUS_UNSUCCESSFUL;
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        SAFE_RELEASE(typed);
+        return status;
+    }
+    *miniport = typed;
+    *descriptor = described;
+    return STATUS_SUCCESS;
+}
 
 // The port behind a registered subdevice's IUnknown, referenced; NULL when it is not a port of
 // this layer.

@@ -47,6 +47,9 @@ inline constexpr std::string_view kFaultInjectionRoutines[] = {
     "PcRegisterPhysicalConnection",
     "UnregisterPhysicalConnection",
     "PcForwardContentToDeviceObject",
+    // The WaveRT port stream's pages.
+    "IPortWaveRTStream::AllocatePagesForMdl",
+    "IPortWaveRTStream::MapAllocatedPages",
     // USB stack: the internal IOCTLs a function driver sends, and the bus interface query.
     "IOCTL_INTERNAL_USB_SUBMIT_URB",
     "IOCTL_INTERNAL_USB_GET_PORT_STATUS",

@@ -76,3 +76,5 @@ struct Topology {
 NTSTATUS ReadTopology(const Filter& filter, Topology* out);
 
 }  // namespace sim::wdk::ks
+
+#include <sim/wdk/ks_pin.h>
