@@ -348,7 +348,19 @@ TEST_F(DeviceModels, The7H63AudioFunctionHoldsTheChipsFixedLayout) {
         EXPECT_EQ(block[a.offset + 9 + 3], 1);  // the stream is terminal 1's
         EXPECT_EQ(block[a.offset + 16 + 4], a.channels);
         EXPECT_EQ(block[a.offset + 16 + 7], a.rates);
+        // Interface, class-specific general, format type I, endpoint, class-specific endpoint.
+        size_t at = a.offset;
+        std::vector<std::pair<uint8_t, uint8_t>> kinds;
+        for (int i = 0; i < 5; ++i) {
+            kinds.push_back({block[at + 1], block[at + 1] == kInterface ? 0 : block[at + 2]});
+            at += block[at];
+        }
+        EXPECT_EQ(kinds, (std::vector<std::pair<uint8_t, uint8_t>>{
+                             {kInterface, 0}, {kClass, 1}, {kClass, 2}, {5, 0x01}, {0x25, 1}}));
     }
+    // The last alternate setting's one rate stands in bytes 24 to 26 of its block.
+    EXPECT_EQ(block[0x19B + 16], 11);
+    EXPECT_EQ(block[0x19B + 24] | block[0x19B + 25] << 8 | block[0x19B + 26] << 16, 48000);
     // Capture: interface 2, alternate settings 0 and 1, from the capture terminal.
     EXPECT_EQ(block[0x1C6 + 2], 2);
     EXPECT_EQ(block[0x1C6 + 9 + 3], 1);
