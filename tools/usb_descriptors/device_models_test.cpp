@@ -325,6 +325,9 @@ TEST_F(DeviceModels, The7H63AudioFunctionHoldsTheChipsFixedLayout) {
     EXPECT_EQ(std::vector<uint8_t>(block.begin() + 0x048 + 4, block.begin() + 0x048 + 9),
               (std::vector<uint8_t>{3, 1, 9, 11, 8}));
     EXPECT_EQ(block[0x048 + 9] | block[0x048 + 10] << 8, 0x063F);
+    // Its controls and its name are the device's own (the driver's rebuild clears them).
+    EXPECT_NE(std::count(block.begin() + 0x048 + 12, block.begin() + 0x048 + 24, 0), 12);
+    EXPECT_EQ(StringText(model, block[0x048 + 24]), u"Output Mix");
     EXPECT_EQ(block[0x061 + 4], mixerId);
     EXPECT_EQ(block[0x061 + 5], 1);
     EXPECT_EQ(block[0x071 + 7], block[0x061 + 3]);  // the output terminal hangs on it
