@@ -41,6 +41,8 @@ TEST(LsusbDump, EveryFixtureGivesWholeDescriptorsWithTheDumpsIds) {
         {"steelseries-arctis7.txt", 0x1038, 0x1260, 1, false},
         {"uac1_stereo_headset.txt", 0x0D8C, 0x0014, 1, false},
         {"uac2_audio_interface.txt", 0x1235, 0x8211, 1, false},
+        {"model_station.txt", 0x2E47, 0x0519, 1, false},
+        {"model_7h63.txt", 0x2E47, 0x0763, 1, false},
     };
     for (const FixtureCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -316,6 +318,8 @@ TEST(LsusbDump, CompositeFixturesSplitIntoTheirFunctions) {
         {"sennheiser-gsx120.txt", {{0, {0, 1, 2}}, {3, {3, 4}}, {5, {5}}}},
         {"steelseries-arctis7.txt", {{0, {0, 1, 2}}, {3, {3, 4}}, {5, {5}}}},
         {"uac1_stereo_headset.txt", {{0, {0, 1, 2}}}},
+        {"model_station.txt", {{0, {0}}, {1, {1, 2, 4}}, {3, {3}}}},
+        {"model_7h63.txt", {{0, {0, 1, 2}}, {3, {3}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
