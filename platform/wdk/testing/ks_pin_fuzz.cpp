@@ -49,13 +49,14 @@ World& TheWorld() {
         TestWaveRTMiniport* miniport =
             TestWaveRTMiniport::Create(false, {{48000, 2, 16}, {44100, 2, 16}, {48000, 2, 24}});
         auto* made = new World;
+        WCHAR name[] = u"HPOut00Wave";  // Port Class takes the name as a PWSTR
         if (driver == nullptr || pdo == nullptr || miniport == nullptr ||
             !NT_SUCCESS(sim::wdk::io::AddDevice(driver, pdo)) ||
             (fdo = IoGetAttachedDeviceReference(pdo)) == nullptr ||
             !NT_SUCCESS(PcNewPort(&port, CLSID_PortWaveRT)) ||
             !NT_SUCCESS(port->Init(fdo, nullptr, static_cast<IMiniportWaveRT*>(miniport), nullptr,
                                    nullptr)) ||
-            !NT_SUCCESS(PcRegisterSubdevice(fdo, u"HPOut00Wave", port)) ||
+            !NT_SUCCESS(PcRegisterSubdevice(fdo, name, port)) ||
             !NT_SUCCESS(ks::OpenFilter(pdo, u"HPOut00Wave", &made->filter)) ||
             !NT_SUCCESS(ks::CreatePin(made->filter, 0, ks::PcmFormat(48000, 2, 16), &made->pin))) {
             std::abort();
