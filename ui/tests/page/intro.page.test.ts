@@ -1,16 +1,11 @@
 import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { TestPage as Page } from "../support";
 import { openPage, openView, usePageBrowser, type OpenViewOptions } from "../support";
 
 const browser = usePageBrowser();
 
-/** Playwright's fake clock, paused: the intro advances only by `page.clock.runFor`. */
-const pausedClock = async (page: Page) => {
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(1000);
-};
-
-const open = (options: OpenViewOptions = {}) => openView(browser(), "dial", { beforeLoad: pausedClock, ...options });
+// A paused clock: the intro advances only by `page.clock.runFor`.
+const open = (options: OpenViewOptions = {}) => openView(browser(), "dial", { pausedClock: true, ...options });
 
 /** What the intro has written on the picture's elements, and the starting mark. */
 const picture = (page: Page) =>
@@ -99,14 +94,7 @@ describe("the intro", () => {
   });
 
   it("shows the still picture at once when the sprite sheet cannot be decoded", async () => {
-    const app = await open({
-      beforeLoad: async (page) => {
-        await pausedClock(page);
-        await page.route("**/white-spin-*.webp", (route) =>
-          route.fulfill({ contentType: "image/webp", body: "not a picture" }),
-        );
-      },
-    });
+    const app = await open({ brokenImages: ["/white-spin-"] });
     try {
       // No fake time passes: the intro ends as soon as the decoding fails.
       await expect.poll(async () => (await picture(app.page)).starting).toBeNull();
@@ -143,6 +131,7 @@ describe("the intro", () => {
       await firstFrame(page);
       await page.clock.runFor(600);
       await page.getByTestId("harness-black").click();
+      await page.clock.runFor(16); // the view's effects run after the next animation frame
       await firstFrame(page);
       expect(await picture(page)).toMatchObject({ starting: null, spritePosition: FRAME_36, stillOpacity: "0" });
       expect((await picture(page)).spriteImage).toContain("black-spin-");
@@ -150,6 +139,7 @@ describe("the intro", () => {
 
       await page.clock.runFor(600);
       await page.getByTestId("harness-intro").click();
+      await page.clock.runFor(16);
       expect(await picture(page)).toMatchObject({
         starting: null,
         spriteImage: "",

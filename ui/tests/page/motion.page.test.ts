@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { TestPage as Page } from "../support";
 import { openPage, usePageBrowser } from "../support";
 
 const browser = usePageBrowser();
 
 const runningAnimations = (page: Page, selector: string) =>
   page.$eval(selector, (element) =>
-    element.getAnimations({ subtree: true }).map((a) => (a as CSSAnimation).animationName ?? "transition"),
+    element.getAnimations({ subtree: true }).map((a: Animation) => (a as CSSAnimation).animationName ?? "transition"),
   );
 
 const opacity = (page: Page, selector: string) =>

@@ -1,11 +1,11 @@
 // A scripted stand-in for the shell's page entry point `window.__webview__`, for page tests.
 //
-// `installFakeWebview` runs in the page before the page's own scripts (an init script, as the
-// shell injects its entry point). It answers every command from a small simulated station (the
+// `installFakeWebview` runs in the page before the page's own scripts (in the test session's
+// script that the test server puts before the bundle, as the shell injects its entry point). It answers every command from a small simulated station (the
 // `world`), logs every call, and lets the test hold calls of a command and settle them itself,
 // make a command fail, or fix its answer. `FakeWebview` is the test-side handle that drives it.
 
-import type { Page } from "playwright-core";
+import type { TestPage } from "./testPage";
 import type {
   EffectState,
   EndpointState,
@@ -242,7 +242,7 @@ function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld }): void
 
 /** Test-side handle of the fake in one page. */
 export class FakeWebview {
-  constructor(readonly page: Page) {}
+  constructor(readonly page: TestPage) {}
 
   private control<T>(method: string, ...args: unknown[]): Promise<T> {
     return this.page.evaluate(
@@ -304,9 +304,8 @@ export class FakeWebview {
   }
 }
 
-/** Installs the fake as an init script of `page`; call before the page is loaded. */
-export async function addFakeWebview(page: Page, config: FakeConfig = {}): Promise<FakeWebview> {
+/** The script text that installs the fake in a page, before the page's own scripts. */
+export function fakeWebviewScript(config: FakeConfig = {}): string {
   const world = { ...defaultWorld(), ...(config.world ?? {}) };
-  await page.addInitScript(installFakeWebview, { config, world });
-  return new FakeWebview(page);
+  return `(${installFakeWebview.toString()})(${JSON.stringify({ config, world })});`;
 }
