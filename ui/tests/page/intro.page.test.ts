@@ -17,7 +17,8 @@ const picture = (page: Page) =>
       starting: box.dataset.starting ?? null,
       transform: box.style.transform,
       spriteImage: sprite.style.backgroundImage,
-      spritePosition: sprite.style.backgroundPosition,
+      // Percentages to two decimals: engines print them with different precision.
+      spritePosition: sprite.style.backgroundPosition.replace(/[\d.]+/g, (n) => String(Math.round(Number(n) * 100) / 100)),
       spriteOpacity: sprite.style.opacity,
       stillOpacity: still.style.opacity,
       stillShown: getComputedStyle(still).opacity,
@@ -33,10 +34,11 @@ const picture = (page: Page) =>
 
 /** Waits until both pictures are decoded and the first frame is drawn; no fake time passes. */
 async function firstFrame(page: Page) {
-  await expect.poll(async () => (await picture(page)).spriteOpacity).toBe("1");
+  // Decoding the two large pictures is real work, slow on a loaded machine.
+  await expect.poll(async () => (await picture(page)).spriteOpacity, { timeout: 15000 }).toBe("1");
 }
 
-const FRAME_36 = "0% 57.1429%"; // column 0, row 4
+const FRAME_36 = "0% 57.14%"; // column 0, row 4
 
 describe("the intro", () => {
   it("turns the headset from frame 36 into the still picture", async () => {
@@ -131,7 +133,6 @@ describe("the intro", () => {
       await firstFrame(page);
       await page.clock.runFor(600);
       await page.getByTestId("harness-black").click();
-      await page.clock.runFor(16); // the view's effects run after the next animation frame
       await firstFrame(page);
       expect(await picture(page)).toMatchObject({ starting: null, spritePosition: FRAME_36, stillOpacity: "0" });
       expect((await picture(page)).spriteImage).toContain("black-spin-");
@@ -139,7 +140,6 @@ describe("the intro", () => {
 
       await page.clock.runFor(600);
       await page.getByTestId("harness-intro").click();
-      await page.clock.runFor(16);
       expect(await picture(page)).toMatchObject({
         starting: null,
         spriteImage: "",

@@ -12,18 +12,26 @@ const runningAnimations = (page: Page, selector: string) =>
 const opacity = (page: Page, selector: string) =>
   page.$eval(selector, (element) => Number(getComputedStyle(element).opacity));
 
-/** Puts the product picture's starting mark into the stage, as the dial does while its intro runs. */
-const markIntro = (page: Page) =>
-  page.evaluate(() => {
+/**
+ * Puts the product picture's starting mark into the stage, as the dial does while its intro runs;
+ * with `hold`, the animations it starts are paused at once, so that their first state can be read
+ * however slowly the test goes on.
+ */
+const markIntro = (page: Page, hold = false) =>
+  page.evaluate((pause) => {
     const picture = document.createElement("div");
     picture.className = "product-picture";
     picture.dataset.starting = "true";
     document.querySelector(".stage")!.append(picture);
-  });
+    if (pause) for (const animation of document.getAnimations()) animation.pause();
+  }, hold);
+
+// The intro off: the page's own intro would run the reveal from the page's start.
+const INTRO_OFF = { "sonvexa-orbit-v1": JSON.stringify({ intro: false }) };
 
 describe("motion", () => {
   it("animates the panel and dialog opening and the intro reveal when motion is allowed", async () => {
-    const app = await openPage(browser());
+    const app = await openPage(browser(), { storage: INTRO_OFF });
     try {
       const { page } = app;
       await page.getByTestId("rail-sound").click();
@@ -32,7 +40,8 @@ describe("motion", () => {
       expect(await runningAnimations(page, "dialog")).toContain("dialog-open");
       await page.keyboard.press("Escape");
 
-      await markIntro(page);
+      await page.waitForSelector("dialog", { state: "hidden" });
+      await markIntro(page, true);
       expect(await runningAnimations(page, ".controls")).toContain("reveal");
       expect(await opacity(page, ".controls")).toBe(0); // held during the 1 s delay
       expect(await opacity(page, ".status")).toBe(0);
@@ -42,7 +51,7 @@ describe("motion", () => {
   });
 
   it("with reduced motion shows panels, dialog and the intro's elements at once", async () => {
-    const app = await openPage(browser(), { reducedMotion: true });
+    const app = await openPage(browser(), { reducedMotion: true, storage: INTRO_OFF });
     try {
       const { page } = app;
       await page.getByTestId("rail-sound").click();

@@ -217,7 +217,7 @@ function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld }): void
   }
 
   const oldestHeld = (command?: string) => {
-    const record = calls.find((c) => c.outcome === "held" && (command === undefined || c.command === command));
+    const record = calls.find((c) => c.outcome === "held" && (command == null || c.command === command));
     if (!record) throw new Error(`no held call${command ? ` of ${command}` : ""}`);
     return record;
   };
@@ -244,7 +244,10 @@ function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld }): void
 export class FakeWebview {
   constructor(readonly page: TestPage) {}
 
-  private control<T>(method: string, ...args: unknown[]): Promise<T> {
+  private control<T>(method: string, ...given: unknown[]): Promise<T> {
+    // Trailing absent arguments stay absent (a driver would send them as null).
+    const args = [...given];
+    while (args.length > 0 && args[args.length - 1] === undefined) args.pop();
     return this.page.evaluate(
       ([name, rest]) => (window as any).__webviewFake__[name as string](...(rest as unknown[])),
       [method, args] as const,

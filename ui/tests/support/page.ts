@@ -33,8 +33,8 @@ export interface PageUnderTest {
   close(): Promise<void>;
 }
 
-/** Height of MiniBrowser's tool bar above the web view. */
-const MINIBROWSER_CHROME = 38;
+/** Height of MiniBrowser's tool bar above the web view (as webkitDriver.ts styles it); checked below. */
+const MINIBROWSER_CHROME = 22;
 
 async function registerSession(origin: string, options: OpenPageOptions): Promise<string> {
   const hooks = (session: string): PageHooksConfig => ({
@@ -103,7 +103,9 @@ export async function openPage(browser: PageBrowser, options: OpenPageOptions = 
   } else {
     const driver = await openWebKit(browser.drivers, options, url);
     page = new WebDriverPage(driver);
-    close = () => driver.quit();
+    let quitting: Promise<void> | undefined;
+    close = () => (quitting ??= driver.quit());
+    browser.drivers.opened(close);
   }
   try {
     await page.waitForSelector("main");

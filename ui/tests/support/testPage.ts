@@ -352,19 +352,27 @@ class WebDriverLocator implements TestLocator {
     return this.evaluateAll((elements: Element[]) => elements.map((e) => e.textContent ?? ""));
   }
 
+  /**
+   * The first matching element; `actionable`: once it is visible, enabled and stable (its box the
+   * same over two animation frames, so that a click does not land beside a moving element).
+   */
   private async element(actionable: boolean): Promise<WebElement> {
     return poll(this.describe(), ACTION_TIMEOUT_MS, async () => {
-      const found = (await this.page.driver.executeScript(
-        `const found = (${findElements.toString()})(arguments[0]);
-         const e = found[0];
-         if (!e) return null;
-         if (arguments[1]) {
+      const found = (await this.page.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const e = (${findElements.toString()})(arguments[0])[0];
+         if (!e) return done(null);
+         if (!arguments[1]) return done(e);
+         const box = () => JSON.stringify(e.getBoundingClientRect());
+         const first = box();
+         const frame = window.__realAnimationFrame__ || requestAnimationFrame;
+         frame(() => frame(() => {
            const r = e.getBoundingClientRect();
            const style = getComputedStyle(e);
-           if (r.width === 0 || r.height === 0 || style.visibility === "hidden") return null;
-           if (e.matches(":disabled") || e.closest("[aria-disabled=true]")) return null;
-         }
-         return e;`,
+           if (r.width === 0 || r.height === 0 || style.visibility === "hidden") return done(null);
+           if (e.matches(":disabled") || e.closest("[aria-disabled=true]")) return done(null);
+           done(box() === first ? e : null);
+         }));`,
         this.steps,
         actionable,
       )) as WebElement | null;
@@ -483,6 +491,7 @@ class WebDriverLocator implements TestLocator {
 export class WebDriverPage implements TestPage {
   readonly engine = "webkit" as const;
   private pointer = { x: 0, y: 0 };
+  private readonly held = new Set<string>();
 
   constructor(readonly driver: WebDriver) {}
 
@@ -532,9 +541,11 @@ export class WebDriverPage implements TestPage {
       await actions.perform();
     },
     down: async (key) => {
+      this.held.add(key);
       await this.driver.actions().keyDown(keyOf(key)).perform();
     },
     up: async (key) => {
+      this.held.delete(key);
       await this.driver.actions().keyUp(keyOf(key)).perform();
     },
   };
@@ -554,8 +565,29 @@ export class WebDriverPage implements TestPage {
       this.pointer = { x: Math.round(x), y: Math.round(y) };
       await this.driver.actions().move({ origin: Origin.VIEWPORT, ...this.pointer }).click().perform();
     },
+    // WebKitWebDriver's wheel actions deliver other deltas than asked (a second turn comes out
+    // larger) and drop held modifier keys, so the wheel event is dispatched at the pointer as the
+    // engine would send it for a precise pixel turn. Real wheel notches are the end-to-end suite's.
     wheel: async (deltaX, deltaY) => {
-      await (this.driver.actions() as any).scroll(this.pointer.x, this.pointer.y, deltaX, deltaY, Origin.VIEWPORT).perform();
+      await this.evaluate(
+        ({ x, y, dx, dy, shift, ctrl }) => {
+          const target = document.elementFromPoint(x, y) ?? document.body;
+          const event = new WheelEvent("wheel", {
+            bubbles: true,
+            cancelable: true,
+            composed: true,
+            clientX: x,
+            clientY: y,
+            deltaX: dx,
+            deltaY: dy,
+            deltaMode: 0,
+            shiftKey: shift,
+            ctrlKey: ctrl,
+          });
+          if (target.dispatchEvent(event)) window.scrollBy(dx, dy);
+        },
+        { ...this.pointer, dx: deltaX, dy: deltaY, shift: this.held.has("Shift"), ctrl: this.held.has("Control") },
+      );
     },
   };
 

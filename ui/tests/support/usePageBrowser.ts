@@ -2,7 +2,7 @@
 // context); in WebKitGTK each test opens its own WebDriver session on the file's drivers (one per
 // motion preference, started when first needed).
 
-import { afterAll, beforeAll, inject } from "vitest";
+import { afterAll, afterEach, beforeAll, inject } from "vitest";
 import type { Browser } from "playwright-core";
 import { launchBrowser, pageEngine } from "./browser";
 import { startWebKitDriver, type WebKitDriver } from "./webkitDriver";
@@ -12,6 +12,8 @@ export interface WebKitDrivers {
   browser: string;
   /** The URL of the file's driver for the motion preference. */
   driver(reducedMotion: boolean): Promise<string>;
+  /** Registers a test's session, ended after the test if the test left it open (a time-out). */
+  opened(quit: () => Promise<void>): void;
 }
 
 export type PageBrowser = { engine: "chromium"; browser: Browser } | { engine: "webkit"; drivers: WebKitDrivers };
@@ -19,6 +21,7 @@ export type PageBrowser = { engine: "chromium"; browser: Browser } | { engine: "
 export function usePageBrowser(): () => PageBrowser {
   let handle: PageBrowser | undefined;
   const started = new Map<boolean, Promise<WebKitDriver>>();
+  const open = new Set<() => Promise<void>>();
   beforeAll(async () => {
     if (pageEngine() === "chromium") {
       handle = { engine: "chromium", browser: await launchBrowser() };
@@ -33,8 +36,14 @@ export function usePageBrowser(): () => PageBrowser {
           if (!started.has(reducedMotion)) started.set(reducedMotion, startWebKitDriver(display, reducedMotion));
           return (await started.get(reducedMotion)!).url;
         },
+        opened: (quit) => open.add(quit),
       },
     };
+  });
+  afterEach(async () => {
+    // A driver serves one session at a time: a session left open would refuse the next test's.
+    for (const quit of open) await quit().catch(() => undefined);
+    open.clear();
   });
   afterAll(async () => {
     if (handle?.engine === "chromium") await handle.browser.close();

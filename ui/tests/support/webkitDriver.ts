@@ -3,8 +3,8 @@
 // A driver serves one session at a time, and reduced motion is a GTK setting of the browser
 // process (gtk-enable-animations=false): so the run's set-up starts only the display, and each
 // test file starts its own driver per motion preference when it first needs one, each with its
-// own XDG_CONFIG_HOME (the GTK font is small there, so that MiniBrowser's tool bar lets the
-// window shrink to the page's smallest size).
+// own XDG_CONFIG_HOME (where a GTK style sheet shrinks MiniBrowser's tool bar, so that the
+// window can be as narrow as the page's smallest size).
 
 import { spawn, type ChildProcess } from "node:child_process";
 import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -114,6 +114,11 @@ export async function startWebKitDriver(display: string, reducedMotion: boolean)
   writeFileSync(
     join(config, "gtk-3.0", "settings.ini"),
     `[Settings]\ngtk-enable-animations=${reducedMotion ? "false" : "true"}\ngtk-font-name=Sans 5\n`,
+  );
+  writeFileSync(
+    join(config, "gtk-3.0", "gtk.css"),
+    "* { min-width: 0; min-height: 0; padding: 0; margin: 0; font-size: 5px; }\n" +
+      "button, entry { min-width: 4px; }\nimage { -gtk-icon-transform: scale(0.3); }\n",
   );
   const port = await freePort();
   const driver = spawn(findOnPath("WebKitWebDriver"), [`--port=${port}`, "--host=127.0.0.1"], {
