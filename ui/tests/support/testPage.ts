@@ -371,6 +371,9 @@ class WebDriverLocator implements TestLocator {
            const style = getComputedStyle(e);
            if (r.width === 0 || r.height === 0 || style.visibility === "hidden") return done(null);
            if (e.matches(":disabled") || e.closest("[aria-disabled=true]")) return done(null);
+           // It receives the pointer: nothing (a modal dialog's backdrop) lies over its centre.
+           const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+           if (!hit || !(hit === e || e.contains(hit) || hit.contains(e))) return done(null);
            done(box() === first ? e : null);
          }));`,
         this.steps,
@@ -392,8 +395,9 @@ class WebDriverLocator implements TestLocator {
     });
   }
   async hover() {
-    const element = await this.element(false);
-    await this.page.driver.actions().move({ origin: element }).perform();
+    await this.element(true);
+    const box = (await this.boundingBox())!;
+    await this.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   }
   async focus() {
     await this.evaluate((e: HTMLElement) => e.focus());
@@ -553,17 +557,18 @@ export class WebDriverPage implements TestPage {
   readonly mouse: TestMouse = {
     move: async (x, y) => {
       this.pointer = { x: Math.round(x), y: Math.round(y) };
-      await this.driver.actions().move({ origin: Origin.VIEWPORT, ...this.pointer }).perform();
+      // At once, as one move: the driver's default glides there through points in between.
+      await this.driver.actions().move({ duration: 0, origin: Origin.VIEWPORT, ...this.pointer }).perform();
     },
     down: async () => {
-      await this.driver.actions().move({ origin: Origin.VIEWPORT, ...this.pointer }).press().perform();
+      await this.driver.actions().move({ duration: 0, origin: Origin.VIEWPORT, ...this.pointer }).press().perform();
     },
     up: async () => {
-      await this.driver.actions().move({ origin: Origin.VIEWPORT, ...this.pointer }).release().perform();
+      await this.driver.actions().move({ duration: 0, origin: Origin.VIEWPORT, ...this.pointer }).release().perform();
     },
     click: async (x, y) => {
       this.pointer = { x: Math.round(x), y: Math.round(y) };
-      await this.driver.actions().move({ origin: Origin.VIEWPORT, ...this.pointer }).click().perform();
+      await this.driver.actions().move({ duration: 0, origin: Origin.VIEWPORT, ...this.pointer }).click().perform();
     },
     // WebKitWebDriver's wheel actions deliver other deltas than asked (a second turn comes out
     // larger) and drop held modifier keys, so the wheel event is dispatched at the pointer as the
