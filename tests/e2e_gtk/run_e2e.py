@@ -6,6 +6,10 @@
         program in the tray, a second start exits 0 and brings the window back with the focus, a
         second start with "--tray" changes nothing, "Открыть Sonvexa" in the tray menu opens the
         window again, and "Выйти" exits 0.
+    run_e2e.py page-process --program PATH --out DIR
+        the real program when its page process ends (killed): the page is loaded again in a new
+        page process, with the reason logged; after three reloads within a minute the next end
+        shows the error page, whose reload button brings the page back.
     run_e2e.py bridge --probe PATH --out DIR
         the program's start-up and commands with a probe page: the page's diagnostics resolve,
         an unknown command, a forged origin and an ungranted window operation are refused, other
@@ -17,6 +21,7 @@ Exits 0 when every check holds; prints each check as it passes and the first fai
 
 import argparse
 import json
+import os
 import signal
 import sys
 import time
@@ -113,6 +118,72 @@ def scenario_program(args):
         desk.close()
 
 
+def page_painted(desk, window, path):
+    """Whether the window shows the page: many colours, the plain background a minor share."""
+    pixels = desk.screenshot(window, path)
+    share = sum(1 for p in pixels if p == PAGE_BACKGROUND) / len(pixels)
+    return len(set(pixels)) > 200 and share < 0.5
+
+
+def page_processes(program):
+    """The pids of the program's page processes (WebKitWebProcess children)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)
+            name = fields[0].split("(", 1)[1]
+            parent = int(fields[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        if parent == program.process.pid and name.startswith("WebKitWebProces"):
+            found.append(int(entry))
+    return found
+
+
+def logged(program, text):
+    with open(program.log_path, "rb") as log:
+        return log.read().decode("utf-8", "replace").count(text)
+
+
+def scenario_page_process(args):
+    desk = XDesktop(args.out)
+    try:
+        program = desk.start([args.program], "program")
+        window, g = wait_for(lambda: main_window(desk), 30, "the window to map")
+        wait_for(lambda: page_painted(desk, window, f"{args.out}/page.png"), 60, "the page to paint",
+                 interval=1)
+        reload_line = "page process ended (crashed): loading the page again"
+        for kill in range(1, 4):
+            (old,) = wait_for(lambda: page_processes(program), 30, "the page process")
+            os.kill(old, signal.SIGKILL)
+            wait_for(lambda: logged(program, reload_line) >= kill, 20, "the reason in the log")
+            wait_for(lambda: page_processes(program) and old not in page_processes(program), 30,
+                     "a new page process")
+            wait_for(lambda: page_painted(desk, window, f"{args.out}/reloaded-{kill}.png"), 60,
+                     "the page to paint again", interval=1)
+            check(True, f"page process end {kill}: logged, and the page is loaded again")
+
+        (old,) = wait_for(lambda: page_processes(program), 30, "the page process")
+        os.kill(old, signal.SIGKILL)
+        wait_for(lambda: logged(program, "too many times in a minute, showing the error page"), 20,
+                 "the error page in the log")
+        wait_for(lambda: not page_painted(desk, window, f"{args.out}/error-page.png"), 30,
+                 "the error page", interval=1)
+        check(True, "a fourth end within the minute shows the error page")
+        # Its one button sits in the middle of the window.
+        desk.click(g.x + g.width // 2, g.y + g.height // 2 + 20)
+        wait_for(lambda: page_painted(desk, window, f"{args.out}/after-button.png"), 60,
+                 "the page after the reload button", interval=1)
+        check(program.running(), "the error page's button loads the page again")
+        choose_quit(desk)
+        check(program.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
 def reports(program, count, timeout):
     def ready():
         found = [json.loads(line) for line in program.lines if line.startswith("{")]
@@ -161,7 +232,7 @@ def scenario_bridge(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["program", "bridge"])
+    parser.add_argument("scenario", choices=["program", "page-process", "bridge"])
     parser.add_argument("--program")
     parser.add_argument("--probe")
     parser.add_argument("--out", required=True)
@@ -175,7 +246,8 @@ def main():
     signal.signal(signal.SIGTERM, give_up)
     signal.alarm(200)
     try:
-        {"program": scenario_program, "bridge": scenario_bridge}[args.scenario](args)
+        {"program": scenario_program, "page-process": scenario_page_process,
+         "bridge": scenario_bridge}[args.scenario](args)
     except TestFailure as failure:
         print(f"FAILED: {failure}", flush=True)
         return 1
