@@ -17,6 +17,11 @@ cd "$root/ui"
 if [[ -f "$dist/index.html" ]]; then
   export SV_UI_DIST=$dist
 fi
+# The program's own policy header, served with the page in the page tests.
+served_policy=$root/build/test/tests/e2e_gtk/served_policy
+if [[ -x "$served_policy" ]]; then
+  export SV_SERVED_POLICY=$served_policy
+fi
 
 if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
   npm ci --no-audit --no-fund || exit 1

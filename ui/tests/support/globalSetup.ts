@@ -3,6 +3,7 @@
 // view on its own) is a test build of the same sources and Vite configuration, served under
 // /harness/. In WebKitGTK runs the browsers' display starts here too.
 
+import { execFileSync } from "node:child_process";
 import { resolve } from "node:path";
 import type { TestProject } from "vitest/node";
 import { build } from "vite";
@@ -14,6 +15,8 @@ declare module "vitest" {
   export interface ProvidedContext {
     pageOrigin: string;
     pagePolicy: string;
+    /** The header the program itself serves with its page (SV_SERVED_POLICY names the tool). */
+    programPolicy: string | null;
     webkitDisplay: { display: string; browser: string } | null;
   }
 }
@@ -36,7 +39,11 @@ export async function setup(project: TestProject) {
     logLevel: "warn",
     build: { outDir: harness, emptyOutDir: true },
   });
-  server = await startPageServer(resolve(dist), { "/harness/": harness });
+  // The policy header of the program as built, when its tool is given (run_ui_tests.sh does).
+  const tool = process.env.SV_SERVED_POLICY;
+  const programPolicy = tool ? execFileSync(tool, { encoding: "utf8" }).trim() : null;
+  server = await startPageServer(resolve(dist), { "/harness/": harness }, programPolicy ?? undefined);
+  project.provide("programPolicy", programPolicy);
   project.provide("pageOrigin", server.origin);
   project.provide("pagePolicy", server.policy);
   if (pageEngine() === "webkit") {

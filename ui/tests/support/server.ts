@@ -63,11 +63,17 @@ function withSessionScript(document: Buffer, session: string): Buffer {
 
 /**
  * Serves `distDir` on a free loopback port; each of `mounts` (a path prefix ending in "/" to a
- * folder) serves that folder under its prefix, with its own index.html as the fallback.
+ * folder) serves that folder under its prefix, with its own index.html as the fallback. HTML goes
+ * out with `programPolicy` as its policy header when given.
  */
-export async function startPageServer(distDir: string, mounts: Record<string, string> = {}): Promise<PageServer> {
+export async function startPageServer(
+  distDir: string,
+  mounts: Record<string, string> = {},
+  programPolicy?: string,
+): Promise<PageServer> {
   const root = normalize(distDir);
-  const policy = documentPolicy(bundlesOf(root));
+  // The program's own header when it is known, else one built the program's way from the bundle.
+  const policy = programPolicy ?? documentPolicy(bundlesOf(root));
   const sessions = new Map<string, string>();
   const server: Server = createServer((request, response) => {
     const url = new URL(request.url ?? "/", "http://localhost");
