@@ -9,6 +9,13 @@ const runningAnimations = (page: Page, selector: string) =>
     element.getAnimations({ subtree: true }).map((a: Animation) => (a as CSSAnimation).animationName ?? "transition"),
   );
 
+/** The animation that the style gives the element (whether or not it still runs: it is short). */
+const styledAnimation = (page: Page, selector: string) =>
+  page.$eval(selector, (element) => {
+    const style = getComputedStyle(element);
+    return `${style.animationName} ${style.animationDuration}`;
+  });
+
 const opacity = (page: Page, selector: string) =>
   page.$eval(selector, (element) => Number(getComputedStyle(element).opacity));
 
@@ -35,9 +42,9 @@ describe("motion", () => {
     try {
       const { page } = app;
       await page.getByTestId("rail-sound").click();
-      expect(await runningAnimations(page, ".audio-panel")).toContain("panel-open");
+      expect(await styledAnimation(page, ".audio-panel")).toBe("panel-open 0.18s");
       await page.getByTestId("settings").click();
-      expect(await runningAnimations(page, "dialog")).toContain("dialog-open");
+      expect(await styledAnimation(page, "dialog")).toBe("dialog-open 0.18s");
       await page.keyboard.press("Escape");
 
       await page.waitForSelector("dialog", { state: "hidden" });
@@ -56,9 +63,11 @@ describe("motion", () => {
       const { page } = app;
       await page.getByTestId("rail-sound").click();
       expect(await runningAnimations(page, ".audio-panel")).toEqual([]);
+      expect(await styledAnimation(page, ".audio-panel")).toMatch(/^none /);
       expect(await opacity(page, ".audio-panel")).toBe(1);
       await page.getByTestId("settings").click();
       expect(await runningAnimations(page, "dialog")).toEqual([]);
+      expect(await styledAnimation(page, "dialog")).toMatch(/^none /);
       expect(await opacity(page, "dialog")).toBe(1);
       await page.keyboard.press("Escape");
 

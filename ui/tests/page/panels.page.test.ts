@@ -43,7 +43,7 @@ describe("the side panel", () => {
       await page.getByTestId("rail-sound").click();
       await page.keyboard.press("Escape");
       await page.getByTestId("rail-eq").click();
-      await page.waitForTimeout(300); // longer than the closing animation
+      await page.waitForFunction(() => document.querySelector("[data-closing]") === null); // the closing ended
       expect(await panelTitle(app)).toEqual(["Эквалайзер"]);
       expect(await closingSeen(page)).toEqual(["audio-panel"]);
     });

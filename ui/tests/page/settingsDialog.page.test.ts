@@ -98,7 +98,7 @@ describe("the settings dialog", () => {
       await app.page.keyboard.press("Escape");
       await app.page.evaluate(() => document.querySelector("dialog")!.close());
       await app.page.getByTestId("settings").click();
-      await app.page.waitForTimeout(300); // longer than the closing animation
+      await app.page.waitForFunction(() => document.querySelector("[data-closing]") === null); // the closing ended
       expect(await dialogOpen(app.page)).toBe(true);
     });
   });
