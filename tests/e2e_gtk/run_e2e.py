@@ -10,6 +10,9 @@
         the real program when its page process ends (killed): the page is loaded again in a new
         page process, with the reason logged; after three reloads within a minute the next end
         shows the error page, whose reload button brings the page back.
+    run_e2e.py dial-wheel --program PATH --out DIR
+        the real program's volume dial under single, slow notches of a real X wheel (XTEST buttons
+        4 and 5): each notch moves the volume by one step of 2 %, down and up alike.
     run_e2e.py bridge --probe PATH --out DIR
         the program's start-up and commands with a probe page: the page's diagnostics resolve,
         an unknown command, a forged origin and an ungranted window operation are refused, other
@@ -25,6 +28,8 @@ import os
 import signal
 import sys
 import time
+
+from Xlib import X
 
 from x11_desktop import SCREEN_HEIGHT, SCREEN_WIDTH, TestFailure, XDesktop, wait_for
 
@@ -184,6 +189,56 @@ def scenario_page_process(args):
         desk.close()
 
 
+def accent_pixels(desk, window, path):
+    """Pixels near the light theme's accent #1254ea (filled ticks and the knob, with their
+    smoothed edges; not the unfilled ticks' #819ec2 nor the light background) in the window."""
+    desk.screenshot(window, path)  # kept for the record; it samples every 8th pixel only
+    g = window.get_geometry()
+    data = window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+    blue, red = data[0::4], data[2::4]  # the X image is BGRx
+    return sum(1 for b, r in zip(blue, red) if b > 200 and b - r > 120)
+
+
+def scenario_dial_wheel(args):
+    desk = XDesktop(args.out)
+    try:
+        program = desk.start([args.program], "program")
+        window, g = wait_for(lambda: main_window(desk), 30, "the window to map")
+        shots = iter(range(1000))
+
+        def accent():
+            return accent_pixels(desk, window, f"{args.out}/dial-{next(shots)}.png")
+
+        def settled():
+            # The page painted and its intro over: two pictures alike, with the filled ticks shown.
+            first = accent()
+            time.sleep(0.5)
+            return first if first > 300 and accent() == first else None
+        start = wait_for(settled, 60, "the dial to show the volume at rest", interval=0.5)
+        # Over the dial's face below the picture (the stage's middle is the dial's centre).
+        x, y = g.x + g.width // 2, g.y + 84 + (g.height - 84 - 122) // 2 + 150
+
+        def notch(button, than, what):
+            desk.click(x, y, button)
+            time.sleep(0.4)  # slow notches: more than the 250 ms within which wheel movement adds up
+            return wait_for(lambda: (lambda n: n if than(n) else None)(accent()), 10, what,
+                            interval=0.5)
+
+        down = notch(5, lambda n: n < start, "one notch down to lower the volume")
+        step = start - down
+        print(f"the filled ticks: {start} accent pixels, {down} after a notch down", flush=True)
+        check(step > 0, "one slow notch down lowers the volume")
+        back = notch(4, lambda n: n > down, "one notch up to raise the volume")
+        check(abs(back - start) <= step // 4, "one slow notch up raises it by as much, back to the start")
+        twice = notch(5, lambda n: n < start, "a notch down")
+        twice = notch(5, lambda n: n < twice, "another notch down")
+        check(abs((start - twice) - 2 * step) <= step // 2, "two slow notches move it by two steps")
+        choose_quit(desk)
+        check(program.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
 def reports(program, count, timeout):
     def ready():
         found = [json.loads(line) for line in program.lines if line.startswith("{")]
@@ -232,7 +287,7 @@ def scenario_bridge(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["program", "page-process", "bridge"])
+    parser.add_argument("scenario", choices=["program", "page-process", "dial-wheel", "bridge"])
     parser.add_argument("--program")
     parser.add_argument("--probe")
     parser.add_argument("--out", required=True)
@@ -247,7 +302,7 @@ def main():
     signal.alarm(200)
     try:
         {"program": scenario_program, "page-process": scenario_page_process,
-         "bridge": scenario_bridge}[args.scenario](args)
+         "dial-wheel": scenario_dial_wheel, "bridge": scenario_bridge}[args.scenario](args)
     except TestFailure as failure:
         print(f"FAILED: {failure}", flush=True)
         return 1
