@@ -13,6 +13,9 @@
     run_e2e.py dial-wheel --program PATH --out DIR
         the real program's volume dial under single, slow notches of a real X wheel (XTEST buttons
         4 and 5): each notch moves the volume by one step of 2 %, down and up alike.
+    run_e2e.py resize --program PATH --out DIR
+        the real program's window resized in its width alone across 740 px, both ways: the
+        navigation rail shows its labels above 740 px and icons only at or below it.
     run_e2e.py bridge --probe PATH --out DIR
         the program's start-up and commands with a probe page: the page's diagnostics resolve,
         an unknown command, a forged origin and an ungranted window operation are refused, other
@@ -239,6 +242,46 @@ def scenario_dial_wheel(args):
         desk.close()
 
 
+def rail_label_pixels(window):
+    """Dark text pixels where the navigation rail's labels stand, right of its icons (#173864
+    text; neither the ticks, the picture nor the light background are that dark)."""
+    g = window.get_geometry()
+    data = window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+    count = 0
+    top = g.height // 2 - 90
+    for y in range(top, top + 180):
+        row = (y * g.width) * 4
+        for x in range(60, 160):
+            b, gr, r = data[row + x * 4:row + x * 4 + 3]
+            if r < 90 and gr < 110 and b < 150:
+                count += 1
+    return count
+
+
+def scenario_resize(args):
+    desk = XDesktop(args.out)
+    try:
+        program = desk.start([args.program], "program")
+        window, g = wait_for(lambda: main_window(desk), 30, "the window to map")
+        wait_for(lambda: page_painted(desk, window, f"{args.out}/page.png"), 60, "the page to paint",
+                 interval=1)
+        wait_for(lambda: rail_label_pixels(window) > 200, 30, "the rail's labels at 960 px")
+        for width, labels in [(700, False), (800, True), (741, True), (740, False), (960, True)]:
+            window.configure(width=width, height=HEIGHT)
+            desk.d.sync()
+            wait_for(lambda: window.get_geometry().width == width, 10, f"the window at {width} px")
+            shown = lambda: rail_label_pixels(window) > 200
+            wait_for(lambda: shown() == labels, 15,
+                     f"the rail {'with' if labels else 'without'} labels at {width} px")
+            desk.screenshot(window, f"{args.out}/{width}.png")
+            check(True, f"resized to {width} x {HEIGHT} alone: the rail "
+                        f"{'shows its labels' if labels else 'shows icons only'}")
+        choose_quit(desk)
+        check(program.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
 def reports(program, count, timeout):
     def ready():
         found = [json.loads(line) for line in program.lines if line.startswith("{")]
@@ -287,7 +330,8 @@ def scenario_bridge(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["program", "page-process", "dial-wheel", "bridge"])
+    parser.add_argument("scenario",
+                        choices=["program", "page-process", "dial-wheel", "resize", "bridge"])
     parser.add_argument("--program")
     parser.add_argument("--probe")
     parser.add_argument("--out", required=True)
@@ -302,7 +346,8 @@ def main():
     signal.alarm(200)
     try:
         {"program": scenario_program, "page-process": scenario_page_process,
-         "dial-wheel": scenario_dial_wheel, "bridge": scenario_bridge}[args.scenario](args)
+         "dial-wheel": scenario_dial_wheel, "resize": scenario_resize,
+         "bridge": scenario_bridge}[args.scenario](args)
     except TestFailure as failure:
         print(f"FAILED: {failure}", flush=True)
         return 1
