@@ -89,11 +89,8 @@ def scenario_program(args):
               f"the window asks for at least {MIN_WIDTH} x {MIN_HEIGHT}")
         check(desk.undecorated(window), "the window asks for no frame or title bar")
 
-        def painted():
-            pixels = desk.screenshot(window, f"{args.out}/page.png")
-            share = sum(1 for p in pixels if p == PAGE_BACKGROUND) / len(pixels)
-            return len(set(pixels)) > 200 and share < 0.5
-        wait_for(painted, 60, "the page to paint", interval=1)
+        wait_for(lambda: page_painted(desk, window, f"{args.out}/page.png"), 60, "the page to paint",
+                 interval=1)
         check(True, f"a screenshot shows the page ({args.out}/page.png)")
 
         desk.request_close(window)
@@ -133,6 +130,16 @@ def page_painted(desk, window, path):
     return len(set(pixels)) > 200 and share < 0.5
 
 
+def start_showing_page(desk, args):
+    """Starts the program; returns it with its window and the window's geometry once the page
+    painted."""
+    program = desk.start([args.program], "program")
+    window, g = wait_for(lambda: main_window(desk), 30, "the window to map")
+    wait_for(lambda: page_painted(desk, window, f"{args.out}/page.png"), 60, "the page to paint",
+             interval=1)
+    return program, window, g
+
+
 def page_processes(program):
     """The pids of the program's page processes (WebKitWebProcess children)."""
     found = []
@@ -159,10 +166,7 @@ def logged(program, text):
 def scenario_page_process(args):
     desk = XDesktop(args.out)
     try:
-        program = desk.start([args.program], "program")
-        window, g = wait_for(lambda: main_window(desk), 30, "the window to map")
-        wait_for(lambda: page_painted(desk, window, f"{args.out}/page.png"), 60, "the page to paint",
-                 interval=1)
+        program, window, g = start_showing_page(desk, args)
         reload_line = "page process ended (crashed): loading the page again"
         for kill in range(1, 4):
             (old,) = wait_for(lambda: page_processes(program), 30, "the page process")
@@ -261,10 +265,7 @@ def rail_label_pixels(window):
 def scenario_resize(args):
     desk = XDesktop(args.out)
     try:
-        program = desk.start([args.program], "program")
-        window, g = wait_for(lambda: main_window(desk), 30, "the window to map")
-        wait_for(lambda: page_painted(desk, window, f"{args.out}/page.png"), 60, "the page to paint",
-                 interval=1)
+        program, window, g = start_showing_page(desk, args)
         wait_for(lambda: rail_label_pixels(window) > 200, 30, "the rail's labels at 960 px")
         for width, labels in [(700, False), (800, True), (741, True), (740, False), (960, True)]:
             window.configure(width=width, height=HEIGHT)
