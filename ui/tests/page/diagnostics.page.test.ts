@@ -80,11 +80,19 @@ describe("the diagnostics view", () => {
 
   it("after a failed poll shows only the refresh button, under the failure", async () => {
     await withDeviceTab({}, async (app) => {
-      await app.webview.failNext("diagnostics", "Сбой COM (0x8001010E)");
+      // Held, so that no other poll (the timer's, a focus event's) answers in between.
+      await app.webview.hold("diagnostics");
+      const before = (await app.webview.calls("diagnostics")).length;
       await app.page.getByTestId("refresh").click();
+      await app.webview.waitForCalls("diagnostics", before + 1);
+      await app.webview.reject("diagnostics", "Сбой COM (0x8001010E)");
       const dialog = app.page.getByTestId("settings-dialog");
       await expect.poll(() => dialog.getByTestId("panel-error").textContent()).toBe("Сбой COM (0x8001010E)");
-      expect(await sections(app)).toEqual([]);
+      await expect.poll(() => sections(app)).toEqual([]);
+      await app.webview.release("diagnostics");
+      for (const call of await app.webview.calls("diagnostics")) {
+        if (call.outcome === "held") await app.webview.resolve("diagnostics");
+      }
       await app.page.getByTestId("refresh").click();
       await expect.poll(() => sections(app).then((s) => s.length)).toBe(3);
     });
@@ -107,10 +115,11 @@ describe("the diagnostics view", () => {
 
   it("polls nothing while a change is being sent", async () => {
     await withDeviceTab({ hold: ["set_audio"] }, async (app) => {
-      const polls = (await app.webview.calls("diagnostics")).length;
       // The mute button lies under the modal; press it by script to start a send.
       await app.page.evaluate(() => (document.querySelector("[data-testid=mic-mute]") as HTMLButtonElement).click());
       await app.webview.waitForCalls("set_audio");
+      // Counted once the send runs: from then on no poll may start, the timer's neither.
+      const polls = (await app.webview.calls("diagnostics")).length;
       await app.page.getByTestId("refresh").click();
       expect(await app.page.getByTestId("refresh").textContent()).toBe("Обновить");
       expect(await app.webview.calls("diagnostics")).toHaveLength(polls);
