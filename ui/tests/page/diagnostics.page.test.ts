@@ -80,11 +80,13 @@ describe("the diagnostics view", () => {
 
   it("after a failed poll shows only the refresh button, under the failure", async () => {
     await withDeviceTab({}, async (app) => {
-      // Held, so that no other poll (the timer's, a focus event's) answers in between.
+      // Held, so that no other poll (the timer's, a focus event's) answers in between. The
+      // button starts the poll, unless one of those is under way already (the button is then
+      // disabled and the press does nothing): either is the poll that fails.
       await app.webview.hold("diagnostics");
-      const before = (await app.webview.calls("diagnostics")).length;
-      await app.page.getByTestId("refresh").click();
-      await app.webview.waitForCalls("diagnostics", before + 1);
+      await app.page.evaluate(() => (document.querySelector("[data-testid=refresh]") as HTMLButtonElement).click());
+      const held = async () => (await app.webview.calls("diagnostics")).filter((c) => c.outcome === "held").length;
+      await expect.poll(held).toBe(1);
       await app.webview.reject("diagnostics", "Сбой COM (0x8001010E)");
       const dialog = app.page.getByTestId("settings-dialog");
       await expect.poll(() => dialog.getByTestId("panel-error").textContent()).toBe("Сбой COM (0x8001010E)");
@@ -104,7 +106,8 @@ describe("the diagnostics view", () => {
       expect(await refresh.textContent()).toBe("Обновить");
       await app.webview.hold("diagnostics");
       await app.webview.setWorld({ hid: [] });
-      await refresh.click();
+      // By script: a poll of the timer may be under way already, and then it is the one shown.
+      await app.page.evaluate(() => (document.querySelector("[data-testid=refresh]") as HTMLButtonElement).click());
       await expect.poll(() => refresh.textContent()).toBe("Проверка…");
       expect(await refresh.isDisabled()).toBe(true);
       await app.webview.resolve("diagnostics");
