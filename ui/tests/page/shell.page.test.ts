@@ -57,6 +57,8 @@ describe("the page against the shell's entry point", () => {
       await page.getByTestId("hide").click();
       await page.getByTestId("status").click(); // opens the dialog, starts no drag
       await page.keyboard.press("Escape");
+      // Until its closing animation ends, the modal dialog keeps the page behind it inert.
+      await page.waitForFunction(() => !document.querySelector("dialog")!.open);
       await page.locator(".brand").hover();
       await page.mouse.down();
       await page.mouse.up();

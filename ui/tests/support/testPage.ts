@@ -371,6 +371,11 @@ class WebDriverLocator implements TestLocator {
            const style = getComputedStyle(e);
            if (r.width === 0 || r.height === 0 || style.visibility === "hidden") return done(null);
            if (e.matches(":disabled") || e.closest("[aria-disabled=true]")) return done(null);
+           // Outside an open modal dialog the page is inert (also while the dialog's closing
+           // animation lets the pointer through).
+           let modal = null;
+           try { modal = document.querySelector("dialog:modal"); } catch (error) { modal = null; }
+           if (modal && !modal.contains(e)) return done(null);
            // It receives the pointer: nothing (a modal dialog's backdrop) lies over its centre.
            const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
            if (!hit || !(hit === e || e.contains(hit) || hit.contains(e))) return done(null);
