@@ -20,8 +20,11 @@ const MAX_DIFFERING_SHARE = 0.002;
 async function atRest(page: TestPage) {
   await page.mouse.move(2, 350); // off every control, so that nothing is hovered
   await page.evaluate(async () => {
-    await Promise.all([...document.images].map((image) => image.decode().catch(() => undefined)));
-    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));
+    const atMost = (ms: number, promise: Promise<unknown>) =>
+      Promise.race([promise, new Promise((done) => setTimeout(done, ms))]);
+    await Promise.all([...document.images].map((image) => atMost(5000, image.decode().catch(() => undefined))));
+    // Two frames painted, or 200 ms where the engine holds frames back.
+    await atMost(200, new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(null)))));
   });
 }
 

@@ -67,6 +67,8 @@ async function openWebKit(drivers: WebKitDrivers, options: OpenPageOptions, url:
     })
     .build();
   try {
+    // A page script that hangs fails its step well inside the test's time-out.
+    await driver.manage().setTimeouts({ script: 10000 });
     const wanted = options.viewport ?? { width: 960, height: 700 };
     await driver.manage().window().setRect({ x: 0, y: 0, width: wanted.width, height: wanted.height + MINIBROWSER_CHROME });
     const inner = (await driver.executeScript("return [innerWidth, innerHeight]")) as [number, number];

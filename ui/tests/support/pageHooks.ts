@@ -48,8 +48,9 @@ export function installPageHooks(config: PageHooksConfig): void {
 export function installPausedClock(start: number): void {
   type Timer = { at: number; fn: unknown; args: unknown[]; every: number | null };
   const realSetTimeout = window.setTimeout.bind(window);
-  // The driver's own waits (a click waits for a still element) keep the real frames.
+  // The driver's own waits (a click waits for a still element) keep the real frames and timers.
   (window as any).__realAnimationFrame__ = window.requestAnimationFrame.bind(window);
+  (window as any).__realSetTimeout__ = realSetTimeout;
   const RealDate = Date;
   let now = start;
   let nextId = 1;

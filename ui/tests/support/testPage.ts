@@ -365,7 +365,13 @@ class WebDriverLocator implements TestLocator {
          if (!arguments[1]) return done(e);
          const box = () => JSON.stringify(e.getBoundingClientRect());
          const first = box();
-         const frame = window.__realAnimationFrame__ || requestAnimationFrame;
+         // The next frame, or 100 ms when the engine holds frames back (a window it thinks unseen).
+         const frame = (then) => {
+           let ran = false;
+           const once = () => { if (!ran) { ran = true; then(); } };
+           (window.__realAnimationFrame__ || requestAnimationFrame)(once);
+           (window.__realSetTimeout__ || setTimeout)(once, 100);
+         };
          frame(() => frame(() => {
            const r = e.getBoundingClientRect();
            const style = getComputedStyle(e);
