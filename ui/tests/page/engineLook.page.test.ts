@@ -80,7 +80,10 @@ describe("the page's look in every engine", () => {
       await page.getByTestId("profile").click();
       await page.getByTestId("manage-profiles").click();
       await page.getByRole("button", { name: "Переименовать профиль «Игры»", exact: true }).click();
-      await page.waitForSelector(".profile-name-input");
+      // The field takes the focus once it is shown (an effect of the view).
+      await expect
+        .poll(() => page.evaluate(() => document.activeElement?.classList.contains("profile-name-input") ?? false))
+        .toBe(true);
       const reach = await page.$eval(".profile-name-input", (field) => {
         const style = getComputedStyle(field);
         const box = field.getBoundingClientRect();
