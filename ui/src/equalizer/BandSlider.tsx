@@ -35,7 +35,8 @@ export function BandSlider({ value, label, disabled, testId, onValue }: BandSlid
     if (disabled || !event.isPrimary || event.button !== 0) return;
     event.preventDefault();
     const element = event.currentTarget;
-    element.focus();
+    // The press focuses the slider as a range input's does, without scrolling the panel under the pointer.
+    element.focus({ preventScroll: true });
     element.setPointerCapture(event.pointerId);
     dragging.current = event.pointerId;
     send(valueAt(element, event.clientY));
