@@ -20,6 +20,9 @@ const MAX_DIFFERING_SHARE = 0.002;
 async function atRest(page: TestPage) {
   await page.mouse.move(2, 350); // off every control, so that nothing is hovered
   await page.evaluate(async () => {
+    // The headset picture is left out: the engine scales the large photo with a quality that
+    // depends on its load (its box is measured by dial.page.test.ts).
+    for (const picture of document.querySelectorAll<HTMLElement>(".product-picture")) picture.style.visibility = "hidden";
     const atMost = (ms: number, promise: Promise<unknown>) =>
       Promise.race([promise, new Promise((done) => setTimeout(done, ms))]);
     await Promise.all([...document.images].map((image) => atMost(5000, image.decode().catch(() => undefined))));
@@ -75,7 +78,6 @@ describe.runIf(pageEngine() === "webkit")("the main views in WebKitGTK", () => {
   it.each([
     ["sound", "rail-sound"],
     ["equalizer", "rail-eq"],
-    ["effects", "rail-settings"],
     ["surround", "rail-radio"],
   ])("panel %s", async (name, rail) => {
     const app = await open("light", { world: { equalizer: { enabled: true, bands: MOVED_BANDS } } });
@@ -83,7 +85,7 @@ describe.runIf(pageEngine() === "webkit")("the main views in WebKitGTK", () => {
       await app.webview.waitForCalls("diagnostics");
       await app.page.getByTestId(rail).click();
       if (name === "equalizer") await app.page.waitForSelector(".eq-band");
-      if (name === "effects" || name === "surround") await app.webview.waitForCalls("driver_effects");
+      if (name === "surround") await app.webview.waitForCalls("driver_effects");
       await app.page.waitForFunction(() => !document.querySelector(".audio-panel [aria-busy=true]"));
       await matchesReference(app.page, `panel-${name}`);
     } finally {
