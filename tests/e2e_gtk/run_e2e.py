@@ -6,6 +6,16 @@
         program in the tray, a second start exits 0 and brings the window back with the focus, a
         second start with "--tray" changes nothing, "Открыть Sonvexa" in the tray menu opens the
         window again, and "Выйти" exits 0.
+    run_e2e.py page-process --program PATH --out DIR
+        the real program when its page process ends (killed): the page is loaded again in a new
+        page process, with the reason logged; after three reloads within a minute the next end
+        shows the error page, whose reload button brings the page back.
+    run_e2e.py dial-wheel --program PATH --out DIR
+        the real program's volume dial under single, slow notches of a real X wheel (XTEST buttons
+        4 and 5): each notch moves the volume by one step of 2 %, down and up alike.
+    run_e2e.py resize --program PATH --out DIR
+        the real program's window resized in its width alone across 740 px, both ways: the
+        navigation rail shows its labels above 740 px and icons only at or below it.
     run_e2e.py bridge --probe PATH --out DIR
         the program's start-up and commands with a probe page: the page's diagnostics resolve,
         an unknown command, a forged origin and an ungranted window operation are refused, other
@@ -17,9 +27,12 @@ Exits 0 when every check holds; prints each check as it passes and the first fai
 
 import argparse
 import json
+import os
 import signal
 import sys
 import time
+
+from Xlib import X
 
 from x11_desktop import SCREEN_HEIGHT, SCREEN_WIDTH, TestFailure, XDesktop, wait_for
 
@@ -76,11 +89,8 @@ def scenario_program(args):
               f"the window asks for at least {MIN_WIDTH} x {MIN_HEIGHT}")
         check(desk.undecorated(window), "the window asks for no frame or title bar")
 
-        def painted():
-            pixels = desk.screenshot(window, f"{args.out}/page.png")
-            share = sum(1 for p in pixels if p == PAGE_BACKGROUND) / len(pixels)
-            return len(set(pixels)) > 200 and share < 0.5
-        wait_for(painted, 60, "the page to paint", interval=1)
+        wait_for(lambda: page_painted(desk, window, f"{args.out}/page.png"), 60, "the page to paint",
+                 interval=1)
         check(True, f"a screenshot shows the page ({args.out}/page.png)")
 
         desk.request_close(window)
@@ -109,6 +119,166 @@ def scenario_program(args):
 
         choose_quit(desk)
         check(first.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
+def page_painted(desk, window, path):
+    """Whether the window shows the page: many colours, the plain background a minor share."""
+    pixels = desk.screenshot(window, path)
+    share = sum(1 for p in pixels if p == PAGE_BACKGROUND) / len(pixels)
+    return len(set(pixels)) > 200 and share < 0.5
+
+
+def start_showing_page(desk, args):
+    """Starts the program; returns it with its window and the window's geometry once the page
+    painted."""
+    program = desk.start([args.program], "program")
+    window, g = wait_for(lambda: main_window(desk), 30, "the window to map")
+    wait_for(lambda: page_painted(desk, window, f"{args.out}/page.png"), 60, "the page to paint",
+             interval=1)
+    return program, window, g
+
+
+def page_processes(program):
+    """The pids of the program's page processes (WebKitWebProcess children)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)
+            name = fields[0].split("(", 1)[1]
+            parent = int(fields[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        if parent == program.process.pid and name.startswith("WebKitWebProces"):
+            found.append(int(entry))
+    return found
+
+
+def logged(program, text):
+    with open(program.log_path, "rb") as log:
+        return log.read().decode("utf-8", "replace").count(text)
+
+
+def scenario_page_process(args):
+    desk = XDesktop(args.out)
+    try:
+        program, window, g = start_showing_page(desk, args)
+        reload_line = "page process ended (crashed): loading the page again"
+        for kill in range(1, 4):
+            (old,) = wait_for(lambda: page_processes(program), 30, "the page process")
+            os.kill(old, signal.SIGKILL)
+            wait_for(lambda: logged(program, reload_line) >= kill, 20, "the reason in the log")
+            wait_for(lambda: page_processes(program) and old not in page_processes(program), 30,
+                     "a new page process")
+            wait_for(lambda: page_painted(desk, window, f"{args.out}/reloaded-{kill}.png"), 60,
+                     "the page to paint again", interval=1)
+            check(True, f"page process end {kill}: logged, and the page is loaded again")
+
+        (old,) = wait_for(lambda: page_processes(program), 30, "the page process")
+        os.kill(old, signal.SIGKILL)
+        wait_for(lambda: logged(program, "too many times in a minute, showing the error page"), 20,
+                 "the error page in the log")
+        wait_for(lambda: not page_painted(desk, window, f"{args.out}/error-page.png"), 30,
+                 "the error page", interval=1)
+        check(True, "a fourth end within the minute shows the error page")
+        # Its one button sits in the middle of the window.
+        desk.click(g.x + g.width // 2, g.y + g.height // 2 + 20)
+        wait_for(lambda: page_painted(desk, window, f"{args.out}/after-button.png"), 60,
+                 "the page after the reload button", interval=1)
+        check(program.running(), "the error page's button loads the page again")
+        choose_quit(desk)
+        check(program.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
+def accent_pixels(desk, window, path):
+    """Pixels near the light theme's accent #1254ea (filled ticks and the knob, with their
+    smoothed edges; not the unfilled ticks' #819ec2 nor the light background) in the window."""
+    desk.screenshot(window, path)  # kept for the record; it samples every 8th pixel only
+    g = window.get_geometry()
+    data = window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+    blue, red = data[0::4], data[2::4]  # the X image is BGRx
+    return sum(1 for b, r in zip(blue, red) if b > 200 and b - r > 120)
+
+
+def scenario_dial_wheel(args):
+    desk = XDesktop(args.out)
+    try:
+        program = desk.start([args.program], "program")
+        window, g = wait_for(lambda: main_window(desk), 30, "the window to map")
+        shots = iter(range(1000))
+
+        def accent():
+            return accent_pixels(desk, window, f"{args.out}/dial-{next(shots)}.png")
+
+        def settled():
+            # The page painted and its intro over: two pictures alike, with the filled ticks shown.
+            first = accent()
+            time.sleep(0.5)
+            return first if first > 300 and accent() == first else None
+        start = wait_for(settled, 60, "the dial to show the volume at rest", interval=0.5)
+        # Over the dial's face below the picture (the stage's middle is the dial's centre).
+        x, y = g.x + g.width // 2, g.y + 84 + (g.height - 84 - 122) // 2 + 150
+
+        def notch(button, than, what):
+            desk.click(x, y, button)
+            time.sleep(0.4)  # slow notches: more than the 250 ms within which wheel movement adds up
+            return wait_for(lambda: (lambda n: n if than(n) else None)(accent()), 10, what,
+                            interval=0.5)
+
+        down = notch(5, lambda n: n < start, "one notch down to lower the volume")
+        step = start - down
+        print(f"the filled ticks: {start} accent pixels, {down} after a notch down", flush=True)
+        check(step > 0, "one slow notch down lowers the volume")
+        back = notch(4, lambda n: n > down, "one notch up to raise the volume")
+        check(abs(back - start) <= step // 4, "one slow notch up raises it by as much, back to the start")
+        twice = notch(5, lambda n: n < start, "a notch down")
+        twice = notch(5, lambda n: n < twice, "another notch down")
+        check(abs((start - twice) - 2 * step) <= step // 2, "two slow notches move it by two steps")
+        choose_quit(desk)
+        check(program.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
+def rail_label_pixels(window):
+    """Dark text pixels where the navigation rail's labels stand, right of its icons (#173864
+    text; neither the ticks, the picture nor the light background are that dark)."""
+    g = window.get_geometry()
+    data = window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+    count = 0
+    top = g.height // 2 - 90
+    for y in range(top, top + 180):
+        row = (y * g.width) * 4
+        for x in range(60, 160):
+            b, gr, r = data[row + x * 4:row + x * 4 + 3]
+            if r < 90 and gr < 110 and b < 150:
+                count += 1
+    return count
+
+
+def scenario_resize(args):
+    desk = XDesktop(args.out)
+    try:
+        program, window, g = start_showing_page(desk, args)
+        wait_for(lambda: rail_label_pixels(window) > 200, 30, "the rail's labels at 960 px")
+        for width, labels in [(700, False), (800, True), (741, True), (740, False), (960, True)]:
+            window.configure(width=width, height=HEIGHT)
+            desk.d.sync()
+            wait_for(lambda: window.get_geometry().width == width, 10, f"the window at {width} px")
+            shown = lambda: rail_label_pixels(window) > 200
+            wait_for(lambda: shown() == labels, 15,
+                     f"the rail {'with' if labels else 'without'} labels at {width} px")
+            desk.screenshot(window, f"{args.out}/{width}.png")
+            check(True, f"resized to {width} x {HEIGHT} alone: the rail "
+                        f"{'shows its labels' if labels else 'shows icons only'}")
+        choose_quit(desk)
+        check(program.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
     finally:
         desk.close()
 
@@ -161,7 +331,8 @@ def scenario_bridge(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["program", "bridge"])
+    parser.add_argument("scenario",
+                        choices=["program", "page-process", "dial-wheel", "resize", "bridge"])
     parser.add_argument("--program")
     parser.add_argument("--probe")
     parser.add_argument("--out", required=True)
@@ -175,7 +346,9 @@ def main():
     signal.signal(signal.SIGTERM, give_up)
     signal.alarm(200)
     try:
-        {"program": scenario_program, "bridge": scenario_bridge}[args.scenario](args)
+        {"program": scenario_program, "page-process": scenario_page_process,
+         "dial-wheel": scenario_dial_wheel, "resize": scenario_resize,
+         "bridge": scenario_bridge}[args.scenario](args)
     except TestFailure as failure:
         print(f"FAILED: {failure}", flush=True)
         return 1

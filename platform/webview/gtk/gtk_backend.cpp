@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "page_bridge.h"
+#include "page_recovery.h"
 #include "private_folder.h"
 #include "webview/application.h"
 #include "webview/random.h"
@@ -96,6 +97,9 @@ struct GtkBackend::NativeWindow {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // The page the window was built with, loaded again when its page process ends.
+    std::string page_url;
+    PageRecovery recovery;
 };
 
 struct GtkBackend::NativeTray {
@@ -191,9 +195,23 @@ gboolean refuse_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
     return TRUE;
 }
 
-void web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    std::fprintf(stderr, "the web view's page process ended (%s)\n",
-                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+// The page process ended: the window would stay blank, so the page is loaded again (a new page
+// process starts), or after too many ends in a short time the error page is shown instead.
+void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                       gpointer data) {
+    auto* native = static_cast<GtkBackend::NativeWindow*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                           : "ended by the program";
+    const PageRecovery::Action action =
+        native->recovery.page_process_ended(std::chrono::steady_clock::now());
+    std::fputs(page_ended_log_line(why, action).c_str(), stderr);
+    if (action == PageRecovery::Action::kReload) {
+        webkit_web_view_load_uri(view, native->page_url.c_str());
+    } else {
+        webkit_web_view_load_alternate_html(view, page_error_html(native->page_url).c_str(),
+                                            native->page_url.c_str(), nullptr);
+    }
 }
 
 // --- the command bridge ---------------------------------------------------------------------
@@ -564,7 +582,7 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
     g_signal_connect(native->view, "permission-request", G_CALLBACK(deny_permission), nullptr);
     g_signal_connect(native->view, "run-file-chooser", G_CALLBACK(refuse_file_chooser), nullptr);
     g_signal_connect(native->view, "web-process-terminated", G_CALLBACK(web_process_ended),
-                     nullptr);
+                     native.get());
     // Dropped files and text never reach the page: the shell takes every drop and does nothing.
     gtk_drag_dest_unset(GTK_WIDGET(native->view));
 
@@ -628,7 +646,8 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
     std::string url = settings.url;
     while (!url.empty() && url.front() == '/')
         url.erase(0, 1);
-    webkit_web_view_load_uri(native->view, (std::string(kAppOrigin) + "/" + url).c_str());
+    native->page_url = std::string(kAppOrigin) + "/" + url;
+    webkit_web_view_load_uri(native->view, native->page_url.c_str());
     if (settings.visible)
         gtk_widget_show(native->window);
     windows_[settings.label] = std::move(native);

@@ -8,6 +8,7 @@ import { Icon } from "../components/Icon";
 import { useDeviceState } from "../device/useDeviceState";
 import { useStore } from "../store/useStore";
 import { DialModel, type DialReading } from "./dialModel";
+import { useKeyboardFocus } from "./useKeyboardFocus";
 import {
   KNOB_CENTRE_Y,
   KNOB_RADIUS,
@@ -63,6 +64,7 @@ export function VolumeDial({ black, intro }: VolumeDialProps) {
         deltaX: event.deltaX,
         deltaY: event.deltaY,
         deltaMode: event.deltaMode,
+        wheelDeltaY: (event as WheelEvent & { wheelDeltaY?: number }).wheelDeltaY ?? 0,
         timeStamp: event.timeStamp,
         ctrlKey: event.ctrlKey,
         shiftKey: event.shiftKey,
@@ -92,9 +94,12 @@ export function VolumeDial({ black, intro }: VolumeDialProps) {
   const onKeyDown = (event: KeyboardEvent) => {
     if (model.keyPressed(event.key, reading)) event.preventDefault();
   };
+  const [keyboardFocus, focusHandlers] = useKeyboardFocus(
+    (target) => target instanceof SVGSVGElement && target.classList.contains("dial"),
+  );
 
   return (
-    <div ref={container} class="volume-dial" data-testid="volume-dial">
+    <div ref={container} class="volume-dial" data-testid="volume-dial" {...focusHandlers}>
       <ProductPicture black={black} intro={intro} />
       <svg
         class="dial"
@@ -107,6 +112,7 @@ export function VolumeDial({ black, intro }: VolumeDialProps) {
         aria-disabled={reading.enabled ? undefined : "true"}
         tabindex={reading.enabled ? 0 : undefined}
         data-muted={muted === true ? "true" : undefined}
+        data-keyboard-focus={keyboardFocus && reading.enabled ? "true" : undefined}
         data-testid="dial"
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}

@@ -92,6 +92,20 @@ describe("wheel steps", () => {
     expect(wheelPixels(delta, mode)).toBeCloseTo(pixels, 9),
   );
 
+  it.each([
+    [68, 0, -120, 100], // one notch as WebKitGTK reports it
+    [-68, 0, 120, -100],
+    [136, 0, -240, 200], // two notches in one event
+    [3, 1, -120, 100], // a notch in lines
+    [150, 0, -120, 150], // more pixels than one notch counts: the pixels as they are
+    [150, 0, -180, 150], // not a whole notch
+    [-250, 0, 240, -250],
+    [50, 0, 0, 50], // no legacy delta
+    [0, 0, -120, 0],
+  ])("a delta of %d in mode %d with a legacy delta of %d is %d pixels", (delta, mode, legacy, pixels) =>
+    expect(wheelPixels(delta, mode, legacy)).toBeCloseTo(pixels, 9),
+  );
+
   /** Runs wheel events [pixels, time] from the start; returns the volume changes and what is left. */
   function turn(events: [number, number][]) {
     let state: WheelRemainder = { remainder: 0, time: 0 };

@@ -128,11 +128,25 @@ export function insideInscribedCircle(box: Box, x: number, y: number): boolean {
   return Math.hypot(x - (box.left + rx), y - (box.top + ry)) <= r;
 }
 
-/** A wheel event's vertical movement in pixels. */
-export function wheelPixels(deltaY: number, deltaMode: number): number {
-  if (deltaMode === DOM_DELTA_LINE) return deltaY * WHEEL_PIXELS_PER_LINE;
-  if (deltaMode === DOM_DELTA_PAGE) return deltaY * WHEEL_PIXELS_PER_PAGE;
-  return deltaY;
+/** What a mouse's wheel notch reports as its legacy `wheelDeltaY`. */
+const WHEEL_DELTA_PER_NOTCH = 120;
+
+/**
+ * A wheel event's vertical movement in pixels: lines count 100/3 pixels each, pages 100. Whole
+ * notches of a mouse wheel count at least 100 pixels each, whatever fewer pixels the engine made
+ * of them (WebKitGTK reports one notch as about 68 pixels in pixel mode): an event whose legacy
+ * `wheelDeltaY` is a non-zero multiple of 120 is that many notches. An event that already moves
+ * 100 pixels or more per notch counts by its pixels (chromium reports ±120 with every event).
+ */
+export function wheelPixels(deltaY: number, deltaMode: number, wheelDeltaY = 0): number {
+  let pixels = deltaY;
+  if (deltaMode === DOM_DELTA_LINE) pixels = deltaY * WHEEL_PIXELS_PER_LINE;
+  if (deltaMode === DOM_DELTA_PAGE) pixels = deltaY * WHEEL_PIXELS_PER_PAGE;
+  const notches = Math.abs(wheelDeltaY) / WHEEL_DELTA_PER_NOTCH;
+  if (pixels !== 0 && Number.isInteger(notches) && notches > 0 && Math.abs(pixels) < notches * WHEEL_PIXELS_PER_STEP) {
+    return Math.sign(pixels) * notches * WHEEL_PIXELS_PER_STEP;
+  }
+  return pixels;
 }
 
 export interface WheelRemainder {

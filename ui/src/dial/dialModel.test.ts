@@ -27,6 +27,7 @@ const wheel = (deltaY: number, extra: Partial<WheelInput> = {}): WheelInput => (
   deltaX: 0,
   deltaY,
   deltaMode: 0,
+  wheelDeltaY: 0,
   timeStamp: 1000,
   ctrlKey: false,
   shiftKey: false,

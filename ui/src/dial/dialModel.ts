@@ -33,6 +33,8 @@ export interface WheelInput {
   deltaX: number;
   deltaY: number;
   deltaMode: number;
+  /** The legacy notch count (120 per notch, upward positive), 0 where the engine gives none. */
+  wheelDeltaY: number;
   timeStamp: number;
   ctrlKey: boolean;
   shiftKey: boolean;
@@ -84,7 +86,7 @@ export class DialModel {
     const base = this.pending ?? reading.reported;
     if (!reading.enabled || base === null || event.ctrlKey || event.shiftKey || !event.inside) return false;
     if (!wheelIsVertical(event.deltaX, event.deltaY)) return false;
-    const counted = countWheel(this.wheel, wheelPixels(event.deltaY, event.deltaMode), event.timeStamp);
+    const counted = countWheel(this.wheel, wheelPixels(event.deltaY, event.deltaMode, event.wheelDeltaY), event.timeStamp);
     this.wheel = counted.state;
     if (counted.volumeChange !== 0) this.send(base + counted.volumeChange, reading.reported);
     return true;

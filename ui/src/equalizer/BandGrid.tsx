@@ -1,14 +1,18 @@
-import { BAND_MAX_DB, BAND_MIN_DB, bandCaption, bandFrequencies, bandValueText, equalizerCurvePath } from "./equalizer";
+import { BandSlider } from "./BandSlider";
+import { bandCaption, bandFrequencies, bandValueText, equalizerCurvePath } from "./equalizer";
 
 export interface BandGridProps {
   bands: readonly number[];
+  disabled: boolean;
   onBand(index: number, value: number): void;
 }
 
 /** The ten vertical band sliders over the drawn response curve, beside the dB axis. */
-export function BandGrid({ bands, onBand }: BandGridProps) {
-  // The path goes into the style (not the d attribute), so the style sheet can animate its change.
-  const curve = `d: path("${equalizerCurvePath(bands)}")`;
+export function BandGrid({ bands, disabled, onBand }: BandGridProps) {
+  // The path goes into the style, so that the style sheet can animate its change where the engine
+  // knows the property d, and into the d attribute, which an engine without it draws (unanimated).
+  const path = equalizerCurvePath(bands);
+  const curve = `d: path("${path}")`;
   return (
     <div class="eq-grid">
       <div class="eq-axis" aria-hidden="true">
@@ -19,22 +23,17 @@ export function BandGrid({ bands, onBand }: BandGridProps) {
       <div class="eq-bands">
         <span class="eq-zero" aria-hidden="true" />
         <svg class="eq-curve" viewBox="0 0 10 40" preserveAspectRatio="none" aria-hidden="true">
-          <path style={curve} />
+          <path style={curve} d={path} />
         </svg>
         {bandFrequencies.map((frequency, i) => (
           <div class="eq-band" key={frequency}>
             <output>{bandValueText(bands[i])}</output>
-            <input
-              type="range"
-              min={BAND_MIN_DB}
-              max={BAND_MAX_DB}
-              step={1}
+            <BandSlider
               value={bands[i]}
-              aria-label={`${frequency} Гц`}
-              aria-valuetext={`${bands[i]} дБ`}
-              aria-orientation="vertical"
-              data-testid={`eq-band-${i}`}
-              onInput={(event) => onBand(i, Number(event.currentTarget.value))}
+              label={`${frequency} Гц`}
+              disabled={disabled}
+              testId={`eq-band-${i}`}
+              onValue={(value) => onBand(i, value)}
             />
             <span>{bandCaption(frequency)}</span>
           </div>

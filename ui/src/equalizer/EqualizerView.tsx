@@ -77,7 +77,7 @@ export function EqualizerView() {
       {value ? (
         <fieldset class="eq-controls" disabled={loading}>
           <EqualizerSwitch enabled={value.enabled} onToggle={toggle} />
-          <BandGrid bands={value.bands} onBand={setBand} />
+          <BandGrid bands={value.bands} disabled={loading} onBand={setBand} />
           <PresetControls
             presets={presets}
             bands={value.bands}

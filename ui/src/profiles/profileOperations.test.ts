@@ -221,9 +221,9 @@ describe("applying a profile", () => {
 
   it("keeps the selection when a volume change fails, with that change's text", async () => {
     const ctx = await setup({ profiles: stored, selected: 0 });
-    ctx.fake.state.fail.set_audio = "Станция Varnel не найдена (0x80004005)";
+    ctx.fake.state.fail.set_audio = "Нет доступа к аудиоустройству Pellix Varnel по USB (0x80004005)";
     expect(await ctx.operations.apply(1)).toBe(false);
-    expect(ctx.devices.error).toBe("Станция Varnel не найдена (0x80004005)");
+    expect(ctx.devices.error).toBe("Нет доступа к аудиоустройству Pellix Varnel по USB (0x80004005)");
     expect(ctx.prefs().selected).toBe(0);
   });
 

@@ -80,11 +80,21 @@ describe("the diagnostics view", () => {
 
   it("after a failed poll shows only the refresh button, under the failure", async () => {
     await withDeviceTab({}, async (app) => {
-      await app.webview.failNext("diagnostics", "Сбой COM (0x8001010E)");
-      await app.page.getByTestId("refresh").click();
+      // Held, so that no other poll (the timer's, a focus event's) answers in between. The
+      // button starts the poll, unless one of those is under way already (the button is then
+      // disabled and the press does nothing): either is the poll that fails.
+      await app.webview.hold("diagnostics");
+      await app.page.evaluate(() => (document.querySelector("[data-testid=refresh]") as HTMLButtonElement).click());
+      const held = async () => (await app.webview.calls("diagnostics")).filter((c) => c.outcome === "held").length;
+      await expect.poll(held).toBe(1);
+      await app.webview.reject("diagnostics", "Сбой COM (0x8001010E)");
       const dialog = app.page.getByTestId("settings-dialog");
       await expect.poll(() => dialog.getByTestId("panel-error").textContent()).toBe("Сбой COM (0x8001010E)");
-      expect(await sections(app)).toEqual([]);
+      await expect.poll(() => sections(app)).toEqual([]);
+      await app.webview.release("diagnostics");
+      for (const call of await app.webview.calls("diagnostics")) {
+        if (call.outcome === "held") await app.webview.resolve("diagnostics");
+      }
       await app.page.getByTestId("refresh").click();
       await expect.poll(() => sections(app).then((s) => s.length)).toBe(3);
     });
@@ -96,7 +106,8 @@ describe("the diagnostics view", () => {
       expect(await refresh.textContent()).toBe("Обновить");
       await app.webview.hold("diagnostics");
       await app.webview.setWorld({ hid: [] });
-      await refresh.click();
+      // By script: a poll of the timer may be under way already, and then it is the one shown.
+      await app.page.evaluate(() => (document.querySelector("[data-testid=refresh]") as HTMLButtonElement).click());
       await expect.poll(() => refresh.textContent()).toBe("Проверка…");
       expect(await refresh.isDisabled()).toBe(true);
       await app.webview.resolve("diagnostics");
@@ -107,10 +118,11 @@ describe("the diagnostics view", () => {
 
   it("polls nothing while a change is being sent", async () => {
     await withDeviceTab({ hold: ["set_audio"] }, async (app) => {
-      const polls = (await app.webview.calls("diagnostics")).length;
       // The mute button lies under the modal; press it by script to start a send.
       await app.page.evaluate(() => (document.querySelector("[data-testid=mic-mute]") as HTMLButtonElement).click());
       await app.webview.waitForCalls("set_audio");
+      // Counted once the send runs: from then on no poll may start, the timer's neither.
+      const polls = (await app.webview.calls("diagnostics")).length;
       await app.page.getByTestId("refresh").click();
       expect(await app.page.getByTestId("refresh").textContent()).toBe("Обновить");
       expect(await app.webview.calls("diagnostics")).toHaveLength(polls);

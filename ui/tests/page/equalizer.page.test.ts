@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { TestPage as Page } from "../support";
 import { boxOf, openView, setTheme, styleOf, usePageBrowser } from "../support";
 
 const browser = usePageBrowser();
@@ -54,9 +54,17 @@ describe("the equalizer view", () => {
         { before: { enabled: true, bands: bands([3, 3], [8, -2]) }, after: { enabled: true, bands: bands([3, 3], [5, 1], [8, -2]) } },
       ]);
       await expect.poll(() => shownBands(page)).toEqual(["0", "0", "0", "+3", "0", "+1", "0", "0", "-2", "0"]);
-      const curve = await page.$eval(".eq-curve path", (p) => (p as SVGPathElement).style.getPropertyValue("d"));
-      expect(curve).toContain("M 0.5 20 C 0.79 20 1.21 20 1.5 20");
-      expect(curve).toContain("C 4.79 20 5.21 19 5.5 19");
+      // The path is the style's property (animated where the engine knows CSS d) and the attribute.
+      const curve = await page.$eval(".eq-curve path", (p) => ({
+        style: (p as SVGPathElement).style.getPropertyValue("d"),
+        attribute: p.getAttribute("d"),
+      }));
+      if (await page.evaluate(() => CSS.supports("d", 'path("M0 0")'))) {
+        expect(curve.style).toContain("M 0.5 20 C 0.79 20 1.21 20 1.5 20");
+        expect(curve.style).toContain("C 4.79 20 5.21 19 5.5 19");
+      }
+      expect(curve.attribute).toContain("M .5 20 C 0.79 20 1.21 20 1.5 20");
+      expect(curve.attribute).toContain("C 4.79 20 5.21 19 5.5 19");
     } finally {
       await app.close();
     }
@@ -240,6 +248,96 @@ describe("equalizer presets", () => {
   });
 });
 
+describe("a band's slider", () => {
+  /** Band i's slider box, its value and where its thumb's centre is drawn. */
+  const band = async (page: Page, i: number) => {
+    const slider = page.getByTestId(`eq-band-${i}`);
+    const box = (await slider.boundingBox())!;
+    const thumb = (await slider.locator(".eq-thumb").boundingBox())!;
+    return { box, value: Number(await slider.getAttribute("aria-valuenow")), thumbY: thumb.y + thumb.height / 2 - box.y };
+  };
+
+  it("follows a vertical drag and a press on its track, and ignores a sideways drag", async () => {
+    const app = await openView(browser(), "equalizer", { reducedMotion: true });
+    try {
+      const { page, webview } = app;
+      await expect.poll(() => shownBands(page)).toHaveLength(10);
+      const { box } = await band(page, 2);
+      const x = box.x + box.width / 2;
+      // A press on the track near its top puts the thumb there; a drag to the middle brings it to 0.
+      await page.mouse.move(x, box.y + 10);
+      await page.mouse.down();
+      await expect.poll(async () => (await band(page, 2)).value).toBeGreaterThan(15);
+      await page.mouse.move(x, box.y + box.height / 2);
+      await page.mouse.up();
+      await expect.poll(async () => (await band(page, 2)).value).toBe(0);
+      // A click on the lower end of the track.
+      await page.mouse.click(x, box.y + box.height - 2);
+      await expect.poll(async () => (await band(page, 2)).value).toBe(-20);
+      const low = await band(page, 2);
+      expect(low.thumbY).toBeCloseTo(box.height - 7.5, 0);
+      await expect.poll(async () => (await webview.world()).equalizer.bands[2]).toBe(-20);
+
+      // Sideways from the middle of band 5's thumb: nothing moves.
+      const middle = await band(page, 5);
+      await page.mouse.move(middle.box.x + middle.box.width / 2, middle.box.y + middle.thumbY);
+      await page.mouse.down();
+      await page.mouse.move(middle.box.x + middle.box.width / 2 + 15, middle.box.y + middle.thumbY);
+      await page.mouse.move(middle.box.x + middle.box.width / 2 + 40, middle.box.y + middle.thumbY);
+      await page.mouse.up();
+      expect((await band(page, 5)).value).toBe(0);
+      expect((await webview.world()).equalizer.bands[5]).toBe(0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("moves its thumb with the value that the keys set", async () => {
+    const app = await openView(browser(), "equalizer", { reducedMotion: true });
+    try {
+      const { page } = app;
+      await expect.poll(() => shownBands(page)).toHaveLength(10);
+      const before = await band(page, 0);
+      expect(before.thumbY).toBeCloseTo(before.box.height / 2, 0);
+      await page.getByTestId("eq-band-0").focus();
+      for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowUp");
+      await page.keyboard.press("PageUp");
+      await expect.poll(async () => (await band(page, 0)).value).toBe(8);
+      const after = await band(page, 0);
+      // 8 dB of 40 over the thumb's travel of the track less one thumb.
+      expect(after.thumbY).toBeCloseTo(before.box.height / 2 - (8 / 40) * (before.box.height - 15), 0);
+      expect(await shownBands(page).then((b) => b[0])).toBe("+8");
+      await page.keyboard.press("End");
+      await expect.poll(async () => (await band(page, 0)).value).toBe(20);
+      await page.keyboard.press("Home");
+      await expect.poll(async () => (await band(page, 0)).value).toBe(-20);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("draws the response curve through the bands", async () => {
+    const app = await openView(browser(), "equalizer", {
+      reducedMotion: true,
+      world: { equalizer: { enabled: true, bands: bands([0, 20], [9, -20]) } },
+    });
+    try {
+      const { page } = app;
+      await expect.poll(() => shownBands(page).then((b) => b[0])).toBe("+20");
+      const drawn = await page.$eval(".eq-curve path", (p) => {
+        const box = p.getBoundingClientRect();
+        return { width: Math.round(box.width), height: Math.round(box.height) };
+      });
+      const area = (await page.locator(".eq-curve").boundingBox())!;
+      // From the first band's centre to the last one's, and from +20 at the top to −20 at the bottom.
+      expect(drawn.width).toBeGreaterThan(area.width * 0.85);
+      expect(drawn.height).toBeGreaterThan(area.height * 0.95);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
 describe("the equalizer's look", () => {
   it.each([
     [{ width: 960, height: 700 }, 112],
@@ -250,7 +348,7 @@ describe("the equalizer's look", () => {
     try {
       const { page } = app;
       await expect.poll(() => shownBands(page)).toHaveLength(10);
-      const slider = (await page.locator(".eq-band input").first().boundingBox())!;
+      const slider = (await page.locator(".eq-band .eq-slider").first().boundingBox())!;
       expect(Math.round(slider.height)).toBe(track);
       expect(slider.width).toBeLessThanOrEqual(24);
       expect(await boxOf(page.locator(".eq-axis"))).toMatchObject({ width: 30 });

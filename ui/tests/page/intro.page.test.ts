@@ -1,16 +1,11 @@
 import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { TestPage as Page } from "../support";
 import { openPage, openView, usePageBrowser, type OpenViewOptions } from "../support";
 
 const browser = usePageBrowser();
 
-/** Playwright's fake clock, paused: the intro advances only by `page.clock.runFor`. */
-const pausedClock = async (page: Page) => {
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(1000);
-};
-
-const open = (options: OpenViewOptions = {}) => openView(browser(), "dial", { beforeLoad: pausedClock, ...options });
+// A paused clock: the intro advances only by `page.clock.runFor`.
+const open = (options: OpenViewOptions = {}) => openView(browser(), "dial", { pausedClock: true, ...options });
 
 /** What the intro has written on the picture's elements, and the starting mark. */
 const picture = (page: Page) =>
@@ -22,7 +17,8 @@ const picture = (page: Page) =>
       starting: box.dataset.starting ?? null,
       transform: box.style.transform,
       spriteImage: sprite.style.backgroundImage,
-      spritePosition: sprite.style.backgroundPosition,
+      // Percentages to two decimals: engines print them with different precision.
+      spritePosition: sprite.style.backgroundPosition.replace(/[\d.]+/g, (n) => String(Math.round(Number(n) * 100) / 100)),
       spriteOpacity: sprite.style.opacity,
       stillOpacity: still.style.opacity,
       stillShown: getComputedStyle(still).opacity,
@@ -38,10 +34,11 @@ const picture = (page: Page) =>
 
 /** Waits until both pictures are decoded and the first frame is drawn; no fake time passes. */
 async function firstFrame(page: Page) {
-  await expect.poll(async () => (await picture(page)).spriteOpacity).toBe("1");
+  // Decoding the two large pictures is real work, slow on a loaded machine.
+  await expect.poll(async () => (await picture(page)).spriteOpacity, { timeout: 15000 }).toBe("1");
 }
 
-const FRAME_36 = "0% 57.1429%"; // column 0, row 4
+const FRAME_36 = "0% 57.14%"; // column 0, row 4
 
 describe("the intro", () => {
   it("turns the headset from frame 36 into the still picture", async () => {
@@ -99,14 +96,7 @@ describe("the intro", () => {
   });
 
   it("shows the still picture at once when the sprite sheet cannot be decoded", async () => {
-    const app = await open({
-      beforeLoad: async (page) => {
-        await pausedClock(page);
-        await page.route("**/white-spin-*.webp", (route) =>
-          route.fulfill({ contentType: "image/webp", body: "not a picture" }),
-        );
-      },
-    });
+    const app = await open({ brokenImages: ["/white-spin-"] });
     try {
       // No fake time passes: the intro ends as soon as the decoding fails.
       await expect.poll(async () => (await picture(app.page)).starting).toBeNull();

@@ -90,9 +90,11 @@ describe("page layout", () => {
         report.innerHTML = "<p>Отчёт</p><input>";
         document.querySelector(".stage")!.append(report);
       });
-      expect(await styleOf(app.page, ".status", "user-select")).toBe("none");
-      expect(await styleOf(app.page, ".report p", "user-select")).toBe("text");
-      expect(await styleOf(app.page, ".report input", "user-select")).toBe("text");
+      // WebKitGTK knows only the prefixed property.
+      const property = (await app.page.evaluate(() => CSS.supports("user-select", "none"))) ? "user-select" : "-webkit-user-select";
+      expect(await styleOf(app.page, ".status", property)).toBe("none");
+      expect(await styleOf(app.page, ".report p", property)).toBe("text");
+      expect(await styleOf(app.page, ".report input", property)).toBe("text");
     } finally {
       await app.close();
     }

@@ -1,38 +1,54 @@
 import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { TestPage as Page } from "../support";
 import { openPage, usePageBrowser } from "../support";
 
 const browser = usePageBrowser();
 
 const runningAnimations = (page: Page, selector: string) =>
   page.$eval(selector, (element) =>
-    element.getAnimations({ subtree: true }).map((a) => (a as CSSAnimation).animationName ?? "transition"),
+    element.getAnimations({ subtree: true }).map((a: Animation) => (a as CSSAnimation).animationName ?? "transition"),
   );
+
+/** The animation that the style gives the element (whether or not it still runs: it is short). */
+const styledAnimation = (page: Page, selector: string) =>
+  page.$eval(selector, (element) => {
+    const style = getComputedStyle(element);
+    return `${style.animationName} ${style.animationDuration}`;
+  });
 
 const opacity = (page: Page, selector: string) =>
   page.$eval(selector, (element) => Number(getComputedStyle(element).opacity));
 
-/** Puts the product picture's starting mark into the stage, as the dial does while its intro runs. */
-const markIntro = (page: Page) =>
-  page.evaluate(() => {
+/**
+ * Puts the product picture's starting mark into the stage, as the dial does while its intro runs;
+ * with `hold`, the animations it starts are paused at once, so that their first state can be read
+ * however slowly the test goes on.
+ */
+const markIntro = (page: Page, hold = false) =>
+  page.evaluate((pause) => {
     const picture = document.createElement("div");
     picture.className = "product-picture";
     picture.dataset.starting = "true";
     document.querySelector(".stage")!.append(picture);
-  });
+    if (pause) for (const animation of document.getAnimations()) animation.pause();
+  }, hold);
+
+// The intro off: the page's own intro would run the reveal from the page's start.
+const INTRO_OFF = { "sonvexa-orbit-v1": JSON.stringify({ intro: false }) };
 
 describe("motion", () => {
   it("animates the panel and dialog opening and the intro reveal when motion is allowed", async () => {
-    const app = await openPage(browser());
+    const app = await openPage(browser(), { storage: INTRO_OFF });
     try {
       const { page } = app;
       await page.getByTestId("rail-sound").click();
-      expect(await runningAnimations(page, ".audio-panel")).toContain("panel-open");
+      expect(await styledAnimation(page, ".audio-panel")).toBe("panel-open 0.18s");
       await page.getByTestId("settings").click();
-      expect(await runningAnimations(page, "dialog")).toContain("dialog-open");
+      expect(await styledAnimation(page, "dialog")).toBe("dialog-open 0.18s");
       await page.keyboard.press("Escape");
 
-      await markIntro(page);
+      await page.waitForSelector("dialog", { state: "hidden" });
+      await markIntro(page, true);
       expect(await runningAnimations(page, ".controls")).toContain("reveal");
       expect(await opacity(page, ".controls")).toBe(0); // held during the 1 s delay
       expect(await opacity(page, ".status")).toBe(0);
@@ -42,14 +58,16 @@ describe("motion", () => {
   });
 
   it("with reduced motion shows panels, dialog and the intro's elements at once", async () => {
-    const app = await openPage(browser(), { reducedMotion: true });
+    const app = await openPage(browser(), { reducedMotion: true, storage: INTRO_OFF });
     try {
       const { page } = app;
       await page.getByTestId("rail-sound").click();
       expect(await runningAnimations(page, ".audio-panel")).toEqual([]);
+      expect(await styledAnimation(page, ".audio-panel")).toMatch(/^none /);
       expect(await opacity(page, ".audio-panel")).toBe(1);
       await page.getByTestId("settings").click();
       expect(await runningAnimations(page, "dialog")).toEqual([]);
+      expect(await styledAnimation(page, "dialog")).toMatch(/^none /);
       expect(await opacity(page, "dialog")).toBe(1);
       await page.keyboard.press("Escape");
 

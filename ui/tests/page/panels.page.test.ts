@@ -43,7 +43,7 @@ describe("the side panel", () => {
       await page.getByTestId("rail-sound").click();
       await page.keyboard.press("Escape");
       await page.getByTestId("rail-eq").click();
-      await page.waitForTimeout(300); // longer than the closing animation
+      await page.waitForFunction(() => document.querySelector("[data-closing]") === null); // the closing ended
       expect(await panelTitle(app)).toEqual(["Эквалайзер"]);
       expect(await closingSeen(page)).toEqual(["audio-panel"]);
     });
@@ -99,11 +99,11 @@ describe("the side panel", () => {
   });
 
   it("shows the page's error text at the top of the panel", async () => {
-    await withPage({ fail: { set_audio: "Станция Varnel не найдена (0x80004005)" } }, async (app) => {
+    await withPage({ fail: { set_audio: "Нет доступа к аудиоустройству Pellix Varnel по USB (0x80004005)" } }, async (app) => {
       const { page } = app;
       await page.getByTestId("rail-sound").click();
       await page.getByTestId("speakers-level").locator("input").fill("50");
-      await expect.poll(() => page.getByTestId("audio-panel").getByTestId("panel-error").textContent()).toBe("Станция Varnel не найдена (0x80004005)");
+      await expect.poll(() => page.getByTestId("audio-panel").getByTestId("panel-error").textContent()).toBe("Нет доступа к аудиоустройству Pellix Varnel по USB (0x80004005)");
     });
   });
 });

@@ -1,14 +1,31 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, inject, it } from "vitest";
-import { openPage, usePageBrowser } from "../support";
+import { openPage, scriptHashSource, usePageBrowser } from "../support";
 
 const browser = usePageBrowser();
 
 describe("the page's security policy", () => {
+  // The program as built: the header its serve_asset sends with the page, on the bundle it embeds.
+  it.runIf(inject("programPolicy") !== null && process.env.SV_UI_DIST !== undefined)(
+    "is the program's own header, which admits the bundle it embeds and nothing inline",
+    () => {
+      const policy = inject("programPolicy")!;
+      const assets = join(process.env.SV_UI_DIST!, "assets");
+      const bundles = readdirSync(assets).filter((name) => name.endsWith(".js"));
+      expect(bundles).toHaveLength(1);
+      const hash = scriptHashSource(readFileSync(join(assets, bundles[0])));
+      const [head, scripts] = policy.split("; script-src ");
+      expect(head).toMatch(/^default-src 'self'; connect-src 'self'[^;]*; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'$/);
+      expect(scripts).toBe(`'self' ${hash}`);
+    },
+  );
+
   it("is sent with the document and names the served bundle's hash in script-src", async () => {
     const response = await fetch(inject("pageOrigin") + "/");
     const policy = response.headers.get("content-security-policy") ?? "";
     expect(policy).toBe(inject("pagePolicy"));
-    expect(policy).toMatch(/^default-src 'self'; connect-src 'self' ipc: \S+; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='$/);
+    expect(policy).toMatch(/^default-src 'self'; connect-src 'self'( ipc: \S+)?; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='$/);
     const styleSheet = (await response.text()).match(/href="(\/assets\/index-[^"]+\.css)"/)![1];
     const css = await fetch(inject("pageOrigin") + styleSheet);
     expect(css.headers.get("content-type")).toBe("text/css");

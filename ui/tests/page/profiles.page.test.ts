@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { TestPage as Page } from "../support";
 import { openPage, usePageBrowser, type OpenPageOptions, type PageUnderTest } from "../support";
 
 const browser = usePageBrowser();
@@ -301,9 +301,9 @@ describe("applying a profile", () => {
     await withPage({ ...prefs, selected: 2 }, { world }, async (app) => {
       const { page } = app;
       await expect.poll(() => pickerName(page)).toBe("Discord");
-      await app.webview.failNext("set_audio", "Станция Varnel не найдена (0x80004005)");
+      await app.webview.failNext("set_audio", "Нет доступа к аудиоустройству Pellix Varnel по USB (0x80004005)");
       await pickFromPopup(page, "Музыка");
-      await expect.poll(() => page.getByTestId("warning").textContent()).toBe("Станция Varnel не найдена (0x80004005)");
+      await expect.poll(() => page.getByTestId("warning").textContent()).toBe("Нет доступа к аудиоустройству Pellix Varnel по USB (0x80004005)");
       expect((await stored(page)).selected).toBe(2);
       await openManager(page);
       await button(page, "Удалить профиль «Discord»").click();

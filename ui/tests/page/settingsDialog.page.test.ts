@@ -81,6 +81,8 @@ describe("the settings dialog", () => {
   it("closes on a click on the backdrop, not on a click inside it", async () => {
     await withPage({}, async (app) => {
       await app.page.getByTestId("settings").click();
+      // Measured at rest, once the opening animation has moved it into place.
+      await app.page.waitForFunction(() => document.querySelector("dialog")!.getAnimations().length === 0);
       const box = (await dialog(app).boundingBox())!;
       await app.page.mouse.click(box.x + 4, box.y + box.height - 4); // its own padding
       expect(await dialogOpen(app.page)).toBe(true);
@@ -96,7 +98,7 @@ describe("the settings dialog", () => {
       await app.page.keyboard.press("Escape");
       await app.page.evaluate(() => document.querySelector("dialog")!.close());
       await app.page.getByTestId("settings").click();
-      await app.page.waitForTimeout(300); // longer than the closing animation
+      await app.page.waitForFunction(() => document.querySelector("[data-closing]") === null); // the closing ended
       expect(await dialogOpen(app.page)).toBe(true);
     });
   });

@@ -25,8 +25,8 @@ describe("the page against the shell's entry point", () => {
       await page.getByTestId("mic-mute").click();
       const [call] = await webview.waitForCalls("set_audio");
       expect(call).toMatchObject({ outcome: "held", args: { target: "microphone", change: { muted: true } } });
-      await webview.reject("set_audio", "Станция Varnel не найдена (0x80004005)");
-      await expect.poll(() => page.getByTestId("warning").textContent()).toBe("Станция Varnel не найдена (0x80004005)");
+      await webview.reject("set_audio", "Нет доступа к аудиоустройству Pellix Varnel по USB (0x80004005)");
+      await expect.poll(() => page.getByTestId("warning").textContent()).toBe("Нет доступа к аудиоустройству Pellix Varnel по USB (0x80004005)");
       await webview.waitForCalls("diagnostics", 2);
     } finally {
       await app.close();
@@ -57,6 +57,8 @@ describe("the page against the shell's entry point", () => {
       await page.getByTestId("hide").click();
       await page.getByTestId("status").click(); // opens the dialog, starts no drag
       await page.keyboard.press("Escape");
+      // Until its closing animation ends, the modal dialog keeps the page behind it inert.
+      await page.waitForFunction(() => !document.querySelector("dialog")!.open);
       await page.locator(".brand").hover();
       await page.mouse.down();
       await page.mouse.up();

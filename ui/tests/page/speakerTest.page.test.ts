@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { TestPage as Page } from "../support";
 import { boxOf, openView, usePageBrowser } from "../support";
 
 const browser = usePageBrowser();

@@ -6,7 +6,7 @@ const browser = usePageBrowser();
 const LIGHT = { text: "rgb(16, 39, 84)", page: "rgb(178, 219, 255)", blue: "#1254ea", scheme: "normal" };
 const DARK = { text: "rgb(230, 242, 255)", page: "rgb(16, 30, 54)", blue: "#83b9ff", scheme: "dark" };
 
-async function themeOf(page: import("playwright-core").Page) {
+async function themeOf(page: import("../support").TestPage) {
   return {
     text: await styleOf(page, "html", "color"),
     page: await styleOf(page, "html", "background-color"),

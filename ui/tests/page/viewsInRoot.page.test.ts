@@ -49,8 +49,9 @@ describe("the views in the page root", () => {
       await webview.waitForCalls("play_speaker_test");
       await page.getByTestId("rail-sound").click();
       await webview.resolve("play_speaker_test");
-      // Time for a next tone to be asked for, were the test still running.
-      await page.waitForTimeout(200);
+      // The answer's continuation has run once a task queued after it runs: a next tone would be
+      // asked for by then, were the test still running.
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
       expect((await webview.calls("play_speaker_test")).map((c) => c.args.channel)).toEqual([0]);
     } finally {
       await app.close();

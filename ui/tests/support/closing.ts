@@ -1,6 +1,6 @@
 // Watching the closing animation of panels, pop-up and dialog from a page test.
 
-import type { Page } from "playwright-core";
+import type { TestPage as Page } from "./testPage";
 
 /** From now on, records every element that is given the closing mark; read it with `closingSeen`. */
 export function watchClosing(page: Page): Promise<void> {

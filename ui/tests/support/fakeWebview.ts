@@ -1,11 +1,12 @@
 // A scripted stand-in for the shell's page entry point `window.__webview__`, for page tests.
 //
-// `installFakeWebview` runs in the page before the page's own scripts (an init script, as the
-// shell injects its entry point). It answers every command from a small simulated station (the
+// `installFakeWebview` runs in the page before the page's own scripts (in the test session's
+// script that the test server puts before the bundle, as the shell injects its entry point). It answers every command from a small simulated station (the
 // `world`), logs every call, and lets the test hold calls of a command and settle them itself,
 // make a command fail, or fix its answer. `FakeWebview` is the test-side handle that drives it.
 
-import type { Page } from "playwright-core";
+import { nativeFailures } from "./nativeTexts";
+import type { TestPage } from "./testPage";
 import type {
   EffectState,
   EndpointState,
@@ -84,9 +85,12 @@ export function defaultWorld(): FakeWorld {
   };
 }
 
-/** Runs inside the page; must not refer to anything outside its own body. */
-function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld }): void {
-  const { config } = arg;
+/**
+ * Runs inside the page; must not refer to anything outside its own body. `failures` are the
+ * native side's error texts (nativeTexts.ts).
+ */
+function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld; failures: Record<string, string> }): void {
+  const { config, failures } = arg;
   const world = arg.world;
   const calls: CallRecord[] = [];
   const held = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
@@ -95,7 +99,7 @@ function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld }): void
   const failOnce = new Map<string, string[]>();
   const answers = new Map(Object.entries(config.answers ?? {}));
   const clone = <T>(value: T): T => (value === undefined ? value : JSON.parse(JSON.stringify(value)));
-  const range = "Допустимый уровень от 0 до 100% (0x80070057)";
+  const range = failures.volumeRange;
 
   const audioState = () => ({ speakers: world.speakers, microphone: world.microphone });
 
@@ -110,10 +114,11 @@ function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld }): void
       case "set_audio": {
         const endpoint = args.target === "speakers" ? world.speakers : args.target === "microphone" ? world.microphone : undefined;
         if (endpoint === undefined) throw `invalid args \`target\` for command \`set_audio\``;
-        if (!endpoint || !endpoint.writable) throw "Станция Varnel не найдена (0x80004005)";
+        if (!endpoint) throw failures.noStation;
+        if (!endpoint.writable) throw failures.noUsbAccess;
         const change = args.change;
         if (change === "resetBalance") {
-          if (args.target !== "speakers") throw "Баланс есть только у динамиков (0x80070057)";
+          if (args.target !== "speakers") throw failures.noChannel;
           endpoint.channels = endpoint.channels.map(() => 100);
         } else if ("volume" in change) {
           if (change.volume > 100) throw range;
@@ -122,7 +127,8 @@ function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld }): void
           endpoint.muted = change.muted;
         } else if ("channel" in change) {
           const { index, volume } = change.channel;
-          if (args.target !== "speakers" || index > 1 || volume > 100) throw range;
+          if (args.target !== "speakers") throw failures.noChannel;
+          if (index > 1 || volume > 100) throw range;
           endpoint.channels[index] = volume;
         }
         return audioState();
@@ -133,14 +139,14 @@ function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld }): void
           // As the native side: a stale `before` is a conflict, then `after` must be in range.
           const same = (a: Equalizer, b: Equalizer) =>
             a.enabled === b.enabled && a.bands.length === b.bands.length && a.bands.every((v, i) => v === b.bands[i]);
-          if (!same(edit.before, world.equalizer)) throw "Настройки изменились в другой программе. Обновите значения. (0x80070057)";
-          if (edit.after.bands.some((band: number) => band < -20 || band > 20)) throw "Допустимый диапазон от −20 до +20 дБ (0x80070057)";
+          if (!same(edit.before, world.equalizer)) throw failures.changedElsewhere;
+          if (edit.after.bands.some((band: number) => band < -20 || band > 20)) throw failures.bandOutOfRange;
           world.equalizer = edit.after;
         }
         return world.equalizer;
       }
       case "driver_effects": {
-        if (args.toggle && args.setting) throw "Передайте одно изменение эффекта (0x80070057)";
+        if (args.toggle && args.setting) throw failures.oneChangeOnly;
         if (args.toggle) {
           const state = world.effects.find((e) => e.effect === args.toggle.effect);
           if (state && state.unavailable !== null) throw `${state.unavailable} (0x80070057)`;
@@ -157,7 +163,7 @@ function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld }): void
             surroundMode: [0, 1],
           };
           if (!accepted[args.setting.parameter]?.includes(args.setting.value)) {
-            throw "Значение вне шкалы оригинального драйвера (0x80070057)";
+            throw failures.outsideDriverScale;
           }
           for (const state of world.effects) {
             const setting = state.settings.find((s) => s.parameter === args.setting.parameter);
@@ -167,7 +173,7 @@ function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld }): void
         return world.effects;
       }
       case "play_speaker_test":
-        if (args.channel > 7) throw "Неизвестный канал теста (0x80070057)";
+        if (args.channel > 7) throw failures.unknownChannel;
         return null;
       case "autostart":
         if (typeof args.enabled === "boolean") world.autostart = args.enabled;
@@ -217,7 +223,7 @@ function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld }): void
   }
 
   const oldestHeld = (command?: string) => {
-    const record = calls.find((c) => c.outcome === "held" && (command === undefined || c.command === command));
+    const record = calls.find((c) => c.outcome === "held" && (command == null || c.command === command));
     if (!record) throw new Error(`no held call${command ? ` of ${command}` : ""}`);
     return record;
   };
@@ -242,9 +248,12 @@ function installFakeWebview(arg: { config: FakeConfig; world: FakeWorld }): void
 
 /** Test-side handle of the fake in one page. */
 export class FakeWebview {
-  constructor(readonly page: Page) {}
+  constructor(readonly page: TestPage) {}
 
-  private control<T>(method: string, ...args: unknown[]): Promise<T> {
+  private control<T>(method: string, ...given: unknown[]): Promise<T> {
+    // Trailing absent arguments stay absent (a driver would send them as null).
+    const args = [...given];
+    while (args.length > 0 && args[args.length - 1] === undefined) args.pop();
     return this.page.evaluate(
       ([name, rest]) => (window as any).__webviewFake__[name as string](...(rest as unknown[])),
       [method, args] as const,
@@ -304,9 +313,8 @@ export class FakeWebview {
   }
 }
 
-/** Installs the fake as an init script of `page`; call before the page is loaded. */
-export async function addFakeWebview(page: Page, config: FakeConfig = {}): Promise<FakeWebview> {
+/** The script text that installs the fake in a page, before the page's own scripts. */
+export function fakeWebviewScript(config: FakeConfig = {}): string {
   const world = { ...defaultWorld(), ...(config.world ?? {}) };
-  await page.addInitScript(installFakeWebview, { config, world });
-  return new FakeWebview(page);
+  return `(${installFakeWebview.toString()})(${JSON.stringify({ config, world, failures: nativeFailures() })});`;
 }

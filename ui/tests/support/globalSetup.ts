@@ -1,20 +1,28 @@
-// Builds the page once (unless SV_UI_DIST names a built folder) and serves it for every page test.
-// The views' harness (tests/harness: one view on its own) is built beside it and served
-// under /harness/.
+// Serves the page for every page test: the bundle that CMake embeds when SV_UI_DIST names it (as
+// tools/ci/run_ui_tests.sh does), else a build made here. The views' harness (tests/harness: one
+// view on its own) is a test build of the same sources and Vite configuration, served under
+// /harness/. In WebKitGTK runs the browsers' display starts here too.
 
+import { execFileSync } from "node:child_process";
 import { resolve } from "node:path";
 import type { TestProject } from "vitest/node";
 import { build } from "vite";
+import { pageEngine } from "./browser";
 import { startPageServer, type PageServer } from "./server";
+import { startWebKitDisplay, type WebKitDisplay } from "./webkitDriver";
 
 declare module "vitest" {
   export interface ProvidedContext {
     pageOrigin: string;
     pagePolicy: string;
+    /** The header the program itself serves with its page (SV_SERVED_POLICY names the tool). */
+    programPolicy: string | null;
+    webkitDisplay: { display: string; browser: string } | null;
   }
 }
 
 let server: PageServer | undefined;
+let display: WebKitDisplay | undefined;
 
 export async function setup(project: TestProject) {
   const root = resolve(__dirname, "../..");
@@ -23,7 +31,7 @@ export async function setup(project: TestProject) {
     dist = resolve(root, "test-results/dist");
     await build({ root, logLevel: "warn", build: { outDir: dist, emptyOutDir: true } });
   }
-  const harness = resolve(root, "test-results/harness");
+  const harness = resolve(root, `test-results/harness-${pageEngine()}`);
   await build({
     root: resolve(root, "tests/harness"),
     configFile: resolve(root, "vite.config.ts"),
@@ -31,11 +39,22 @@ export async function setup(project: TestProject) {
     logLevel: "warn",
     build: { outDir: harness, emptyOutDir: true },
   });
-  server = await startPageServer(resolve(dist), { "/harness/": harness });
+  // The policy header of the program as built, when its tool is given (run_ui_tests.sh does).
+  const tool = process.env.SV_SERVED_POLICY;
+  const programPolicy = tool ? execFileSync(tool, { encoding: "utf8" }).trim() : null;
+  server = await startPageServer(resolve(dist), { "/harness/": harness }, programPolicy ?? undefined);
+  project.provide("programPolicy", programPolicy);
   project.provide("pageOrigin", server.origin);
   project.provide("pagePolicy", server.policy);
+  if (pageEngine() === "webkit") {
+    display = await startWebKitDisplay();
+    project.provide("webkitDisplay", { display: display.display, browser: display.browser });
+  } else {
+    project.provide("webkitDisplay", null);
+  }
 }
 
 export async function teardown() {
+  await display?.close();
   await server?.close();
 }

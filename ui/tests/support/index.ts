@@ -1,8 +1,9 @@
 // Shared helpers of the page tests; see ui/README.md.
-export { launchBrowser, findChromium } from "./browser";
+export { launchBrowser, findChromium, pageEngine, type Engine } from "./browser";
 export { openPage, boxOf, styleOf, setTheme, type OpenPageOptions, type PageUnderTest } from "./page";
 export { FakeWebview, defaultWorld, type FakeConfig, type FakeWorld, type CallRecord } from "./fakeWebview";
 export { CONFIGURED_POLICY, documentPolicy, scriptHashSource } from "./policy";
-export { usePageBrowser } from "./usePageBrowser";
+export { usePageBrowser, type PageBrowser } from "./usePageBrowser";
 export { watchClosing, closingSeen, dialogOpen } from "./closing";
 export { openView, surroundCalls, type HarnessView, type OpenViewOptions } from "./views";
+export type { TestPage, TestLocator, Box } from "./testPage";

@@ -1,10 +1,15 @@
-// Opening the built page for a test: a fresh browser context with the window size, motion
-// preference and stored data the test asks for, the fake shell entry point, and the page loaded
-// from the test server with the shell's policy header.
+// Opening the built page for a test, in the run's engine: the window size, motion preference and
+// stored data the test asks for, the fake shell entry point, and the page loaded from the test
+// server with the shell's policy header. What the page runs before its own scripts (pageHooks.ts,
+// the fake of fakeWebview.ts) is registered with the server as the test session's script.
 
 import { inject } from "vitest";
-import type { Browser, BrowserContext, Locator, Page } from "playwright-core";
-import { addFakeWebview, type FakeConfig, type FakeWebview } from "./fakeWebview";
+import { Builder } from "selenium-webdriver";
+import { fakeWebviewScript, FakeWebview, type FakeConfig } from "./fakeWebview";
+import { installPageHooks, installPausedClock, type PageHooksConfig } from "./pageHooks";
+import { SESSION_PARAMETER } from "./server";
+import { playwrightTestPage, WebDriverPage, type TestLocator, type TestPage } from "./testPage";
+import type { PageBrowser, WebKitDrivers } from "./usePageBrowser";
 
 export interface OpenPageOptions extends FakeConfig {
   /** Window size in CSS pixels; 960 × 700 (the main window's size) by default. */
@@ -14,55 +19,112 @@ export interface OpenPageOptions extends FakeConfig {
   storage?: Record<string, string>;
   /** Path under the page's origin; "/" by default. */
   path?: string;
-  /** Runs before the page is loaded: to install a fake clock (`page.clock`), routes, and the like. */
-  beforeLoad?: (page: Page) => Promise<void>;
+  /** Timers, animation frames and time stand still until `page.clock.runFor` moves them. */
+  pausedClock?: boolean;
+  /** Images whose URL contains one of these texts load bytes that are not a picture. */
+  brokenImages?: string[];
 }
 
 export interface PageUnderTest {
-  page: Page;
-  context: BrowserContext;
+  page: TestPage;
   webview: FakeWebview;
   /** Policy violations the page reported, as "directive blocked-uri". */
   violations(): Promise<string[]>;
   close(): Promise<void>;
 }
 
-export async function openPage(browser: Browser, options: OpenPageOptions = {}): Promise<PageUnderTest> {
-  const origin = inject("pageOrigin");
-  const context = await browser.newContext({
-    viewport: options.viewport ?? { width: 960, height: 700 },
-    reducedMotion: options.reducedMotion ? "reduce" : "no-preference",
+/** Height of MiniBrowser's tool bar above the web view (as webkitDriver.ts styles it); checked below. */
+const MINIBROWSER_CHROME = 22;
+
+async function registerSession(origin: string, options: OpenPageOptions): Promise<string> {
+  const hooks = (session: string): PageHooksConfig => ({
+    session,
+    storage: options.storage ?? null,
+    brokenImages: options.brokenImages ?? [],
   });
-  const page = await context.newPage();
-  const webview = await addFakeWebview(page, options);
-  await options.beforeLoad?.(page);
-  await page.addInitScript(
-    ({ storage }) => {
-      const seen: string[] = [];
-      (window as any).__policyViolations__ = seen;
-      document.addEventListener("securitypolicyviolation", (event) =>
-        seen.push(`${event.effectiveDirective} ${event.blockedURI}`),
-      );
-      if (storage && !sessionStorage.getItem("__seeded__")) {
-        for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value as string);
-        sessionStorage.setItem("__seeded__", "1");
-      }
-    },
-    { storage: options.storage ?? null },
-  );
-  await page.goto(origin + (options.path ?? "/"));
-  await page.waitForSelector("main");
+  // The id is only known once registered; the script reads it from its own URL.
+  const script = [
+    `const session = new URL(document.currentScript.src).pathname.replace(/^.*\\//, "").replace(/\\.js$/, "");`,
+    options.pausedClock ? `(${installPausedClock.toString()})(1000);` : "",
+    `(${installPageHooks.toString()})(Object.assign(${JSON.stringify(hooks(""))}, { session }));`,
+    fakeWebviewScript(options),
+  ].join("\n");
+  const reply = await fetch(`${origin}/__test__/session`, { method: "POST", body: `{\n${script}\n}` });
+  if (!reply.ok) throw new Error(`the page server refused the test session (${reply.status})`);
+  return reply.text();
+}
+
+function pageUrl(origin: string, path: string, session: string): string {
+  return `${origin}${path}${path.includes("?") ? "&" : "?"}${SESSION_PARAMETER}=${session}`;
+}
+
+async function openWebKit(drivers: WebKitDrivers, options: OpenPageOptions, url: string) {
+  const driver = await new Builder()
+    .usingServer(await drivers.driver(options.reducedMotion ?? false))
+    .withCapabilities({
+      browserName: "MiniBrowser",
+      "webkitgtk:browserOptions": { binary: drivers.browser, args: ["--automation"] },
+    })
+    .build();
+  try {
+    // A page script that hangs fails its step well inside the test's time-out.
+    await driver.manage().setTimeouts({ script: 10000 });
+    const wanted = options.viewport ?? { width: 960, height: 700 };
+    await driver.manage().window().setRect({ x: 0, y: 0, width: wanted.width, height: wanted.height + MINIBROWSER_CHROME });
+    const inner = (await driver.executeScript("return [innerWidth, innerHeight]")) as [number, number];
+    if (inner[0] !== wanted.width || inner[1] !== wanted.height) {
+      const outer = (await driver.executeScript("return [outerWidth, outerHeight]")) as [number, number];
+      await driver.manage().window().setRect({
+        width: outer[0] + wanted.width - inner[0],
+        height: outer[1] + wanted.height - inner[1],
+      });
+    }
+    await driver.get(url);
+    return driver;
+  } catch (error) {
+    await driver.quit();
+    throw error;
+  }
+}
+
+export async function openPage(browser: PageBrowser, options: OpenPageOptions = {}): Promise<PageUnderTest> {
+  const origin = inject("pageOrigin");
+  const session = await registerSession(origin, options);
+  const url = pageUrl(origin, options.path ?? "/", session);
+  let page: TestPage;
+  let close: () => Promise<void>;
+  if (browser.engine === "chromium") {
+    const context = await browser.browser.newContext({
+      viewport: options.viewport ?? { width: 960, height: 700 },
+      reducedMotion: options.reducedMotion ? "reduce" : "no-preference",
+    });
+    const playwrightPage = await context.newPage();
+    await playwrightPage.goto(url);
+    page = playwrightTestPage(playwrightPage);
+    close = () => context.close();
+  } else {
+    const driver = await openWebKit(browser.drivers, options, url);
+    page = new WebDriverPage(driver);
+    let quitting: Promise<void> | undefined;
+    close = () => (quitting ??= driver.quit());
+    browser.drivers.opened(close);
+  }
+  try {
+    await page.waitForSelector("main");
+  } catch (error) {
+    await close();
+    throw error;
+  }
   return {
     page,
-    context,
-    webview,
+    webview: new FakeWebview(page),
     violations: () => page.evaluate(() => [...(window as any).__policyViolations__]),
-    close: () => context.close(),
+    close,
   };
 }
 
 /** The element's box in CSS pixels, rounded to whole pixels (fonts differ between machines). */
-export async function boxOf(locator: Locator) {
+export async function boxOf(locator: TestLocator) {
   const box = await locator.boundingBox();
   if (!box) throw new Error("element is not rendered");
   return {
@@ -74,7 +136,7 @@ export async function boxOf(locator: Locator) {
 }
 
 /** A computed style property of the first element that matches `selector`. */
-export function styleOf(page: Page, selector: string, property: string): Promise<string> {
+export function styleOf(page: TestPage, selector: string, property: string): Promise<string> {
   return page.$eval(
     selector,
     (element, name) => getComputedStyle(element).getPropertyValue(name).trim(),
@@ -83,7 +145,7 @@ export function styleOf(page: Page, selector: string, property: string): Promise
 }
 
 /** Sets or removes the root element's data-theme, as the page root does from the stored theme. */
-export function setTheme(page: Page, theme: "light" | "dark" | null): Promise<void> {
+export function setTheme(page: TestPage, theme: "light" | "dark" | null): Promise<void> {
   return page.evaluate((value) => {
     if (value === null) document.documentElement.removeAttribute("data-theme");
     else document.documentElement.setAttribute("data-theme", value);

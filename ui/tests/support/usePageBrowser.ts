@@ -1,19 +1,56 @@
-// One browser per test file, closed after its last test; each test opens its own context.
+// One browser per test file in chromium, closed after its last test (each test opens its own
+// context); in WebKitGTK each test opens its own WebDriver session on the file's drivers (one per
+// motion preference, started when first needed).
 
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, afterEach, beforeAll, inject } from "vitest";
 import type { Browser } from "playwright-core";
-import { launchBrowser } from "./browser";
+import { launchBrowser, pageEngine } from "./browser";
+import { startWebKitDriver, type WebKitDriver } from "./webkitDriver";
 
-export function usePageBrowser(): () => Browser {
-  let browser: Browser | undefined;
+export interface WebKitDrivers {
+  /** The MiniBrowser to start. */
+  browser: string;
+  /** The URL of the file's driver for the motion preference. */
+  driver(reducedMotion: boolean): Promise<string>;
+  /** Registers a test's session, ended after the test if the test left it open (a time-out). */
+  opened(quit: () => Promise<void>): void;
+}
+
+export type PageBrowser = { engine: "chromium"; browser: Browser } | { engine: "webkit"; drivers: WebKitDrivers };
+
+export function usePageBrowser(): () => PageBrowser {
+  let handle: PageBrowser | undefined;
+  const started = new Map<boolean, Promise<WebKitDriver>>();
+  const open = new Set<() => Promise<void>>();
   beforeAll(async () => {
-    browser = await launchBrowser();
+    if (pageEngine() === "chromium") {
+      handle = { engine: "chromium", browser: await launchBrowser() };
+      return;
+    }
+    const { display, browser } = inject("webkitDisplay")!;
+    handle = {
+      engine: "webkit",
+      drivers: {
+        browser,
+        driver: async (reducedMotion) => {
+          if (!started.has(reducedMotion)) started.set(reducedMotion, startWebKitDriver(display, reducedMotion));
+          return (await started.get(reducedMotion)!).url;
+        },
+        opened: (quit) => open.add(quit),
+      },
+    };
+  });
+  afterEach(async () => {
+    // A driver serves one session at a time: a session left open would refuse the next test's.
+    for (const quit of open) await quit().catch(() => undefined);
+    open.clear();
   });
   afterAll(async () => {
-    await browser?.close();
+    if (handle?.engine === "chromium") await handle.browser.close();
+    for (const driver of started.values()) (await driver).close();
   });
   return () => {
-    if (!browser) throw new Error("the browser is not started yet");
-    return browser;
+    if (!handle) throw new Error("the browser is not started yet");
+    return handle;
   };
 }

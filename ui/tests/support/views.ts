@@ -2,7 +2,7 @@
 // served under /harness/) shows the equalizer, the effects or the surround tab inside the side
 // panel, or the volume dial alone in the stage.
 
-import type { Browser } from "playwright-core";
+import type { PageBrowser } from "./usePageBrowser";
 import { openPage, type OpenPageOptions, type PageUnderTest } from "./page";
 
 export type HarnessView = "equalizer" | "effects" | "surround" | "dial";
@@ -12,7 +12,7 @@ export interface OpenViewOptions extends Omit<OpenPageOptions, "path"> {
   query?: string;
 }
 
-export function openView(browser: Browser, view: HarnessView, options: OpenViewOptions = {}): Promise<PageUnderTest> {
+export function openView(browser: PageBrowser, view: HarnessView, options: OpenViewOptions = {}): Promise<PageUnderTest> {
   const { query, ...rest } = options;
   return openPage(browser, { ...rest, path: `/harness/?view=${view}${query ? `&${query}` : ""}` });
 }
