@@ -3,6 +3,7 @@
 
 #include "halclass.h"
 #include "halfactory.h"
+#include "haluac10.h"
 #include "usbdevice.h"
 
 #pragma code_seg("PAGE")
@@ -11,6 +12,7 @@ VOID InstallDriverImageCreators() {
     InstallUsbDeviceFactory();
     InstallHalFactory();
     // Each hardware-abstraction class registers its creator here once it is built.
+    RegisterHalCreator(HAL_CLASS_UAC10, NewHalUAC10);
 }
 
 EXTERN_C NTSTATUS DriverImageEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPathName) {
