@@ -16,7 +16,7 @@
 #include "halclass.h"
 #include "halfactory.h"
 #include "lsusb_dump.h"
-#include "streamengine_test_support.h"
+#include "driverimage_test_support.h"
 #include "usb_device_model.h"
 #include "usbdevice.h"
 
@@ -40,27 +40,6 @@ NTSTATUS NewMinimalWaveRTMiniport(PUNKNOWN* unknown, REFCLSID, PUNKNOWN outer, P
     *unknown = reinterpret_cast<PUNKNOWN>(static_cast<INonDelegatingUnknown*>(miniport));
     (*unknown)->AddRef();
     return STATUS_SUCCESS;
-}
-
-// The Topology and WaveRT seams for a whole start, until those miniports join the image:
-// miniports that name their subdevice and describe no pins.
-NTSTATUS NewNamedMiniport(PUNKNOWN* unknown, const std::u16string& name) {
-    auto* miniport = new (NonPagedPoolNx, 'iMsT')
-        driver_test::CFakeSubdeviceMiniport(NULL, name.c_str(), [](ULONG id) { return id; });
-    if (miniport == NULL) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    *unknown = reinterpret_cast<PUNKNOWN>(static_cast<INonDelegatingUnknown*>(miniport));
-    (*unknown)->AddRef();
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS NewTestTopologyMiniport(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE) {
-    return NewNamedMiniport(unknown, u"Topology");
-}
-
-NTSTATUS NewTestWaveRTMiniport(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE, ULONG index) {
-    return NewNamedMiniport(unknown, u"Wave" + std::u16string(1, char16_t(u'0' + index % 10)));
 }
 
 class DriverImageTest : public sim::wdk::KernelTest {
@@ -114,8 +93,8 @@ bool IsClass2(const std::vector<uint8_t>& configuration, const usb::Function& fu
 TEST_F(DriverImageTest, EveryAudioFunctionOfTheFixturesStartsAsFarAsTheBuiltClassesGo) {
     // The class 1.0 functions start on the responder's defaults with the class 1.0 HAL; the
     // class 2.0 ones fail cleanly until their class registers a creator.
-    g_AdapterFactories.NewTopologyMiniport = NewTestTopologyMiniport;
-    g_AdapterFactories.NewWaveRTMiniport = NewTestWaveRTMiniport;
+    g_AdapterFactories.NewTopologyMiniport = driver_image_test::NewTestTopologyMiniport;
+    g_AdapterFactories.NewWaveRTMiniport = driver_image_test::NewTestWaveRTMiniport;
     const char* files[] = {"anker-dongle.txt",
                            "jbl-quantum-810wireless.txt",
                            "sennheiser-gsx120.txt",
@@ -142,7 +121,7 @@ TEST_F(DriverImageTest, EveryAudioFunctionOfTheFixturesStartsAsFarAsTheBuiltClas
         for (size_t i = 0; i < pdos.size(); ++i) {
             SCOPED_TRACE(i);
             auto responder = std::make_unique<usb::AudioFunction>(model);
-            responder->SetString(0x50, u"Generic USB Audio");
+            driver_image_test::AnswerGenericProduct(*responder);
             usb::SetControlHandler(pdos[i], responder->Handler());
             ASSERT_EQ(io::AddDevice(driver, pdos[i]), STATUS_SUCCESS);
             NTSTATUS started = io::SendPnp(pdos[i], IRP_MN_START_DEVICE);

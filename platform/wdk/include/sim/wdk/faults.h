@@ -4,7 +4,8 @@
 // ZwSetValueKey, ZwCreateFile, ZwReadFile, IoRegisterDeviceInterface, IoSetDeviceInterfaceState,
 // IoOpenDeviceRegistryKey, IoGetDeviceProperty, IoCreateDevice, PcNewPort, PcNewRegistryKey,
 // PcRegisterSubdevice, PcRegisterAdapterPowerManagement, PcAddAdapterDevice,
-// PcInitializeAdapterDriver, ExCreateCallback (pool failures: sim/wdk/pool.h).
+// PcInitializeAdapterDriver, ExCreateCallback, URB_FUNCTION_ABORT_PIPE (the abort fails and the
+// pipe's transfers stay pending; pool failures: sim/wdk/pool.h).
 #pragma once
 
 #include <ntdef.h>
