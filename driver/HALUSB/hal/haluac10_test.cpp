@@ -178,4 +178,116 @@ TEST_F(HalUAC10StartTest, EveryAllocationOfTheStartMayFail) {
     EXPECT_GT(failedStarts, 0u);
 }
 
+// Run time on the small device with a status interrupt endpoint on its AudioControl interface.
+class HalUAC10RunTimeTest : public HalUAC10StartTest {
+  protected:
+    static VOID CountNotice(PVOID context, PVOID, PVOID) { ++*static_cast<int*>(context); }
+    // Posts one status word and waits until the thread has armed its next transfer.
+    void Post(std::vector<uint8_t> word) {
+        usb::PostInterruptData(m_pdo, haluac10_test::kInterruptEndpoint, std::move(word));
+        ASSERT_TRUE(usb::WaitForPendingRequests(m_pdo, 1));
+    }
+    // Starts, lets the thread's first refresh pass (an ignored word after it proves it), then
+    // counts the notices of the HAL's callback object.
+    void StartCounting() {
+        ASSERT_EQ(Start(ClassOneDevice().WithInterruptEndpoint(2).Model()), STATUS_SUCCESS);
+        m_hal = HalOf(m_pdo);
+        ASSERT_NE(m_hal, nullptr);
+        ASSERT_TRUE(m_hal->IsInterruptThreadRunning());
+        ASSERT_TRUE(usb::WaitForPendingRequests(m_pdo, 1));
+        Post({0x81, haluac10_test::kFeatureUnitId});
+        ASSERT_EQ(m_hal->RegisterCallback(CountNotice, &m_notices, &m_registration),
+                  STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        if (m_registration != nullptr) {
+            m_hal->UnregisterCallback(m_registration);
+        }
+        HalUAC10StartTest::TearDown();
+    }
+    ULONG FeatureControlCount() {
+        PCUSBUAUNIT unit = NULL;
+        ULONG count = 0;
+        EXPECT_EQ(m_hal->FindUnit(haluac10_test::kFeatureUnitId, &unit), STATUS_SUCCESS);
+        if (unit != NULL) {
+            unit->GetControlCount(&count);
+        }
+        return count;
+    }
+    CHalUAC10* m_hal = nullptr;
+    int m_notices = 0;
+    PVOID m_registration = nullptr;
+};
+
+TEST_F(HalUAC10RunTimeTest, TheThreadRunsOnlyForATwoByteInterruptInPipe) {
+    ASSERT_EQ(Start(ClassOneDevice().WithInterruptEndpoint(4).Model()), STATUS_SUCCESS);
+    EXPECT_FALSE(HalOf(m_pdo)->IsInterruptThreadRunning());
+    Remove();
+    ASSERT_EQ(Start(ClassOneDevice().WithInterruptEndpoint(2).Model()), STATUS_SUCCESS);
+    EXPECT_TRUE(HalOf(m_pdo)->IsInterruptThreadRunning());
+}
+
+TEST_F(HalUAC10RunTimeTest, AFeatureUnitWordReReadsTheUnitAndNotifiesPerControl) {
+    StartCounting();
+    // One notice per control whose re-read succeeds: on the responder's defaults the mute
+    // reads back, the volume (whose channels announce no control) does not.
+    ULONG controls = FeatureControlCount();
+    ASSERT_EQ(controls, 2u);
+    usb::ClearControlLog(m_pdo);
+    Post({0x80, haluac10_test::kFeatureUnitId});
+    EXPECT_EQ(m_notices, 1);
+    size_t reads = 0;
+    for (const auto& r : usb::ControlLog(m_pdo)) {
+        reads += (r.bmRequestType == 0xA1 && r.bRequest == 0x81) ? 1 : 0;
+    }
+    EXPECT_GE(reads, controls);
+}
+
+TEST_F(HalUAC10RunTimeTest, ShortWordsOtherOriginatorsAndUnknownUnitsChangeNothing) {
+    StartCounting();
+    Post({0x80});                                 // one byte: a short transfer
+    Post({});                                     // no byte at all
+    Post({0x81, haluac10_test::kFeatureUnitId});  // an AudioStreaming interface reports
+    Post({0x80, 0x77});                           // no unit has this id
+    EXPECT_EQ(m_notices, 0);
+    EXPECT_TRUE(m_hal->IsInterruptThreadRunning());
+}
+
+TEST_F(HalUAC10RunTimeTest, StopReturnsWhenTheAbortFails) {
+    StartCounting();
+    sim::wdk::FailCall("URB_FUNCTION_ABORT_PIPE", STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(m_hal->Stop(), STATUS_SUCCESS);
+    EXPECT_FALSE(m_hal->IsInterruptThreadRunning());
+    sim::wdk::ClearCallFailures();
+}
+
+TEST_F(HalUAC10RunTimeTest, StopReturnsAfterTheDeviceLeft) {
+    StartCounting();
+    usb::Unplug(m_pdo);
+    EXPECT_EQ(m_hal->Stop(), STATUS_SUCCESS);
+    EXPECT_FALSE(m_hal->IsInterruptThreadRunning());
+}
+
+TEST_F(HalUAC10RunTimeTest, D3ThenD0ResendsEveryValueAndRestartsTheThread) {
+    StartCounting();
+    POWER_STATE d3;
+    d3.DeviceState = PowerDeviceD3;
+    m_hal->PowerChangeState(d3);
+    EXPECT_FALSE(m_hal->IsInterruptThreadRunning());
+    m_responder->ClearSets();
+    POWER_STATE d0;
+    d0.DeviceState = PowerDeviceD0;
+    m_hal->PowerChangeState(d0);
+    EXPECT_TRUE(m_hal->IsInterruptThreadRunning());
+    EXPECT_FALSE(m_responder->Sets().empty());  // the cached values went to the device again
+    // The same state again, and a state beyond D3, do nothing.
+    m_responder->ClearSets();
+    m_hal->PowerChangeState(d0);
+    POWER_STATE beyond;
+    beyond.DeviceState = DEVICE_POWER_STATE(5);
+    m_hal->PowerChangeState(beyond);
+    EXPECT_TRUE(m_responder->Sets().empty());
+    EXPECT_TRUE(m_hal->IsInterruptThreadRunning());
+}
+
 }  // namespace
