@@ -4,6 +4,7 @@
 #include "halclass.h"
 #include "halfactory.h"
 #include "haluac10.h"
+#include "identificationkey.h"
 #include "usbdevice.h"
 
 #pragma code_seg("PAGE")
@@ -18,6 +19,8 @@ VOID InstallDriverImageCreators() {
 EXTERN_C NTSTATUS DriverImageEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPathName) {
     PAGED_CODE();
     InstallDriverImageCreators();
+    // The chip identification key is a setting of the driver's own key.
+    SetIdentificationKeyPath(RegistryPathName);
     return DriverEntry(DriverObject, RegistryPathName);
 }
 #pragma code_seg()

@@ -17,6 +17,7 @@
 #include "driverimage.h"
 #include "halclass.h"
 #include "halfactory.h"
+#include "identificationkey_test_support.h"
 #include "streamengine_test_support.h"
 
 namespace driver_image_test {
@@ -57,6 +58,7 @@ class DeviceStartTest : public sim::wdk::KernelTest {
         g_AdapterFactories = {NULL, NewTestTopologyMiniport, NewTestWaveRTMiniport};
         g_HalFactory.CreateHal = NULL;
         ClearHalCreators();
+        identification_test::InstallIdentificationKey();
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         m_driver = sim::wdk::io::LoadDriver(DriverImageEntry, u"Q4Z7", &status);
         ASSERT_EQ(status, STATUS_SUCCESS);

@@ -11,6 +11,7 @@
 #include "adapter.h"
 #include "driverimage_test_support.h"
 #include "haluac10_test_support.h"
+#include "identificationkey_test_support.h"
 
 namespace {
 
@@ -132,6 +133,22 @@ TEST_F(HalUAC10StartTest, MalformedDescriptorsEndTheStartWithTheirStatus) {
             EXPECT_EQ(RenderFormatCount(), row.formats);
         }
         Remove();
+    }
+}
+
+TEST_F(HalUAC10StartTest, WithoutTheInstalledKeyAnIdentifyingProductFailsBeforeAnyRequest) {
+    identification_test::InstallIdentificationKey({1, 2, 3, 4, 5, 6, 7});  // the wrong size
+    m_pdo = nullptr;
+    usb::DeviceModel model = ClassOneDevice().Model();
+    m_pdo = usb::CreateDevicePdo(model);
+    m_responder = std::make_unique<usb::AudioFunction>(model);
+    m_responder->SetString(0x50, u"QVJ768 headset");
+    usb::SetControlHandler(m_pdo, m_responder->Handler());
+    ASSERT_EQ(sim::wdk::io::AddDevice(m_driver, m_pdo), STATUS_SUCCESS);
+    m_added = true;
+    EXPECT_EQ(sim::wdk::io::SendPnp(m_pdo, IRP_MN_START_DEVICE), STATUS_UNSUCCESSFUL);
+    for (const auto& request : usb::ControlLog(m_pdo)) {
+        EXPECT_NE(request.bmRequestType & 0x60, 0x40) << "a vendor request was sent";
     }
 }
 
