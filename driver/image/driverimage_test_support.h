@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,9 @@ class DeviceStartTest : public sim::wdk::KernelTest {
         EXPECT_NE(m_pdo, nullptr);
         m_responder = std::make_unique<usb::AudioFunction>(model);
         AnswerGenericProduct(*m_responder);
+        if (m_prepare) {
+            m_prepare(*m_responder);
+        }
         usb::SetControlHandler(m_pdo, m_responder->Handler());
         NTSTATUS status = sim::wdk::io::AddDevice(m_driver, m_pdo);
         m_added = NT_SUCCESS(status);
@@ -100,6 +104,8 @@ class DeviceStartTest : public sim::wdk::KernelTest {
     PDRIVER_OBJECT m_driver = nullptr;
     PDEVICE_OBJECT m_pdo = nullptr;
     bool m_added = false;
+    // Scripts the responder of the next Start before the device starts.
+    std::function<void(usb::AudioFunction&)> m_prepare;
     std::unique_ptr<usb::AudioFunction> m_responder;
 };
 

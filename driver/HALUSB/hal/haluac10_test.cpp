@@ -195,6 +195,57 @@ TEST_F(HalUAC10StartTest, EveryAllocationOfTheStartMayFail) {
     EXPECT_GT(failedStarts, 0u);
 }
 
+// The maker's firmware answers for the output terminal (entity 3): its current type and the
+// list of types it can switch between, so that the terminal gets an endpoint-type selector.
+void ScriptSwitchableSpeaker(usb::AudioFunction& f) {
+    auto match = [](uint8_t type, uint8_t request, uint16_t value) {
+        usb::RequestMatch m;
+        m.bmRequestType = type;
+        m.bRequest = request;
+        m.wValue = value;
+        return m;
+    };
+    f.Script(match(0xC1, 0x81, 0x0800), usb::AnswerData({0x02, 0x03}));  // headphones
+    f.Script(match(0xC1, 0x86, 0x0800),
+             usb::AnswerData({2, 0, 0x01, 0x03, 0, 0, 0, 0, 0x02, 0x03, 0, 0, 0, 0}));
+    f.Script(match(0x41, 0x81, 0x0800), usb::AnswerData({}));
+}
+
+TEST_F(HalUAC10StartTest, AnEndpointTypeChangeRenamesAndReinstallsTheStream) {
+    m_prepare = ScriptSwitchableSpeaker;
+    ClassOneDevice device;
+    device.outputTerminal[4] = 0x02;  // headphones
+    ASSERT_EQ(Start(device.Model()), STATUS_SUCCESS);
+    CHalUAC10* hal = HalOf(m_pdo);
+    ASSERT_NE(hal, nullptr);
+    PSTREAMENGINE stream = NULL;
+    ASSERT_EQ(hal->GetStream(0, &stream), STATUS_SUCCESS);
+    WCHAR name[STREAM_NAME_OUT_CHARS] = {};
+    ASSERT_EQ(stream->GetName(name), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(name)), u"HPOut00");
+    PTERMINALTYPESELECTOR selector = NULL;
+    for (ULONG i = 0; i < stream->GetNodeCount() && selector == NULL; ++i) {
+        PTOPOLOGYNODE node = NULL;
+        if (NT_SUCCESS(stream->GetNode(i, &node)) &&
+            node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR) {
+            node->QueryInterface(IID_ITerminalTypeSelector, reinterpret_cast<PVOID*>(&selector));
+        }
+    }
+    ASSERT_NE(selector, nullptr);
+    ULONG types[4] = {};
+    ASSERT_EQ(selector->GetTypes(types), STATUS_SUCCESS);
+    ULONG current = 0;
+    selector->GetType(&current);
+    ULONG other = types[0] == current ? types[1] : types[0];
+    EXPECT_EQ(selector->SetType(other), STATUS_SUCCESS);
+    selector->Release();
+    ASSERT_EQ(stream->GetName(name), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(name)), u"SPKOut00");
+    EXPECT_TRUE(static_cast<CStreamEngine*>(stream)->IsSubdeviceInstalled());
+    // Nothing changed since: nothing to do.
+    EXPECT_EQ(hal->UpdateMiniport(0), STATUS_SUCCESS);
+}
+
 // Run time on the small device with a status interrupt endpoint on its AudioControl interface.
 class HalUAC10RunTimeTest : public HalUAC10StartTest {
   protected:
