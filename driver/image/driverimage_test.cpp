@@ -68,28 +68,6 @@ TEST_F(DriverImageTest, TheEntryInstallsTheCreatorsBeforeDriverEntry) {
     io::UnloadDriver(driver);
 }
 
-// Whether the function is an audio function: its first interface is of the audio class.
-bool IsAudio(const std::vector<uint8_t>& configuration, const usb::Function& function) {
-    std::vector<uint8_t> block = usb::FunctionConfiguration(configuration, function);
-    for (size_t at = 9; at + 9 <= block.size() && block[at] >= 2; at += block[at]) {
-        if (block[at + 1] == 4) {
-            return block[at + 5] == 1;
-        }
-    }
-    return false;
-}
-
-// Whether the function's AudioControl interface speaks class 2.0 (bInterfaceProtocol 0x20).
-bool IsClass2(const std::vector<uint8_t>& configuration, const usb::Function& function) {
-    std::vector<uint8_t> block = usb::FunctionConfiguration(configuration, function);
-    for (size_t at = 9; at + 9 <= block.size() && block[at] >= 2; at += block[at]) {
-        if (block[at + 1] == 4 && block[at + 5] == 1 && block[at + 6] == 1) {
-            return block[at + 7] == 0x20;
-        }
-    }
-    return false;
-}
-
 TEST_F(DriverImageTest, EveryAudioFunctionOfTheFixturesStartsAsFarAsTheBuiltClassesGo) {
     // The class 1.0 functions start on the responder's defaults with the class 1.0 HAL; the
     // class 2.0 ones fail cleanly until their class registers a creator.
@@ -125,9 +103,11 @@ TEST_F(DriverImageTest, EveryAudioFunctionOfTheFixturesStartsAsFarAsTheBuiltClas
             usb::SetControlHandler(pdos[i], responder->Handler());
             ASSERT_EQ(io::AddDevice(driver, pdos[i]), STATUS_SUCCESS);
             NTSTATUS started = io::SendPnp(pdos[i], IRP_MN_START_DEVICE);
-            if (IsAudio(model.configurations[0], functions[i])) {
+            int protocol =
+                driver_image_test::AudioControlProtocol(model.configurations[0], functions[i]);
+            if (protocol >= 0) {
                 ++audio;
-                if (IsClass2(model.configurations[0], functions[i])) {
+                if (protocol == 0x20) {
                     EXPECT_EQ(started, STATUS_NOT_IMPLEMENTED);
                 } else {
                     EXPECT_EQ(started, STATUS_SUCCESS);

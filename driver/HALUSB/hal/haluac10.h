@@ -26,6 +26,8 @@ constexpr UCHAR HAL_NO_INTERRUPT_PIPE = 255;
 constexpr KPRIORITY HAL_INTERRUPT_THREAD_PRIORITY = 24;
 constexpr ULONG HAL_INTERRUPT_STATUS_BYTES = 2;  // bStatusType, bOriginator
 constexpr ULONG HAL_SOURCE_RING_IDS = 20;        // the breadth-first walks' ring
+constexpr UCHAR AUDIO_SUBCLASS_CONTROL = 1;
+constexpr UCHAR AUDIO_SUBCLASS_STREAMING = 2;
 
 // Limits of a format the class 1.0 HAL offers; descriptors outside them are skipped.
 constexpr ULONG UAC10_MAX_FORMAT_CHANNELS = 8;
@@ -91,6 +93,7 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     NTSTATUS ReadCapabilities(_In_ PUSBDEVICE Device);
     NTSTATUS ParseControlInterface();
     NTSTATUS ParseStreamingInterfaces();
+    NTSTATUS ParseFirstAudioInterface(_In_ UCHAR SubClass);
     NTSTATUS CreateUnitFromDescriptor(_In_ const USB_COMMON_DESCRIPTOR* Descriptor);
     NTSTATUS ResolveUnitSources();
     NTSTATUS CreateStream(_In_ UCHAR InterfaceNumber, _In_ const UCHAR* General,

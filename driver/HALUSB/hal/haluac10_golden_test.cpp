@@ -106,16 +106,6 @@ std::string DumpHal(CHalUAC10* hal) {
     return out.str();
 }
 
-bool IsClassOneAudio(const std::vector<uint8_t>& configuration, const usb::Function& function) {
-    std::vector<uint8_t> block = usb::FunctionConfiguration(configuration, function);
-    for (size_t at = 9; at + 9 <= block.size() && block[at] >= 2; at += block[at]) {
-        if (block[at + 1] == 4 && block[at + 5] == 1 && block[at + 6] == 1) {
-            return block[at + 7] == 0;
-        }
-    }
-    return false;
-}
-
 class HalUAC10GoldenTest : public driver_image_test::DeviceStartTest {};
 
 TEST_F(HalUAC10GoldenTest, EveryClassOneFunctionOfTheFixturesMatchesItsDump) {
@@ -136,7 +126,8 @@ TEST_F(HalUAC10GoldenTest, EveryClassOneFunctionOfTheFixturesMatchesItsDump) {
         ASSERT_EQ(pdos.size(), functions.size());
         std::string text;
         for (size_t i = 0; i < pdos.size(); ++i) {
-            if (!IsClassOneAudio(model.configurations[0], functions[i])) {
+            if (driver_image_test::AudioControlProtocol(model.configurations[0], functions[i]) !=
+                0) {
                 sim::wdk::io::DeletePdo(pdos[i]);
                 continue;
             }

@@ -177,29 +177,17 @@ T* QueryNode(PTOPOLOGYNODE Node, REFIID Id) {
 #pragma code_seg("PAGE")
 NTSTATUS CHalUAC10::ParseControlInterface() {
     PAGED_CODE();
-    PUSBDEVICE device = NULL;
-    NTSTATUS status = QueryUsbDevice(&device);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor();
-    if (config == NULL) {
-        status = STATUS_UNSUCCESSFUL;
-    } else {
-        PUSB_INTERFACE_DESCRIPTOR control =
-            USBD_ParseConfigurationDescriptorEx(config, config, -1, -1, 1, 1, -1);
-        if (control != NULL) {
-            m_ControlInterfaceNumber = control->bInterfaceNumber;
-            ULONG offset =
-                ULONG(reinterpret_cast<PUCHAR>(control) - reinterpret_cast<PUCHAR>(config));
-            status = Family()->ParseControlDescriptors(control, config->wTotalLength - offset);
-        }
-    }
-    device->Release();
-    return status;
+    return ParseFirstAudioInterface(AUDIO_SUBCLASS_CONTROL);
 }
 
 NTSTATUS CHalUAC10::ParseStreamingInterfaces() {
+    PAGED_CODE();
+    return ParseFirstAudioInterface(AUDIO_SUBCLASS_STREAMING);
+}
+
+// The first audio interface of the subclass, handed with the bytes from it to the end of the
+// configuration to its family parser; success without parsing when there is none.
+NTSTATUS CHalUAC10::ParseFirstAudioInterface(UCHAR SubClass) {
     PAGED_CODE();
     PUSBDEVICE device = NULL;
     NTSTATUS status = QueryUsbDevice(&device);
@@ -207,16 +195,19 @@ NTSTATUS CHalUAC10::ParseStreamingInterfaces() {
         return status;
     }
     PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor();
+    PUSB_INTERFACE_DESCRIPTOR found = config == NULL ? NULL
+                                                     : USBD_ParseConfigurationDescriptorEx(
+                                                           config, config, -1, -1, 1, SubClass, -1);
     if (config == NULL) {
         status = STATUS_UNSUCCESSFUL;
-    } else {
-        PUSB_INTERFACE_DESCRIPTOR streaming =
-            USBD_ParseConfigurationDescriptorEx(config, config, -1, -1, 1, 2, -1);
-        if (streaming != NULL) {
-            ULONG offset =
-                ULONG(reinterpret_cast<PUCHAR>(streaming) - reinterpret_cast<PUCHAR>(config));
-            status = Family()->ParseStreamingDescriptors(config, streaming,
-                                                         config->wTotalLength - offset);
+    } else if (found != NULL) {
+        ULONG remaining = config->wTotalLength -
+                          ULONG(reinterpret_cast<PUCHAR>(found) - reinterpret_cast<PUCHAR>(config));
+        if (SubClass == AUDIO_SUBCLASS_CONTROL) {
+            m_ControlInterfaceNumber = found->bInterfaceNumber;
+            status = Family()->ParseControlDescriptors(found, remaining);
+        } else {
+            status = Family()->ParseStreamingDescriptors(config, found, remaining);
         }
     }
     device->Release();
