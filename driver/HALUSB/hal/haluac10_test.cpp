@@ -246,6 +246,71 @@ TEST_F(HalUAC10StartTest, AnEndpointTypeChangeRenamesAndReinstallsTheStream) {
     EXPECT_EQ(hal->UpdateMiniport(0), STATUS_SUCCESS);
 }
 
+// Two render streams, each from its own input terminal to its own switchable output terminal.
+ClassOneDevice TwoSwitchableRenderStreams() {
+    ClassOneDevice d;
+    d.header = {10, 0x24, 1, 0x00, 0x01, 0, 0, 2, 1, 2};
+    d.outputTerminal[4] = 0x02;  // headphones
+    d.outputTerminal.insert(d.outputTerminal.end(),
+                            {12, 0x24, 2, 5, 0x01, 0x01, 0,    2, 3, 0, 0, 0,  // input terminal 5
+                             10, 0x24, 6, 6, 5,    1,    0x03, 0, 0, 0,        // feature unit 6
+                             9,  0x24, 3, 7, 0x02, 0x03, 0,    6, 0});         // output terminal 7
+    d.audioEndpoint.insert(
+        d.audioEndpoint.end(),
+        {9,  4,    2,    0,    0,    1,    2,    0, 0,                 // interface 2, idle
+         9,  4,    2,    1,    1,    1,    2,    0, 0,                 // interface 2, active
+         7,  0x24, 1,    5,    1,    0x01, 0x00,                       // linked to terminal 5
+         11, 0x24, 2,    1,    2,    2,    16,   1, 0x80, 0xBB, 0x00,  // 48 kHz stereo
+         9,  5,    0x02, 0x09, 0xC0, 0x00, 1,    0, 0,    7,    0x25, 1, 1, 0, 0, 0});
+    return d;
+}
+
+std::u16string StreamName(PSTREAMENGINE stream) {
+    WCHAR name[STREAM_NAME_OUT_CHARS] = {};
+    EXPECT_EQ(stream->GetName(name), STATUS_SUCCESS);
+    return std::u16string(reinterpret_cast<char16_t*>(name));
+}
+
+// Switches the stream's terminal to the given endpoint type through its selector.
+void SwitchEndpointType(PSTREAMENGINE stream, ULONG type) {
+    for (ULONG i = 0; i < stream->GetNodeCount(); ++i) {
+        PTOPOLOGYNODE node = NULL;
+        PTERMINALTYPESELECTOR selector = NULL;
+        if (NT_SUCCESS(stream->GetNode(i, &node)) &&
+            node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR &&
+            NT_SUCCESS(node->QueryInterface(IID_ITerminalTypeSelector,
+                                            reinterpret_cast<PVOID*>(&selector)))) {
+            EXPECT_EQ(selector->SetType(type), STATUS_SUCCESS);
+            selector->Release();
+            return;
+        }
+    }
+    ADD_FAILURE() << "the stream has no endpoint-type selector";
+}
+
+TEST_F(HalUAC10StartTest, ASwitchedStreamTakesTheLowestNumberNoOtherStreamHolds) {
+    m_prepare = ScriptSwitchableSpeaker;
+    ASSERT_EQ(Start(TwoSwitchableRenderStreams().Model()), STATUS_SUCCESS);
+    CHalUAC10* hal = HalOf(m_pdo);
+    ASSERT_NE(hal, nullptr);
+    ASSERT_EQ(hal->GetStreamCount(), 2u);
+    PSTREAMENGINE first = NULL;
+    PSTREAMENGINE second = NULL;
+    ASSERT_EQ(hal->GetStream(0, &first), STATUS_SUCCESS);
+    ASSERT_EQ(hal->GetStream(1, &second), STATUS_SUCCESS);
+    EXPECT_EQ(StreamName(first), u"HPOut00");
+    EXPECT_EQ(StreamName(second), u"HPOut01");
+    const ULONG speaker = 1;
+    const ULONG headphones = 2;
+    SwitchEndpointType(second, speaker);
+    EXPECT_EQ(StreamName(second), u"SPKOut00");
+    SwitchEndpointType(first, speaker);
+    EXPECT_EQ(StreamName(first), u"SPKOut01");
+    // Back to headphones: no stream holds HPOut00 now (a counter would have given HPOut01).
+    SwitchEndpointType(second, headphones);
+    EXPECT_EQ(StreamName(second), u"HPOut00");
+}
+
 // Run time on the small device with a status interrupt endpoint on its AudioControl interface.
 class HalUAC10RunTimeTest : public HalUAC10StartTest {
   protected:
