@@ -112,7 +112,6 @@ CHalUAC10::CHalUAC10(PUNKNOWN UnknownOuter, USHORT idVendor, USHORT idProduct)
       m_pInterruptPipeInfo(NULL),
       m_InterruptPipeIndex(HAL_NO_INTERRUPT_PIPE),
       m_pInterruptThread(NULL),
-      m_pInterruptIrp(NULL),
       m_idVendor(idVendor),
       m_idProduct(idProduct),
       m_pUnitList(NULL),

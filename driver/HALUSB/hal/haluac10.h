@@ -130,7 +130,6 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     PVOID m_pInterruptThread;                          // referenced thread object
     KEVENT m_StopEvent;
     KEVENT m_ThreadExitEvent;
-    PIRP volatile m_pInterruptIrp;  // the thread's IRP while a transfer may be outstanding
     USHORT m_idVendor;
     USHORT m_idProduct;
     PCOBJECTLIST m_pUnitList;  // CUSBUAUnit pointers, one reference each
