@@ -12,6 +12,8 @@
 #include "driverimage_test_support.h"
 #include "haluac10_test_support.h"
 #include "identificationkey_test_support.h"
+#include "lsusb_dump.h"
+#include "usb_device_model.h"
 
 namespace {
 
@@ -358,6 +360,31 @@ TEST_F(HalUAC10RunTimeTest, TheThreadRunsOnlyForATwoByteInterruptInPipe) {
     Remove();
     ASSERT_EQ(Start(ClassOneDevice().WithInterruptEndpoint(2).Model()), STATUS_SUCCESS);
     EXPECT_TRUE(HalOf(m_pdo)->IsInterruptThreadRunning());
+}
+
+TEST_F(HalUAC10RunTimeTest, AFixtureWithAnAddedStatusEndpointRunsTheThreadOnlyForTwoBytes) {
+    // No class 1.0 fixture has a status endpoint: the stereo headset gets one of 2 and of 4 bytes.
+    usb_descriptors::DumpError error;
+    auto dump = usb_descriptors::LoadDumpFile(
+        std::string(SV_USB_FIXTURES) + "/uac1_stereo_headset.txt", &error);
+    ASSERT_TRUE(dump) << error.message;
+    usb::DeviceModel model = usb_descriptors::ToDeviceModel(*dump);
+    std::vector<uint8_t> plain = model.configurations[0];
+    for (uint16_t bytes : {uint16_t(2), uint16_t(4)}) {
+        SCOPED_TRACE(bytes);
+        model.configurations[0] = haluac10_test::WithControlInterruptEndpoint(plain, bytes);
+        ASSERT_EQ(Start(model), STATUS_SUCCESS);
+        CHalUAC10* hal = HalOf(m_pdo);
+        ASSERT_NE(hal, nullptr);
+        EXPECT_EQ(hal->IsInterruptThreadRunning(), bytes == 2);
+        EXPECT_EQ(hal->GetStreamCount(), 2u);
+        if (bytes == 2) {
+            ASSERT_TRUE(usb::WaitForPendingRequests(m_pdo, 1));
+        }
+        EXPECT_EQ(hal->Stop(), STATUS_SUCCESS);
+        EXPECT_FALSE(hal->IsInterruptThreadRunning());
+        Remove();
+    }
 }
 
 TEST_F(HalUAC10RunTimeTest, AFeatureUnitWordReReadsTheUnitAndNotifiesPerControl) {

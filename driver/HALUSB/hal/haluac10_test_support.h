@@ -62,6 +62,29 @@ struct ClassOneDevice {
     }
 };
 
+// A fixture's configuration with a status interrupt IN endpoint (address 0x81, wMaxPacketSize
+// MaxPacket) added to its first AudioControl interface, whose bNumEndpoints becomes 1: the endpoint
+// follows the interface's class-specific descriptors, as the class puts it.
+inline std::vector<uint8_t> WithControlInterruptEndpoint(std::vector<uint8_t> config,
+                                                         uint16_t maxPacket) {
+    size_t control = 0;
+    size_t at = 9;
+    for (; at + 2 <= config.size() && config[at] >= 2; at += config[at]) {
+        if (control == 0 && config[at + 1] == 4 && config[at + 5] == 1 && config[at + 6] == 1) {
+            control = at;
+            config[at + 4] = 1;
+        } else if (control != 0 && config[at + 1] != 0x24) {
+            break;
+        }
+    }
+    const std::vector<uint8_t> endpoint = {
+        9, 5, kInterruptEndpoint, 0x03, uint8_t(maxPacket), uint8_t(maxPacket >> 8), 10, 0, 0};
+    config.insert(config.begin() + std::ptrdiff_t(at), endpoint.begin(), endpoint.end());
+    config[2] = uint8_t(config.size());
+    config[3] = uint8_t(config.size() >> 8);
+    return config;
+}
+
 // The class 1.0 HAL of a started device (borrowed), or NULL.
 inline CHalUAC10* HalOf(PDEVICE_OBJECT pdo) {
     PDEVICE_OBJECT fdo = IoGetAttachedDeviceReference(pdo);
