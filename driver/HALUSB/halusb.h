@@ -7,9 +7,21 @@
 //=============================================================================
 // Pool tags (four characters each, in memory order)
 //=============================================================================
-constexpr ULONG POOL_TAG_USB_DESCRIPTOR = MakePoolTag("USBd");   // descriptors, copies, lists
-constexpr ULONG POOL_TAG_USB_VENDOR_URB = MakePoolTag("Urb\0");  // vendor-request URBs
-constexpr ULONG POOL_TAG_USB_STRING = MakePoolTag("str ");       // manufacturer string buffer
+constexpr ULONG POOL_TAG_USB_DESCRIPTOR = MakePoolTag("USBd");       // the configuration descriptor
+constexpr ULONG POOL_TAG_USB_DESCRIPTOR_URB = MakePoolTag("UsbD");   // get-descriptor URBs
+constexpr ULONG POOL_TAG_USB_INTERFACE_LIST = MakePoolTag("UsbL");   // select-configuration list
+constexpr ULONG POOL_TAG_USB_INTERFACE_TABLE = MakePoolTag("UsbT");  // the interface-info table
+constexpr ULONG POOL_TAG_USB_INTERFACE_INFO = MakePoolTag("UsbI");   // each interface's info copy
+constexpr ULONG POOL_TAG_USB_HARDWARE_IDS = MakePoolTag("UsbH");     // the PDO's hardware IDs
+constexpr ULONG POOL_TAG_USB_KEY_INFO = MakePoolTag("UsbK");         // the device key's basic info
+constexpr ULONG POOL_TAG_USB_INSTANCE_NAME = MakePoolTag("UsbN");    // the instance name
+constexpr ULONG POOL_TAG_USB_REGISTRY_PATH = MakePoolTag("UsbR");    // registry paths built in turn
+constexpr ULONG POOL_TAG_USB_PRODUCT_STRING = MakePoolTag("UsbP");   // product string buffer
+constexpr ULONG POOL_TAG_USB_OBJECT_LIST = MakePoolTag("UsbO");      // the device's object list
+constexpr ULONG POOL_TAG_USB_ASIO_SLOTS = MakePoolTag("UsbA");       // the ASIO stream slots
+constexpr ULONG POOL_TAG_USB_ASIO_CONTEXT = MakePoolTag("UsbC");     // each ASIO client context
+constexpr ULONG POOL_TAG_USB_VENDOR_URB = MakePoolTag("Urb\0");      // vendor-request URBs
+constexpr ULONG POOL_TAG_USB_STRING = MakePoolTag("str ");           // manufacturer string buffer
 
 //=============================================================================
 // USB limits

@@ -1,6 +1,9 @@
 // usb_descriptor_fuzz.cpp - fuzz target over the checks of the descriptor blocks a device sends:
 // the configuration block's check and clamp, the interface search, the select-configuration
 // request built from it, the descriptor walk and the string-descriptor text.
+#include <wdm.h>
+
+#include <usbdi.h>
 #include <usbdlib.h>
 
 #include <cstdint>

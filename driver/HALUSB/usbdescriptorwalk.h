@@ -5,6 +5,8 @@
 // bLength is below two or that runs past the end; a descriptor is handed out only whole.
 #pragma once
 
+#include <wdm.h>
+
 #include <usbdi.h>
 #include <usbdlib.h>
 

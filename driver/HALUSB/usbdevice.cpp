@@ -77,14 +77,14 @@ CUSBDevice::~CUSBDevice() {
         PLIST_ENTRY entry = m_AsioContextList.Flink;
         m_AsioContextList.Flink = entry->Flink;
         entry->Flink->Blink = &m_AsioContextList;
-        ExFreePool(entry);
+        ExFreePoolWithTag(entry, POOL_TAG_USB_ASIO_CONTEXT);
     }
     if (m_pObjectList != NULL) {
         PVOID item;
         while (m_pObjectList->PopFront(&item)) {
             static_cast<PUNKNOWN>(item)->Release();
         }
-        ExFreePoolWithTag(m_pObjectList, POOL_TAG_USB_DESCRIPTOR);
+        ExFreePoolWithTag(m_pObjectList, POOL_TAG_USB_OBJECT_LIST);
         m_pObjectList = NULL;
     }
     m_pHalAdapterCommon = NULL;
@@ -97,7 +97,7 @@ CUSBDevice::~CUSBDevice() {
         m_pConfigurationDescriptor = NULL;
     }
     if (m_pAsioSlots != NULL) {
-        ExFreePoolWithTag(m_pAsioSlots, POOL_TAG_USB_DESCRIPTOR);
+        ExFreePoolWithTag(m_pAsioSlots, POOL_TAG_USB_ASIO_SLOTS);
         m_pAsioSlots = NULL;
     }
     if (m_BusInterface.InterfaceDereference != NULL) {
@@ -115,10 +115,10 @@ VOID CUSBDevice::FreeInterfaceInformation() {
     }
     for (ULONG i = 0; i < m_ulInterfaceCount; ++i) {
         if (m_ppInterfaceInfo[i] != NULL) {
-            ExFreePoolWithTag(m_ppInterfaceInfo[i], POOL_TAG_USB_DESCRIPTOR);
+            ExFreePoolWithTag(m_ppInterfaceInfo[i], POOL_TAG_USB_INTERFACE_INFO);
         }
     }
-    ExFreePoolWithTag(m_ppInterfaceInfo, POOL_TAG_USB_DESCRIPTOR);
+    ExFreePoolWithTag(m_ppInterfaceInfo, POOL_TAG_USB_INTERFACE_TABLE);
     m_ppInterfaceInfo = NULL;
     m_ulInterfaceCount = 0;
 }
@@ -155,7 +155,7 @@ NTSTATUS CUSBDevice::Init(PRESOURCELIST ResourceList, PDEVICE_OBJECT DeviceObjec
         return status;
     }
     m_pObjectList = static_cast<PCOBJECTLIST>(
-        AllocateZeroedPool(sizeof(CObjectList), NonPagedPoolNx, POOL_TAG_USB_DESCRIPTOR));
+        AllocateZeroedPool(sizeof(CObjectList), NonPagedPoolNx, POOL_TAG_USB_OBJECT_LIST));
     if (m_pObjectList == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -184,7 +184,7 @@ NTSTATUS CUSBDevice::ProbHW() {
     {
         ULONG streams = GetStreamCount();
         SIZE_T bytes = SIZE_T(streams == 0 ? 1 : streams) * ASIO_STREAM_SLOT_BYTES;
-        m_pAsioSlots = AllocateZeroedPool(bytes, NonPagedPoolNx, POOL_TAG_USB_DESCRIPTOR);
+        m_pAsioSlots = AllocateZeroedPool(bytes, NonPagedPoolNx, POOL_TAG_USB_ASIO_SLOTS);
         if (m_pAsioSlots == NULL) {
             status = STATUS_INSUFFICIENT_RESOURCES;
             goto Done;

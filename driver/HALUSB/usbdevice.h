@@ -11,8 +11,10 @@
 // count and the active-stream count change only with interlocked operations.
 #pragma once
 
-#include <usbbusif.h>
+#include <wdm.h>
+
 #include <usbdi.h>
+#include <usbbusif.h>
 
 #include "audiohal.h"
 #include "halusb.h"
@@ -173,7 +175,7 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
 
     PUSB_CONFIGURATION_DESCRIPTOR m_pConfigurationDescriptor;  // owned, "USBd"
     USBD_CONFIGURATION_HANDLE m_hConfiguration;
-    PUSBD_INTERFACE_INFORMATION* m_ppInterfaceInfo;  // owned array of owned copies, "USBd"
+    PUSBD_INTERFACE_INFORMATION* m_ppInterfaceInfo;  // owned "UsbT" table of owned "UsbI" copies
     PUNKNOWN m_pHalUnknown;                          // the HAL's non-delegating IUnknown
     PADAPTERCOMMON m_pHalAdapterCommon;              // no reference
     IAdapterPowerManagement* m_pHalPowerManagement;  // no reference
@@ -188,16 +190,16 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
     BOOLEAN m_bHighSpeed;
     USB_BUS_INTERFACE_USBDI_V1 m_BusInterface;
     CCHAR m_cIrpStackSize;
-    PCOBJECTLIST m_pObjectList;  // "USBd"; every item left is released at destruction
+    PCOBJECTLIST m_pObjectList;  // "UsbO"; every item left is released at destruction
     CMutexLock m_InterfaceMutex;
     // ASIO start-up state; the ASIO operations own the rest of it.
     KSPIN_LOCK m_AsioSpinLock;
-    LIST_ENTRY m_AsioContextList;
+    LIST_ENTRY m_AsioContextList;  // ASIO client contexts, one "UsbC" block each
     ULONG m_ulAsioDefaultSampleType;
     ULONG m_ulAsioSampleType;
     ULONG m_ulAsioLatencyIndex;
     ULONG m_ulAsioSampleRate;
-    PVOID m_pAsioSlots;  // one slot per stream, zeroed, "USBd"
+    PVOID m_pAsioSlots;  // one slot per stream, zeroed, "UsbA"
     LONG volatile m_lPortCycled;
     CMutexLock m_PortLock;
     // Idle bookkeeping: the I/O count starts at 1; the active-stream count decides idleness.

@@ -1,5 +1,6 @@
 // usbdevice_names.cpp - CUSBDevice's names in the registry (from the string descriptors) and its
 // component identity.
+#include <portcls.h>
 #include <ksmedia.h>
 #include <ntstrsafe.h>
 
@@ -59,14 +60,14 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
     ULONG idBytes = 0;
     ULONG infoBytes = 0;
 
-    // 1. The hardware IDs, a multi-string; two spare NULs keep a malformed one terminated.
+    // The hardware IDs, a multi-string; two spare NULs keep a malformed one terminated.
     NTSTATUS status =
         IoGetDeviceProperty(m_pPhysicalDeviceObject, DevicePropertyHardwareID, 0, NULL, &idBytes);
     if (status != STATUS_BUFFER_TOO_SMALL || idBytes == 0) {
         return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
     }
     ids = static_cast<PWSTR>(
-        AllocateZeroedPool(idBytes + 2 * sizeof(WCHAR), PagedPool, POOL_TAG_USB_DESCRIPTOR));
+        AllocateZeroedPool(idBytes + 2 * sizeof(WCHAR), PagedPool, POOL_TAG_USB_HARDWARE_IDS));
     if (ids == NULL) {
         return STATUS_NO_MEMORY;
     }
@@ -80,7 +81,7 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
         }
     }
 
-    // 2. The instance name: the name of the device's key in the current hardware profile.
+    // The instance name: the name of the device's key in the current hardware profile.
     status = IoOpenDeviceRegistryKey(m_pPhysicalDeviceObject,
                                      PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE,
                                      KEY_ALL_ACCESS, &key);
@@ -88,7 +89,7 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
     status = ZwQueryKey(key, KeyBasicInformation, NULL, 0, &infoBytes);
     if (status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW) {
         info = static_cast<PKEY_BASIC_INFORMATION>(
-            AllocateZeroedPool(infoBytes, PagedPool, POOL_TAG_USB_DESCRIPTOR));
+            AllocateZeroedPool(infoBytes, PagedPool, POOL_TAG_USB_KEY_INFO));
         status = info != NULL ? ZwQueryKey(key, KeyBasicInformation, info, infoBytes, &infoBytes)
                               : STATUS_NO_MEMORY;
     } else if (NT_SUCCESS(status)) {
@@ -103,21 +104,21 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
             chars = room;
         }
         instance = static_cast<PWSTR>(
-            AllocateZeroedPool((chars + 1) * sizeof(WCHAR), PagedPool, POOL_TAG_USB_DESCRIPTOR));
+            AllocateZeroedPool((chars + 1) * sizeof(WCHAR), PagedPool, POOL_TAG_USB_INSTANCE_NAME));
         if (instance == NULL) {
             status = STATUS_NO_MEMORY;
             goto Done;
         }
         RtlCopyMemory(instance, info->Name, chars * sizeof(WCHAR));
     }
-    path = static_cast<PWSTR>(
-        AllocateZeroedPool(kRegistryPathChars * sizeof(WCHAR), PagedPool, POOL_TAG_USB_DESCRIPTOR));
+    path = static_cast<PWSTR>(AllocateZeroedPool(kRegistryPathChars * sizeof(WCHAR), PagedPool,
+                                                 POOL_TAG_USB_REGISTRY_PATH));
     if (path == NULL) {
         status = STATUS_NO_MEMORY;
         goto Done;
     }
 
-    // 3. Every hardware ID in turn; the last attempt's status is the result.
+    // Every hardware ID in turn; the last attempt's status is the result.
     {
         PWSTR id = ids;
         PWSTR end = ids + idBytes / sizeof(WCHAR);
@@ -142,10 +143,10 @@ NTSTATUS CUSBDevice::WriteDeviceRegistryString(ULONG Property, ULONG SizeBytes, 
     }
 
 Done:
-    FreePoolIfSet(ids);
-    FreePoolIfSet(instance);
-    FreePoolIfSet(path);
-    FreePoolIfSet(info);
+    FreePoolIfSet(ids, POOL_TAG_USB_HARDWARE_IDS);
+    FreePoolIfSet(instance, POOL_TAG_USB_INSTANCE_NAME);
+    FreePoolIfSet(path, POOL_TAG_USB_REGISTRY_PATH);
+    FreePoolIfSet(info, POOL_TAG_USB_KEY_INFO);
     return status;
 }
 
@@ -172,7 +173,7 @@ VOID CUSBDevice::WriteStringName(UCHAR Index, ULONG Property, ULONG BufferTag) {
 NTSTATUS CUSBDevice::UpdateDeviceNames() {
     PAGED_CODE();
     if (m_ucProductIndex != 0) {
-        WriteStringName(m_ucProductIndex, DevicePropertyFriendlyName, POOL_TAG_USB_DESCRIPTOR);
+        WriteStringName(m_ucProductIndex, DevicePropertyFriendlyName, POOL_TAG_USB_PRODUCT_STRING);
     }
     BOOLEAN manufacturer = FALSE;
     if (m_usVendorId == USB_VENDOR_ID_MAKER) {

@@ -6,6 +6,9 @@
 // plus one) whose completion routine only signals a stack event and keeps the IRP; the sender
 // waits, reads the final status and frees the IRP. A URB that stays pending for 500 ms is
 // cancelled and waited for without a time-out, so it never outlives its sender's buffers.
+#include <wdm.h>
+
+#include <usbdi.h>
 #include <usbdlib.h>
 #include <usbioctl.h>
 
@@ -106,7 +109,7 @@ NTSTATUS CUSBDevice::GetDescriptor(UCHAR Type, UCHAR Index, USHORT LanguageId, P
         *Received = 0;
     }
     auto* urb = static_cast<PURB>(AllocateZeroedPool(sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST),
-                                                     NonPagedPoolNx, POOL_TAG_USB_DESCRIPTOR));
+                                                     NonPagedPoolNx, POOL_TAG_USB_DESCRIPTOR_URB));
     if (urb == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -117,7 +120,7 @@ NTSTATUS CUSBDevice::GetDescriptor(UCHAR Type, UCHAR Index, USHORT LanguageId, P
         ULONG got = urb->UrbControlDescriptorRequest.TransferBufferLength;
         *Received = got < Length ? got : Length;  // never more than the buffer holds
     }
-    ExFreePoolWithTag(urb, POOL_TAG_USB_DESCRIPTOR);
+    ExFreePoolWithTag(urb, POOL_TAG_USB_DESCRIPTOR_URB);
     return status;
 }
 
@@ -126,7 +129,7 @@ NTSTATUS CUSBDevice::GetDescriptors() {
     UCHAR header[USB_DEVICE_DESCRIPTOR_BYTES];
     ULONG received = 0;
 
-    // 1. The device descriptor: its ids and string indexes.
+    // The device descriptor: its ids and string indexes.
     RtlZeroMemory(header, sizeof(header));
     NTSTATUS status = GetDescriptor(USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, header,
                                     USB_DEVICE_DESCRIPTOR_BYTES, &received);
@@ -145,7 +148,7 @@ NTSTATUS CUSBDevice::GetDescriptors() {
     m_ucManufacturerIndex = device->iManufacturer;
     m_ucProductIndex = device->iProduct;
 
-    // 2. The configuration's first 9 bytes: its total length.
+    // The configuration's first 9 bytes: its total length.
     RtlZeroMemory(header, sizeof(header));
     status = GetDescriptor(USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, header,
                            USB_CONFIGURATION_HEADER_BYTES, &received);
@@ -162,7 +165,7 @@ NTSTATUS CUSBDevice::GetDescriptors() {
     }
     ULONG total = config->wTotalLength;
 
-    // 3. The whole block, kept by the device.
+    // The whole block, kept by the device.
     m_pConfigurationDescriptor = static_cast<PUSB_CONFIGURATION_DESCRIPTOR>(
         AllocateZeroedPool(total, NonPagedPoolNx, POOL_TAG_USB_DESCRIPTOR));
     if (m_pConfigurationDescriptor == NULL) {
@@ -203,7 +206,7 @@ NTSTATUS CUSBDevice::SelectConfiguration() {
     PUCHAR block = NULL;
     PUCHAR blockEnd = NULL;
     auto* list = static_cast<PUSBD_INTERFACE_LIST_ENTRY>(AllocateZeroedPool(
-        (wanted + 1) * sizeof(USBD_INTERFACE_LIST_ENTRY), PagedPool, POOL_TAG_USB_DESCRIPTOR));
+        (wanted + 1) * sizeof(USBD_INTERFACE_LIST_ENTRY), PagedPool, POOL_TAG_USB_INTERFACE_LIST));
     if (list == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -238,7 +241,7 @@ NTSTATUS CUSBDevice::SelectConfiguration() {
 
     m_hConfiguration = urb->UrbSelectConfiguration.ConfigurationHandle;
     m_ppInterfaceInfo = static_cast<PUSBD_INTERFACE_INFORMATION*>(AllocateZeroedPool(
-        found * sizeof(PUSBD_INTERFACE_INFORMATION), NonPagedPoolNx, POOL_TAG_USB_DESCRIPTOR));
+        found * sizeof(PUSBD_INTERFACE_INFORMATION), NonPagedPoolNx, POOL_TAG_USB_INTERFACE_TABLE));
     if (m_ppInterfaceInfo == NULL) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Done;
@@ -256,7 +259,7 @@ NTSTATUS CUSBDevice::SelectConfiguration() {
             break;
         }
         m_ppInterfaceInfo[i] = static_cast<PUSBD_INTERFACE_INFORMATION>(
-            AllocateZeroedPool(info->Length, NonPagedPoolNx, POOL_TAG_USB_DESCRIPTOR));
+            AllocateZeroedPool(info->Length, NonPagedPoolNx, POOL_TAG_USB_INTERFACE_INFO));
         if (m_ppInterfaceInfo[i] == NULL) {
             status = STATUS_INSUFFICIENT_RESOURCES;
             break;
@@ -270,9 +273,9 @@ NTSTATUS CUSBDevice::SelectConfiguration() {
 
 Done:
     if (urb != NULL) {
-        ExFreePool(urb);
+        ExFreePool(urb);  // USBD_CreateConfigurationRequestEx allocated it under its own tag
     }
-    ExFreePoolWithTag(list, POOL_TAG_USB_DESCRIPTOR);
+    ExFreePoolWithTag(list, POOL_TAG_USB_INTERFACE_LIST);
     return status;
 }
 

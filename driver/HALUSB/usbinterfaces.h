@@ -6,6 +6,8 @@
 // driver append operations, never reorder them.
 #pragma once
 
+#include <wdm.h>
+
 #include <usbdi.h>
 
 #include "interfaces.h"

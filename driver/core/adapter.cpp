@@ -23,7 +23,6 @@ const WCHAR kEnumFile[] = u"\\QVEnumPrivateInterface";
 
 constexpr ULONG kMinimumNtDdiVersion = 0x05010000;
 constexpr DWORD kMinimumPortClsVersion = 11;  // kVersionWin2K_UAAQFE and later
-constexpr size_t kStreamNameChars = 50;       // at most 49 and a NUL
 
 // Disables the interface when enabled; with FreeName also frees its link when registered.
 VOID DisableInterface(PUNICODE_STRING Link, PBOOLEAN Registered, PBOOLEAN Enabled,
@@ -162,7 +161,8 @@ NTSTATUS InstallSubdevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, REFCLSID PortCl
     IF_FAILED_JUMP(status, Done, "InstallSubdevice QueryInterface ISubdeviceInfo");
     status = info->GetName(&name);
     IF_FAILED_JUMP(status, Done, "InstallSubdevice GetName");
-    status = PcRegisterSubdevice(DeviceObject, name, port);
+    // PcRegisterSubdevice takes a PWSTR but only reads the name.
+    status = PcRegisterSubdevice(DeviceObject, const_cast<PWSTR>(name), port);
     IF_FAILED_JUMP(status, Done, "InstallSubdevice PcRegisterSubdevice");
 
     if (OutPort != NULL) {
@@ -193,7 +193,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
     BOOLEAN asioCapable = FALSE;
     ULONG streamCount = 0;
 
-    // 1. Port Class version 11 or later.
+    // Port Class must be version 11 (kVersionWin2K_UAAQFE) or later.
     NTSTATUS status = PcNewPort(&versionPort, CLSID_PortWaveCyclic);
     IF_FAILED_JUMP(status, Done, "StartDevice PcNewPort");
     if (!NT_SUCCESS(
@@ -205,7 +205,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
     SAFE_RELEASE(versionPort);
     IF_FAILED_JUMP(status, Done, "StartDevice Port Class version");
 
-    // 2. and 3. The USB device object, initialised (it does the device's whole start there).
+    // Create the USB device object and initialise it: it starts the device there.
     if (g_AdapterFactories.NewUSBDevice == NULL) {
         status = STATUS_NOT_IMPLEMENTED;
         goto Done;
@@ -218,22 +218,24 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
                            extension->pPhysicalDeviceObject);
     IF_FAILED_JUMP(status, Done, "StartDevice IAdapterCommon::Init");
 
-    // 4. and 5.
+    // Port Class sends the device's power requests to the adapter; the stream-name buffer serves
+    // every stream below.
     status = PcRegisterAdapterPowerManagement(unknownAdapter, DeviceObject);
     IF_FAILED_JUMP(status, Done, "StartDevice PcRegisterAdapterPowerManagement");
-    name = static_cast<PWSTR>(AllocateZeroedPool(NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
+    name =
+        static_cast<PWSTR>(AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
     if (name == NULL) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Done;
     }
 
-    // 6. The Topology subdevice.
+    // Install the Topology subdevice.
     status = InstallSubdevice(DeviceObject, Irp, CLSID_PortTopology, CLSID_PortTopology,
                               g_AdapterFactories.NewTopologyMiniport, unknownAdapter, &topologyPort,
                               &topologyMiniport);
     IF_FAILED_JUMP(status, Done, "StartDevice InstallSubdevice Topology");
 
-    // 7. One WaveRT subdevice per stream, named after its endpoint kind and direction.
+    // Install one WaveRT subdevice per stream, named after its endpoint kind and direction.
     streamCount = adapter->GetStreamCount();
     for (ULONG i = 0; i < streamCount; ++i) {
         PSTREAMENGINE stream = NULL;
@@ -249,8 +251,9 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
         }
         PUCHAR counters = capture ? extension->CaptureNameCounters : extension->RenderNameCounters;
         ULONG n = counters[kind]++;
-        (void)RtlStringCchPrintfW(name, kStreamNameChars, capture ? u"%hsIn%02d" : u"%hsOut%02d",
-                                  g_EndpointKindNames[kind], n);
+        (void)RtlStringCchPrintfW(name, STREAM_NAME_BUFFER_CHARS,
+                                  capture ? u"%hsIn%02d" : u"%hsOut%02d", g_EndpointKindNames[kind],
+                                  n);
         status = stream->SetName(name);
         IF_FAILED_JUMP(status, Done, "StartDevice SetName");
         status = stream->SetMiniportCreator(g_AdapterFactories.NewWaveRTMiniport, CLSID_PortWaveRT);
@@ -268,7 +271,8 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
         }
     }
 
-    // 8. to 11.
+    // Start the adapter, enable the ASIO interface when a stream is ASIO-capable (best effort)
+    // and the enumeration interface, and keep a reference to the adapter in the extension.
     status = adapter->Start();
     IF_FAILED_JUMP(status, Done, "StartDevice IAdapterCommon::Start");
     if (asioCapable && extension->bAsioRegistered &&
@@ -284,7 +288,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
     adapter->AddRef();
 
 Done:
-    // 12. On every path.
+    // Release the local references and the name buffer on every path.
     SAFE_RELEASE(adapter);
     SAFE_RELEASE(unknownAdapter);
     SAFE_RELEASE(topologyPort);
@@ -292,10 +296,6 @@ Done:
         ExFreePoolWithTag(name, POOL_TAG_TEMP);
     }
     return status;
-}
-
-PADAPTERCOMMON GetAdapterCommon(PDEVICE_OBJECT DeviceObject) {
-    return GetAdapterExtension(DeviceObject)->pAdapterCommon;
 }
 
 NTSTATUS DispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
@@ -405,3 +405,8 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     return CompleteWith(Irp, STATUS_INVALID_DEVICE_REQUEST);
 }
 #pragma code_seg()
+
+// Miniports and streams may look the adapter up at DISPATCH_LEVEL: resident.
+PADAPTERCOMMON GetAdapterCommon(PDEVICE_OBJECT DeviceObject) {
+    return GetAdapterExtension(DeviceObject)->pAdapterCommon;
+}

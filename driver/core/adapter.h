@@ -68,4 +68,5 @@ NTSTATUS InstallSubdevice(_In_ PDEVICE_OBJECT DeviceObject, _In_opt_ PIRP Irp,
                           _Out_opt_ PUNKNOWN* OutPort, _Out_opt_ PUNKNOWN* OutMiniport);
 
 // The adapter of a device object of this driver, or NULL (borrowed pointer).
-PADAPTERCOMMON GetAdapterCommon(_In_ PDEVICE_OBJECT DeviceObject);
+_IRQL_requires_max_(DISPATCH_LEVEL) PADAPTERCOMMON
+    GetAdapterCommon(_In_ PDEVICE_OBJECT DeviceObject);

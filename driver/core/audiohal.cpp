@@ -81,13 +81,14 @@ NTSTATUS CAudioHal::Init(PRESOURCELIST ResourceList, PDEVICE_OBJECT DeviceObject
     status = NewList(&m_pStreamList);
     IF_FAILED_JUMP(status, Failed, "CAudioHal::Init stream list");
 
-    name = static_cast<PWSTR>(AllocateZeroedPool(NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
+    name = static_cast<PWSTR>(AllocateZeroedPool(CALLBACK_NAME_BUFFER_CHARS * sizeof(WCHAR),
+                                                 PagedPool, POOL_TAG_HAL_CALLBACK_NAME));
     if (name == NULL) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Failed;
     }
-    status = RtlStringCbPrintfW(name, NAME_BUFFER_BYTES, u"\\Callback\\AudioHalAddr%p",
-                                static_cast<IAdapterCommon*>(this));
+    status = RtlStringCchPrintfW(name, CALLBACK_NAME_BUFFER_CHARS, u"\\Callback\\AudioHalAddr%p",
+                                 static_cast<IAdapterCommon*>(this));
     IF_FAILED_JUMP(status, Failed, "CAudioHal::Init callback name");
     RtlInitUnicodeString(&callbackName, name);
     InitializeObjectAttributes(&attributes, &callbackName, OBJ_CASE_INSENSITIVE | OBJ_PERMANENT,
@@ -107,7 +108,7 @@ NTSTATUS CAudioHal::Init(PRESOURCELIST ResourceList, PDEVICE_OBJECT DeviceObject
     status = InitTopology();
     IF_FAILED_JUMP(status, Failed, "CAudioHal::Init InitTopology");
 
-    ExFreePoolWithTag(name, POOL_TAG_TEMP);
+    ExFreePoolWithTag(name, POOL_TAG_HAL_CALLBACK_NAME);
     return STATUS_SUCCESS;
 
 Failed:
@@ -115,7 +116,7 @@ Failed:
     FreeList(&m_pNodeList);
     FreeList(&m_pStreamList);
     if (name != NULL) {
-        ExFreePoolWithTag(name, POOL_TAG_TEMP);
+        ExFreePoolWithTag(name, POOL_TAG_HAL_CALLBACK_NAME);
     }
     return status;
 }

@@ -78,7 +78,7 @@ NTSTATUS CIniFile::AllocateLineBuffer() {
 NTSTATUS CIniFile::Open() {
     PAGED_CODE();
     auto ids = static_cast<PWCHAR>(
-        AllocateZeroedPool(kHardwareIdBufferBytes, PagedPool, POOL_TAG_INI_BUFFER));
+        AllocateZeroedPool(kHardwareIdBufferBytes, PagedPool, POOL_TAG_INI_HARDWARE_IDS));
     if (ids == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -86,7 +86,7 @@ NTSTATUS CIniFile::Open() {
     NTSTATUS status = PcGetDeviceProperty(m_pDeviceObject, DevicePropertyHardwareID,
                                           kHardwareIdBufferBytes, ids, &length);
     if (!NT_SUCCESS(status)) {
-        ExFreePoolWithTag(ids, POOL_TAG_INI_BUFFER);
+        ExFreePoolWithTag(ids, POOL_TAG_INI_HARDWARE_IDS);
         return status;
     }
     // The first string of the list, terminated inside the buffer whatever the property held.
@@ -95,7 +95,7 @@ NTSTATUS CIniFile::Open() {
         ids[i] = RtlUpcaseUnicodeChar(ids[i]);
     }
     (void)RtlStringCbPrintfA(m_szHardwareId, sizeof(m_szHardwareId), "%S", ids);  // cut at 99
-    ExFreePoolWithTag(ids, POOL_TAG_INI_BUFFER);
+    ExFreePoolWithTag(ids, POOL_TAG_INI_HARDWARE_IDS);
 
     status = AllocateLineBuffer();
     if (!NT_SUCCESS(status)) {

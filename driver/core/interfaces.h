@@ -102,9 +102,10 @@ typedef ITopologyNode* PTOPOLOGYNODE;
 
 DECLARE_INTERFACE_(IStreamEngine, IUnknown) {
     STDMETHOD_(ULONG, GetDirection)() PURE;  // 0 render, non-zero capture
+    // 0 to MAX_ENDPOINT_KINDS - 1, or ENDPOINT_KIND_INVALID when the engine has no node list.
     STDMETHOD_(ULONG, GetEndpointKind)() PURE;
     STDMETHOD(SetName)(_In_z_ PCWSTR Name) PURE;
-    STDMETHOD(GetName)(_Out_writes_(100) PWSTR Name) PURE;
+    STDMETHOD(GetName)(_Out_writes_(STREAM_NAME_OUT_CHARS) PWSTR Name) PURE;
     STDMETHOD_(ULONG, GetFormatCount)() PURE;
     STDMETHOD(GetFormat)(_In_ ULONG Index, _Out_writes_bytes_(40) PVOID Format) PURE;
     STDMETHOD_(ULONG, GetNodeCount)() PURE;

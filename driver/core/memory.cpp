@@ -48,8 +48,8 @@ PVOID AllocatePoolZeroRequested(SIZE_T size, POOL_TYPE poolType, ULONG tag) {
     return p;
 }
 
-VOID FreePoolIfSet(PVOID p) {
+VOID FreePoolIfSet(PVOID p, ULONG tag) {
     if (p != NULL) {
-        ExFreePool(p);
+        ExFreePoolWithTag(p, tag);
     }
 }

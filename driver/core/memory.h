@@ -19,8 +19,8 @@ _IRQL_requires_max_(DISPATCH_LEVEL) PVOID
 _IRQL_requires_max_(DISPATCH_LEVEL) PVOID
     AllocatePoolZeroRequested(_In_ SIZE_T size, _In_ POOL_TYPE poolType, _In_ ULONG tag);
 
-// ExFreePool when p is not NULL.
-_IRQL_requires_max_(DISPATCH_LEVEL) VOID FreePoolIfSet(_In_opt_ PVOID p);
+// ExFreePoolWithTag with the tag the block was allocated with, when p is not NULL.
+_IRQL_requires_max_(DISPATCH_LEVEL) VOID FreePoolIfSet(_In_opt_ PVOID p, _In_ ULONG tag);
 
 // Allocates a zeroed block with AllocateZeroedPool and constructs a CUnknown-based object in it
 // (the class's placement operator new); NULL when the pool has no block.

@@ -68,19 +68,21 @@ CStreamEngine::~CStreamEngine() {
     }
     if (m_ppfChannelBuffers != NULL) {
         for (ULONG i = 0; i < STREAM_MAX_CHANNELS; ++i) {
-            FreePoolIfSet(m_ppfChannelBuffers[i]);
+            FreePoolIfSet(m_ppfChannelBuffers[i], POOL_TAG_STREAM_CHANNEL);
         }
-        ExFreePoolWithTag(m_ppfChannelBuffers, POOL_TAG_STREAM);
+        ExFreePoolWithTag(m_ppfChannelBuffers, POOL_TAG_STREAM_CHANNEL_TABLE);
         m_ppfChannelBuffers = NULL;
     }
-    FreePoolIfSet(m_pfScratch);
+    FreePoolIfSet(m_pfScratch, POOL_TAG_STREAM_SCRATCH);
     m_pfScratch = NULL;
-    PCOBJECTLIST formatLists[] = {m_pFormatList, m_pStereoFormatList};
-    for (PCOBJECTLIST list : formatLists) {
-        if (list != NULL) {
-            while (list->PopFront(&item)) {
-                ExFreePoolWithTag(item, POOL_TAG_STREAM);
-            }
+    if (m_pFormatList != NULL) {
+        while (m_pFormatList->PopFront(&item)) {
+            ExFreePoolWithTag(item, POOL_TAG_STREAM_FORMAT);
+        }
+    }
+    if (m_pStereoFormatList != NULL) {
+        while (m_pStereoFormatList->PopFront(&item)) {
+            ExFreePoolWithTag(item, POOL_TAG_STREAM_STEREO_FORMAT);
         }
     }
     // The client records belong to the stream classes: wait until they have taken them out.
@@ -100,7 +102,7 @@ CStreamEngine::~CStreamEngine() {
     }
     KeReleaseSpinLock(&m_EngineSpinLock, irql);
     FreeLists();
-    FreePoolIfSet(m_pwszName);
+    FreePoolIfSet(m_pwszName, POOL_TAG_STREAM_NAME);
     m_pwszName = NULL;
     if (m_pCallbackObject != NULL) {
         ObDereferenceObject(m_pCallbackObject);
@@ -160,7 +162,7 @@ NTSTATUS CStreamEngine::Init(ULONG Direction, ULONG Period) {
                                           : STREAM_DEFAULT_RENDER_PERIOD_MS;
 
     NTSTATUS status = STATUS_SUCCESS;
-    WCHAR callbackText[NAME_BUFFER_BYTES / sizeof(WCHAR)];
+    WCHAR callbackText[CALLBACK_NAME_BUFFER_CHARS];
     UNICODE_STRING callbackName;
     OBJECT_ATTRIBUTES attributes;
     PCOBJECTLIST* lists[] = {&m_pProcessorList,    &m_pNodeList,        &m_pFormatList,
@@ -175,14 +177,15 @@ NTSTATUS CStreamEngine::Init(ULONG Direction, ULONG Period) {
         }
         (*list)->Init();
     }
-    m_pwszName =
-        static_cast<PWSTR>(AllocateZeroedPool(NAME_BUFFER_BYTES, PagedPool, POOL_TAG_STREAM));
+    m_pwszName = static_cast<PWSTR>(
+        AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_STREAM_NAME));
     if (m_pwszName == NULL) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Failed;
     }
-    status = RtlStringCchPrintfW(callbackText, 49, u"\\Callback\\StreamEngineAddr%p",
-                                 static_cast<IStreamEngine*>(this));
+    status =
+        RtlStringCchPrintfW(callbackText, RTL_NUMBER_OF(callbackText),
+                            u"\\Callback\\StreamEngineAddr%p", static_cast<IStreamEngine*>(this));
     IF_FAILED_JUMP(status, Failed, "CStreamEngine::Init callback name");
     RtlInitUnicodeString(&callbackName, callbackText);
     InitializeObjectAttributes(&attributes, &callbackName, OBJ_CASE_INSENSITIVE | OBJ_PERMANENT,
@@ -194,7 +197,7 @@ NTSTATUS CStreamEngine::Init(ULONG Direction, ULONG Period) {
 Failed:
     m_pCallbackObject = NULL;
     FreeLists();
-    FreePoolIfSet(m_pwszName);
+    FreePoolIfSet(m_pwszName, POOL_TAG_STREAM_NAME);
     m_pwszName = NULL;
     return status;
 }
@@ -232,7 +235,7 @@ NTSTATUS CStreamEngine::SetName(PCWSTR Name) {
     }
     size_t length = 0;
     if (!NT_SUCCESS(RtlStringCchLengthW(Name, STREAM_NAME_MAX_CHARS + 1, &length))) {
-        return STATUS_INVALID_PARAMETER;  // longer than 50 characters
+        return STATUS_INVALID_PARAMETER;  // longer than STREAM_NAME_MAX_CHARS
     }
     RtlCopyMemory(m_pwszName, Name, length * sizeof(WCHAR));
     m_pwszName[length] = u'\0';
@@ -259,23 +262,24 @@ NTSTATUS CStreamEngine::AddFormat(const WAVEFORMATEXTENSIBLE* Format) {
     if (m_pFormatList == NULL || m_pStereoFormatList == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    PVOID copy = AllocateZeroedPool(kFormatRecordBytes, NonPagedPoolNx, POOL_TAG_STREAM);
+    PVOID copy = AllocateZeroedPool(kFormatRecordBytes, NonPagedPoolNx, POOL_TAG_STREAM_FORMAT);
     if (copy == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     RtlCopyMemory(copy, Format, kFormatRecordBytes);
     if (m_pFormatList->PushBack(copy) == NULL) {
-        ExFreePoolWithTag(copy, POOL_TAG_STREAM);
+        ExFreePoolWithTag(copy, POOL_TAG_STREAM_FORMAT);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     if (Format->Format.nChannels == 2) {
-        PVOID stereo = AllocateZeroedPool(kFormatRecordBytes, NonPagedPoolNx, POOL_TAG_STREAM);
+        PVOID stereo =
+            AllocateZeroedPool(kFormatRecordBytes, NonPagedPoolNx, POOL_TAG_STREAM_STEREO_FORMAT);
         if (stereo == NULL) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         RtlCopyMemory(stereo, Format, kFormatRecordBytes);
         if (m_pStereoFormatList->PushBack(stereo) == NULL) {
-            ExFreePoolWithTag(stereo, POOL_TAG_STREAM);
+            ExFreePoolWithTag(stereo, POOL_TAG_STREAM_STEREO_FORMAT);
             return STATUS_INSUFFICIENT_RESOURCES;
         }
     }
@@ -415,29 +419,13 @@ NTSTATUS CStreamEngine::AddProcessor(PSTREAMPROCESSOR Processor) {
     return STATUS_SUCCESS;
 }
 
-ULONG CStreamEngine::GetNodeCount() {
-    return m_pNodeList != NULL ? ULONG(m_pNodeList->GetCount()) : 0;
-}
-
-NTSTATUS CStreamEngine::GetNode(ULONG Index, PTOPOLOGYNODE* Node) {
-    if (m_pNodeList == NULL) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    PVOID item = NULL;
-    if (Node == NULL || Index > ULONG(MAXLONG) || !m_pNodeList->GetAt(LONG(Index), &item)) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *Node = static_cast<PTOPOLOGYNODE>(item);
-    return STATUS_SUCCESS;
-}
-
 // Render: the current type of the first endpoint-type selector, else the type of the last output
 // terminal. Capture: the type of the input terminals; an S/PDIF input gives way to any other
 // typed input, and several typed inputs other than S/PDIF make a recording mix (Rec).
 ULONG CStreamEngine::GetEndpointKind() {
     PAGED_CODE();
     if (m_pNodeList == NULL) {
-        return ULONG(STATUS_UNSUCCESSFUL);
+        return ENDPOINT_KIND_INVALID;
     }
     ULONG kind = 0;
     ULONG typedInputs = 0;
@@ -496,20 +484,38 @@ NTSTATUS CStreamEngine::AllocateWorkBuffers() {
     PAGED_CODE();
     if (m_pfScratch == NULL) {
         m_pfScratch = static_cast<float*>(
-            AllocateZeroedPool(STREAM_SCRATCH_BYTES, NonPagedPoolNx, POOL_TAG_STREAM));
+            AllocateZeroedPool(STREAM_SCRATCH_BYTES, NonPagedPoolNx, POOL_TAG_STREAM_SCRATCH));
     }
     if (m_ppfChannelBuffers == NULL) {
         m_ppfChannelBuffers = static_cast<float**>(AllocateZeroedPool(
-            STREAM_MAX_CHANNELS * sizeof(float*), NonPagedPoolNx, POOL_TAG_STREAM));
+            STREAM_MAX_CHANNELS * sizeof(float*), NonPagedPoolNx, POOL_TAG_STREAM_CHANNEL_TABLE));
     }
     BOOLEAN complete = m_pfScratch != NULL && m_ppfChannelBuffers != NULL;
     for (ULONG i = 0; m_ppfChannelBuffers != NULL && i < STREAM_MAX_CHANNELS; ++i) {
         if (m_ppfChannelBuffers[i] == NULL) {
-            m_ppfChannelBuffers[i] = static_cast<float*>(
-                AllocateZeroedPool(STREAM_CHANNEL_BUFFER_BYTES, NonPagedPoolNx, POOL_TAG_STREAM));
+            m_ppfChannelBuffers[i] = static_cast<float*>(AllocateZeroedPool(
+                STREAM_CHANNEL_BUFFER_BYTES, NonPagedPoolNx, POOL_TAG_STREAM_CHANNEL));
         }
         complete = complete && m_ppfChannelBuffers[i] != NULL;
     }
     return complete ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 #pragma code_seg()
+
+// The node accessors read a list that changes only during set-up; the stream classes may call
+// them at DISPATCH_LEVEL, so they stay resident.
+ULONG CStreamEngine::GetNodeCount() {
+    return m_pNodeList != NULL ? ULONG(m_pNodeList->GetCount()) : 0;
+}
+
+NTSTATUS CStreamEngine::GetNode(ULONG Index, PTOPOLOGYNODE* Node) {
+    if (m_pNodeList == NULL) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    PVOID item = NULL;
+    if (Node == NULL || Index > ULONG(MAXLONG) || !m_pNodeList->GetAt(LONG(Index), &item)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *Node = static_cast<PTOPOLOGYNODE>(item);
+    return STATUS_SUCCESS;
+}

@@ -21,8 +21,6 @@ constexpr ULONG ENDPOINT_KIND_HEADSET = 14;
 constexpr ULONG ENDPOINT_KIND_FHP = 17;
 constexpr ULONG ENDPOINT_KIND_REC = 20;
 
-constexpr ULONG STREAM_NAME_MAX_CHARS = 50;            // SetName refuses longer names
-constexpr ULONG STREAM_NAME_OUT_CHARS = 100;           // GetName's buffer
 constexpr ULONG STREAM_DEFAULT_RENDER_PERIOD_MS = 10;  // Init with a period of 0
 constexpr ULONG STREAM_DEFAULT_CAPTURE_PERIOD_MS = 5;  //
 constexpr ULONG STREAM_WAVE_PIN = 1;                   // the WaveRT filter's bridge pin
@@ -50,9 +48,10 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(ULONG) GetFormatCount() override;
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         GetFormat(_In_ ULONG Index, _Out_writes_bytes_(40) PVOID Format) override;
-    STDMETHODIMP_(ULONG) GetNodeCount() override;
+    _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(ULONG) GetNodeCount() override;
     // Borrowed pointer: no reference is added.
-    STDMETHODIMP_(NTSTATUS) GetNode(_In_ ULONG Index, _Out_ PTOPOLOGYNODE* Node) override;
+    _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS)
+        GetNode(_In_ ULONG Index, _Out_ PTOPOLOGYNODE* Node) override;
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         SetMiniportCreator(_In_ PFNCREATEWAVERTMINIPORT Creator,
                            _In_ REFCLSID PortClassId) override;
@@ -185,7 +184,7 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
     ULONG m_ulInterfaceNumber;  // bInterfaceNumber of the AudioStreaming interface
     ULONG m_ulDirection;        // 0 render, 1 capture
     ULONG m_ulTransferPeriod;   // milliseconds per transfer of the WaveRT client
-    PWSTR m_pwszName;           // NAME_BUFFER_BYTES, PagedPool "Stre"
+    PWSTR m_pwszName;           // STREAM_NAME_BUFFER_BYTES, PagedPool "StrN"
     PPORT m_pWavePort;          // one reference while the subdevice is installed
     GUID m_PortClassId;
     PFNCREATEWAVERTMINIPORT m_pfnMiniportCreator;
@@ -195,7 +194,7 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
     BOOLEAN m_bConnectionRegistered;   // the physical connection of the installed subdevice exists
     PCOBJECTLIST m_pProcessorList;     // IStreamProcessor, one reference each
     PCOBJECTLIST m_pNodeList;          // ITopologyNode, one reference each
-    PCOBJECTLIST m_pFormatList;        // WAVEFORMATEXTENSIBLE copies, NonPagedPoolNx "Stre"
+    PCOBJECTLIST m_pFormatList;        // WAVEFORMATEXTENSIBLE copies, NonPagedPoolNx "StrF"
     PCOBJECTLIST m_pRegistrationList;  // client records
     PCOBJECTLIST m_pRankedList;        // client records, largest rank first
     PCOBJECTLIST m_pActiveRankedList;  // client records, largest rank first

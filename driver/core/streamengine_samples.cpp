@@ -1,5 +1,6 @@
 // streamengine_samples.cpp - CStreamEngine's sample path: integer PCM to planar float blocks of at
-// most 512 frames, every processing object run in place on them, float back to PCM.
+// most 512 frames, every processing object run in place on them, float back to PCM. Each
+// direction is one pass over the block (streamengine_samples_convert.h).
 //
 // Streaming code (non-paged): ProcessBuffer runs in the transfer path at DISPATCH_LEVEL under the
 // engine spin lock and allocates nothing; the work buffers exist before the stream runs. The
@@ -10,9 +11,9 @@
 #include <ipps.h>
 #include <xmmintrin.h>
 
-namespace {
+#include "streamengine_samples_convert.h"
 
-constexpr float kTwentyFourBitScale = 8388608.0f;  // 2^23
+namespace {
 
 // Saves MXCSR and sets flush-to-zero and round-to-nearest; the destructor restores it.
 class CFloatModeScope {
@@ -37,8 +38,7 @@ NTSTATUS FromIpp(IppStatus status) {
 
 // Bytes of one PCM sample for the depths the sample path converts; 0 for the others.
 ULONG ConvertedSampleBytes(ULONG BitsPerSample) {
-    return BitsPerSample == 16 || BitsPerSample == 24 || BitsPerSample == 32 ? BitsPerSample / 8
-                                                                             : 0;
+    return IsConvertedPcmDepth(BitsPerSample) ? BitsPerSample / 8 : 0;
 }
 
 }  // namespace
@@ -142,59 +142,30 @@ NTSTATUS CStreamEngine::ProcessPcmBlock(PUCHAR Block, ULONG Frames, BOOLEAN With
     return status;
 }
 
+// 16, 24 and 32 bits: one fused pass from the PCM block into the channel buffers. Other depths
+// are not converted: the channel buffers receive the scratch's previous content.
 NTSTATUS CStreamEngine::ConvertPcmToFloat(const UCHAR* Block, ULONG Frames) {
-    ULONG channels = m_CurrentWaveFormat.Format.nChannels;
-    int samples = int(Frames * channels);
-    IppStatus result = ippStsNoErr;
-    switch (m_CurrentWaveFormat.Format.wBitsPerSample) {
-        case 16:
-            result = ippsConvert_16s32f_Sfs(reinterpret_cast<const Ipp16s*>(Block), m_pfScratch,
-                                            samples, 15);
-            break;
-        case 24:
-            result = ippsConvert_24s32f(Block, m_pfScratch, samples);
-            if (result == ippStsNoErr) {
-                result = ippsDivC_32f_I(kTwentyFourBitScale, m_pfScratch, samples);
-            }
-            break;
-        case 32:
-            result = ippsConvert_32s32f_Sfs(reinterpret_cast<const Ipp32s*>(Block), m_pfScratch,
-                                            samples, 31);
-            break;
-        default:
-            break;  // not converted: the scratch keeps what it held
-    }
-    if (result != ippStsNoErr) {
-        return FromIpp(result);
+    const ULONG channels = m_CurrentWaveFormat.Format.nChannels;
+    const ULONG bits = m_CurrentWaveFormat.Format.wBitsPerSample;
+    if (IsConvertedPcmDepth(bits)) {
+        PcmToPlanarFloat(Block, bits, channels, Frames, m_ppfChannelBuffers);
+        return STATUS_SUCCESS;
     }
     return FromIpp(
         ippsDeinterleave_32f(m_pfScratch, int(channels), int(Frames), m_ppfChannelBuffers));
 }
 
+// 16, 24 and 32 bits: one fused pass from the channel buffers into the PCM block. Other depths
+// leave the block as it was.
 NTSTATUS CStreamEngine::ConvertFloatToPcm(PUCHAR Block, ULONG Frames) {
-    ULONG channels = m_CurrentWaveFormat.Format.nChannels;
-    int samples = int(Frames * channels);
-    IppStatus result =
-        ippsInterleave_32f(m_ppfChannelBuffers, int(channels), int(Frames), m_pfScratch);
-    if (result != ippStsNoErr) {
-        return FromIpp(result);
+    const ULONG channels = m_CurrentWaveFormat.Format.nChannels;
+    const ULONG bits = m_CurrentWaveFormat.Format.wBitsPerSample;
+    if (IsConvertedPcmDepth(bits)) {
+        PlanarFloatToPcm(m_ppfChannelBuffers, bits, channels, Frames, Block);
+        return STATUS_SUCCESS;
     }
-    switch (m_CurrentWaveFormat.Format.wBitsPerSample) {
-        case 16:
-            result = ippsConvert_32f16s_Sfs(m_pfScratch, reinterpret_cast<Ipp16s*>(Block), samples,
-                                            ippRndZero, -15);
-            break;
-        case 24:
-            result = ippsConvert_32f24s_Sfs(m_pfScratch, Block, samples, -23);
-            break;
-        case 32:
-            result = ippsConvert_32f32s_Sfs(m_pfScratch, reinterpret_cast<Ipp32s*>(Block), samples,
-                                            ippRndZero, -31);
-            break;
-        default:
-            break;  // not converted: the block stays as it was
-    }
-    return FromIpp(result);
+    return FromIpp(
+        ippsInterleave_32f(m_ppfChannelBuffers, int(channels), int(Frames), m_pfScratch));
 }
 
 NTSTATUS CStreamEngine::RunProcessors(PVOID Data, ULONG Frames, ULONG FormatTag) {

@@ -70,8 +70,8 @@ BOOLEAN CStreamEngine::IsEndpointConnected() {
             // The jack count comes from the device: read at most STREAM_MAX_JACKS records.
             ULONG readCount = jackCount < STREAM_MAX_JACKS ? jackCount : STREAM_MAX_JACKS;
             ULONG bytes = readCount * ULONG(sizeof(JackRecord));
-            auto* jacks =
-                static_cast<JackRecord*>(AllocateZeroedPool(bytes, PagedPool, POOL_TAG_STREAM));
+            auto* jacks = static_cast<JackRecord*>(
+                AllocateZeroedPool(bytes, PagedPool, POOL_TAG_STREAM_JACKS));
             if (jacks == NULL || !NT_SUCCESS(terminal->GetJacks(bytes, jacks, 0))) {
                 connected = TRUE;
             } else {
@@ -81,7 +81,7 @@ BOOLEAN CStreamEngine::IsEndpointConnected() {
                     }
                 }
             }
-            FreePoolIfSet(jacks);
+            FreePoolIfSet(jacks, POOL_TAG_STREAM_JACKS);
         }
         terminal->Release();
     }
@@ -200,7 +200,8 @@ NTSTATUS CStreamEngine::InstallWaveSubdevice(PDEVICE_OBJECT DeviceObject, PIRP I
     // The wave filter's streaming terminal, then the Topology pin of that terminal.
     (void)waveInfo->MapId(&pin);
     (void)m_pTopologySubdeviceInfo->MapId(&pin);
-    status = PcRegisterSubdevice(DeviceObject, name, port);
+    // PcRegisterSubdevice takes a PWSTR but only reads the name.
+    status = PcRegisterSubdevice(DeviceObject, const_cast<PWSTR>(name), port);
     IF_FAILED_JUMP(status, Done, "CStreamEngine::InstallWaveSubdevice PcRegisterSubdevice");
     m_ulTopologyPin = pin;
     *OutPort = port;

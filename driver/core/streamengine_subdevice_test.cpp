@@ -79,7 +79,8 @@ class StreamSubdeviceTest : public sim::wdk::KernelTest {
             m_topologyPort->Init(m_fdo, nullptr, static_cast<ISubdeviceInfo*>(m_topologyMiniport),
                                  nullptr, nullptr),
             STATUS_SUCCESS);
-        ASSERT_EQ(PcRegisterSubdevice(m_fdo, u"Kelvorn", m_topologyPort), STATUS_SUCCESS);
+        WCHAR topologyName[] = u"Kelvorn";
+        ASSERT_EQ(PcRegisterSubdevice(m_fdo, topologyName, m_topologyPort), STATUS_SUCCESS);
 
         m_hal = NewPoolObject<CFakeHal>(NonPagedPoolNx, driver_test::kFakeTag, PUNKNOWN(NULL));
         m_hal->AddRef();

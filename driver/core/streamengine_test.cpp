@@ -295,7 +295,7 @@ TEST_F(StreamEngineTest, OperationsBeforeInitFailCleanly) {
     EXPECT_EQ(engine->GetFormatCount(), 0u);
     EXPECT_EQ(engine->GetFormat(0, &f), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(engine->GetNode(0, &node), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(engine->GetEndpointKind(), ULONG(STATUS_UNSUCCESSFUL));
+    EXPECT_EQ(engine->GetEndpointKind(), ENDPOINT_KIND_INVALID);
     EXPECT_EQ(engine->AddFormat(&f), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(engine->SetName(u"HPOut00"), STATUS_UNSUCCESSFUL);
     PVOID registration = &registration;

@@ -142,7 +142,7 @@ class CFakeStream : public IStreamEngine, public CUnknown {
             return status;
         }
         std::u16string name = m_name + u"Wave";
-        status = PcRegisterSubdevice(fdo, reinterpret_cast<PCWSTR>(name.c_str()), port);
+        status = PcRegisterSubdevice(fdo, name.data(), port);
         port->Release();
         m_installed = NT_SUCCESS(status);
         return status;

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <mutex>
 
+#include <windows.h>
+
 #include <cfgmgr32.h>
 #include <devpkey.h>
 #include <hidpi.h>
 #include <hidsdi.h>
-#include <windows.h>
 
 namespace sonvexa::audio {
 namespace {

@@ -1,5 +1,7 @@
 #include "audio/hid_devices.h"
 
+#include <windows.h>
+
 #include <hidpi.h>
 
 #include <gtest/gtest.h>

@@ -6,11 +6,16 @@
 //   invalid length <n>, expected <expected>         an array or object with the wrong element count
 //   missing field `<name>`
 //   unknown variant `<name>`, expected <names>
-// where <found> names the kind, with the value for numbers, bools and text.
+// where <found> names the kind, with the value for numbers, bools and text. Text that the page sent
+// is repeated only up to webview::kMaxEchoedBytes bytes (webview::echoed).
 #include "audio/json_readers.h"
 
 #include <functional>
 #include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "webview/page_input.h"
 
 namespace sonvexa::audio {
 namespace {
@@ -28,7 +33,8 @@ std::string found(const Json& value) {
         case Json::value_t::number_float:
             return "floating point `" + value.dump() + "`";
         case Json::value_t::string:
-            return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            return "string " + Json(webview::echoed(value.get_ref<const std::string&>()))
+                                   .dump(-1, ' ', false, Json::error_handler_t::replace);
         case Json::value_t::array:
             return "sequence";
         case Json::value_t::object:
@@ -56,7 +62,7 @@ std::string missing_field(std::string_view name) {
 
 template <std::size_t N>
 std::string unknown_variant(std::string_view name, const std::array<std::string_view, N>& names) {
-    std::string text = "unknown variant `" + std::string(name) + "`, expected ";
+    std::string text = "unknown variant `" + webview::echoed(name) + "`, expected ";
     if (N == 2) {
         return text + "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
     }
@@ -288,8 +294,6 @@ ReadResult<std::optional<T>> read_optional(const Json* value,
     return std::optional<T>(std::move(read.value()));
 }
 
-}  // namespace
-
 // A number of type Integer (at most 64 bits), within its width.
 template <class Integer>
 ReadResult<Integer> read_integer(const Json& value, std::string_view width) {
@@ -301,6 +305,8 @@ ReadResult<Integer> read_integer(const Json& value, std::string_view width) {
         return then<Integer>(read_signed(value, Limits::min(), Limits::max(), width), narrow);
     }
 }
+
+}  // namespace
 
 ReadResult<std::uint8_t> read_u8(const Json& value) {
     return read_integer<std::uint8_t>(value, "u8");
@@ -322,52 +328,20 @@ ReadResult<bool> read_bool(const Json& value) {
     return value.get_ref<const Json::boolean_t&>();
 }
 
-ReadResult<std::size_t> target_variant_id(std::string_view name) {
-    return variant_id(name, kTargetNames);
-}
-
 ReadResult<Target> deserialize_target_arg(const Json& value) {
     return then<Target>(read_unit_variant(value, kTargetNames, "enum Target"), enum_at<Target>);
-}
-
-ReadResult<std::size_t> effect_variant_id(std::string_view name) {
-    return variant_id(name, kEffectNames);
-}
-
-ReadResult<Effect> effect_variant_access(std::string_view name) {
-    return then<Effect>(effect_variant_id(name), enum_at<Effect>);
-}
-
-ReadResult<Effect> deserialize_effect_variant(const Json& object) {
-    if (!object.is_object()) {
-        return unexpected(invalid_type(object, "enum Effect"));
-    }
-    return deserialize_effect(object);
 }
 
 ReadResult<Effect> deserialize_effect(const Json& value) {
     return then<Effect>(read_unit_variant(value, kEffectNames, "enum Effect"), enum_at<Effect>);
 }
 
-ReadResult<std::size_t> parameter_variant_id(std::string_view name) {
-    return variant_id(name, kParameterNames);
-}
-
-ReadResult<Parameter> parameter_variant_access(std::string_view name) {
-    return then<Parameter>(parameter_variant_id(name), enum_at<Parameter>);
-}
-
-ReadResult<Parameter> deserialize_parameter_variant(const Json& object) {
-    if (!object.is_object()) {
-        return unexpected(invalid_type(object, "enum Parameter"));
-    }
-    return deserialize_parameter(object);
-}
-
 ReadResult<Parameter> deserialize_parameter(const Json& value) {
     return then<Parameter>(read_unit_variant(value, kParameterNames, "enum Parameter"),
                            enum_at<Parameter>);
 }
+
+namespace {
 
 ReadResult<std::size_t> change_variant_id(std::string_view name) {
     return variant_id(name, kChangeNames);
@@ -406,6 +380,8 @@ ReadResult<Change> deserialize_change_variant(const Json& object) {
     }
 }
 
+}  // namespace
+
 ReadResult<Change> deserialize_change_arg(const Json& value) {
     if (value.is_string()) {
         const std::string& name = value.get_ref<const std::string&>();
@@ -414,29 +390,18 @@ ReadResult<Change> deserialize_change_arg(const Json& value) {
             return unexpected(std::move(id.error()));
         }
         if (id.value() != 3) {
-            return unexpected(invalid_type(value, "a map {\"" + name + "\": value}"));
+            return unexpected(
+                invalid_type(value, "a map {\"" + webview::echoed(name) + "\": value}"));
         }
         return Change(ResetBalance{});
     }
     return deserialize_change_variant(value);
 }
 
-ReadResult<Toggle> deserialize_toggle_map(const Json& object) {
-    return read_map(object, toggle_shape());
-}
-ReadResult<Toggle> deserialize_toggle_seq(const Json& array) {
-    return read_seq(array, toggle_shape());
-}
 ReadResult<Toggle> deserialize_toggle(const Json& value) {
     return read_record(value, toggle_shape());
 }
 
-ReadResult<Setting> deserialize_setting_map(const Json& object) {
-    return read_map(object, setting_shape());
-}
-ReadResult<Setting> deserialize_setting_seq(const Json& array) {
-    return read_seq(array, setting_shape());
-}
 ReadResult<Setting> deserialize_setting(const Json& value) {
     return read_record(value, setting_shape());
 }
@@ -463,22 +428,10 @@ ReadResult<std::array<std::int32_t, kEqualizerBands>> deserialize_bands(const Js
     return bands;
 }
 
-ReadResult<Equalizer> deserialize_equalizer_map(const Json& object) {
-    return read_map(object, equalizer_shape());
-}
-ReadResult<Equalizer> deserialize_equalizer_seq(const Json& array) {
-    return read_seq(array, equalizer_shape());
-}
 ReadResult<Equalizer> deserialize_equalizer(const Json& value) {
     return read_record(value, equalizer_shape());
 }
 
-ReadResult<Edit> deserialize_edit_map(const Json& object) {
-    return read_map(object, edit_shape());
-}
-ReadResult<Edit> deserialize_edit_seq(const Json& array) {
-    return read_seq(array, edit_shape());
-}
 ReadResult<Edit> deserialize_edit(const Json& value) {
     return read_record(value, edit_shape());
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "audio/expected.h"
 #include "audio/records.h"
@@ -35,41 +35,23 @@ ReadResult<bool> read_bool(const Json& value);
 
 // ---- enumerations: a name as text, or an object with that name as its one key and null as value
 // ----
-ReadResult<std::size_t> target_variant_id(std::string_view name);
 ReadResult<Target> deserialize_target_arg(const Json& value);
 
-ReadResult<std::size_t> effect_variant_id(std::string_view name);
-ReadResult<Effect> effect_variant_access(std::string_view name);
-ReadResult<Effect> deserialize_effect_variant(const Json& object);
 ReadResult<Effect> deserialize_effect(const Json& value);
 
-ReadResult<std::size_t> parameter_variant_id(std::string_view name);
-ReadResult<Parameter> parameter_variant_access(std::string_view name);
-ReadResult<Parameter> deserialize_parameter_variant(const Json& object);
 ReadResult<Parameter> deserialize_parameter(const Json& value);
 
 // ---- Change: "resetBalance", or an object with one key: the variant's name ----
-ReadResult<std::size_t> change_variant_id(std::string_view name);
-ReadResult<ChannelChange> deserialize_change_channel(const Json& value);
-ReadResult<Change> deserialize_change_variant(const Json& object);
 ReadResult<Change> deserialize_change_arg(const Json& value);
 
 // ---- records ----
-ReadResult<Toggle> deserialize_toggle_map(const Json& object);
-ReadResult<Toggle> deserialize_toggle_seq(const Json& array);
 ReadResult<Toggle> deserialize_toggle(const Json& value);
 
-ReadResult<Setting> deserialize_setting_map(const Json& object);
-ReadResult<Setting> deserialize_setting_seq(const Json& array);
 ReadResult<Setting> deserialize_setting(const Json& value);
 
 ReadResult<std::array<std::int32_t, kEqualizerBands>> deserialize_bands(const Json& value);
-ReadResult<Equalizer> deserialize_equalizer_map(const Json& object);
-ReadResult<Equalizer> deserialize_equalizer_seq(const Json& array);
 ReadResult<Equalizer> deserialize_equalizer(const Json& value);
 
-ReadResult<Edit> deserialize_edit_map(const Json& object);
-ReadResult<Edit> deserialize_edit_seq(const Json& array);
 ReadResult<Edit> deserialize_edit(const Json& value);
 
 // ---- optional arguments: `value` is null when the key is missing; a JSON null also means none

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <nlohmann/json.hpp>
+
 #include "audio/json_readers.h"
 
 using namespace sonvexa::audio;

@@ -1,6 +1,7 @@
 #include "audio/json_readers.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace sonvexa::audio {
 namespace {

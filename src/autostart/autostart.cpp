@@ -7,77 +7,20 @@
 
 #include <vector>
 
+#include "audio/registry_value.h"
 #include "audio/wide_text.h"
 
 namespace sonvexa::autostart {
 
+using audio::RegistryKey;
 using audio::to_utf16;
 using audio::to_utf8;
 
 namespace {
 
-constexpr DWORD kBadFileType = 222;  // ERROR_BAD_FILE_TYPE
-
-// Closes a key handle when it goes out of scope.
-class Key {
-  public:
-    Key() = default;
-    ~Key() {
-        if (key_ != nullptr)
-            RegCloseKey(key_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY* out() { return &key_; }
-    HKEY get() const { return key_; }
-
-  private:
-    HKEY key_ = nullptr;
-};
-
-enum class Read { kText, kMissing, kFailed };
-
-// Reads the value whole, whatever its length, and converts it to text.
-Read read_value(HKEY key, std::string& text, LONG& error) {
-    std::vector<BYTE> data(256);
-    DWORD type = 0;
-    for (;;) {
-        DWORD size = static_cast<DWORD>(data.size());
-        error = RegQueryValueExW(key, kValueName, nullptr, &type, data.data(), &size);
-        if (error == ERROR_MORE_DATA) {
-            data.resize(size > data.size() ? size : data.size() * 2);
-            continue;
-        }
-        if (error == ERROR_FILE_NOT_FOUND)
-            return Read::kMissing;
-        if (error != ERROR_SUCCESS)
-            return Read::kFailed;
-        data.resize(size);
-        break;
-    }
-    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) {
-        error = kBadFileType;
-        return Read::kFailed;
-    }
-    std::u16string units(data.size() / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    }
-    while (!units.empty() && units.back() == u'\0')
-        units.pop_back();
-    if (type == REG_MULTI_SZ) {
-        for (auto& u : units) {
-            if (u == u'\0')
-                u = u'\n';
-        }
-    }
-    text = to_utf8(units);
-    return Read::kText;
-}
-
 Outcome write_value(const std::string& command) {
-    Key key;
-    if (LONG e = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, KEY_SET_VALUE, key.out());
+    RegistryKey key;
+    if (LONG e = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, KEY_SET_VALUE, key.put());
         e != ERROR_SUCCESS) {
         return Outcome::failure(windows_error_text(e));
     }
@@ -98,8 +41,8 @@ Outcome write_value(const std::string& command) {
 }
 
 Outcome delete_value() {
-    Key key;
-    if (LONG e = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, KEY_SET_VALUE, key.out());
+    RegistryKey key;
+    if (LONG e = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, KEY_SET_VALUE, key.put());
         e != ERROR_SUCCESS) {
         return Outcome::failure(windows_error_text(e));
     }
@@ -149,10 +92,14 @@ Outcome program_path(std::string& path) {
     return Outcome::state(true);
 }
 
+namespace {
+
+// The command the Run value must hold: "\"" + path + "\" --tray".
 std::string expected_command(const std::string& path) {
     return "\"" + path + "\" --tray";
 }
 
+// Equal under the Run value's comparison: same UTF-8 length, bytes equal after folding A-Z only.
 bool same_command(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
         return false;
@@ -164,20 +111,22 @@ bool same_command(const std::string& a, const std::string& b) {
     return true;
 }
 
+}  // namespace
+
 Outcome autostart(std::optional<bool> enabled) {
     std::string path;
     if (auto got = program_path(path); !got.ok())
         return got;
     const std::string expected = expected_command(path);
 
-    Key key;
-    LONG opened = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, KEY_QUERY_VALUE, key.out());
+    RegistryKey key;
+    LONG opened = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, KEY_QUERY_VALUE, key.put());
     if (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND) {
         if (enabled != true)
             return Outcome::state(false);  // nothing is created
         if (LONG e =
                 RegCreateKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
+                                KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
             e != ERROR_SUCCESS) {
             return Outcome::failure(windows_error_text(e));
         }
@@ -185,19 +134,15 @@ Outcome autostart(std::optional<bool> enabled) {
         return Outcome::failure(windows_error_text(opened));
     }
 
-    std::string text;
-    LONG error = ERROR_SUCCESS;
-    switch (read_value(key.get(), text, error)) {
-        case Read::kMissing:
-            if (enabled == true)
-                return write_value(expected);
-            return Outcome::state(false);
-        case Read::kFailed:
-            return Outcome::failure(windows_error_text(error));
-        case Read::kText:
-            break;
+    auto text = audio::read_string_value(key.get(), kValueName);
+    if (!text.ok()) {
+        if (text.error() != ERROR_FILE_NOT_FOUND)
+            return Outcome::failure(windows_error_text(text.error()));
+        if (enabled == true)
+            return write_value(expected);
+        return Outcome::state(false);
     }
-    const bool on = same_command(text, expected);
+    const bool on = same_command(text.value(), expected);
     if (!enabled)
         return Outcome::state(on);
     if (*enabled)

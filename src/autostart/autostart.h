@@ -35,12 +35,6 @@ Outcome autostart(std::optional<bool> enabled);
 // `\\?\UNC\server\share` path becomes `\\server\share`. A failure is the error's text.
 Outcome program_path(std::string& path);
 
-// The command the Run value must hold: "\"" + path + "\" --tray".
-std::string expected_command(const std::string& path);
-
-// Equal under the Run value's comparison: same UTF-8 length, bytes equal after folding A-Z only.
-bool same_command(const std::string& a, const std::string& b);
-
 // The failure text of a Windows error code: the system's message, then the code in parentheses.
 std::string windows_error_text(unsigned long code);
 

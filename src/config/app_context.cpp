@@ -6,6 +6,9 @@
 
 namespace sonvexa::config {
 
+namespace {
+
+// The settings of window "main".
 WindowSettings main_window_settings() {
     WindowSettings w;
     w.label = kMainWindowLabel;
@@ -41,12 +44,17 @@ WindowSettings main_window_settings() {
     return w;
 }
 
+}  // namespace
+
 std::string security_policy() {
     const std::string channel = webview::command_channel_sources();
     return "default-src 'self'; connect-src 'self'" + (channel.empty() ? "" : " " + channel) +
            "; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'";
 }
 
+namespace {
+
+// The one grant, "titlebar": drag, minimise and close of window "main", from the own page only.
 webview::Capability titlebar_grant() {
     webview::Capability grant;
     grant.identifier = "titlebar";
@@ -55,6 +63,8 @@ webview::Capability titlebar_grant() {
     grant.permissions = {"window.start_dragging", "window.minimize", "window.close"};
     return grant;
 }
+
+}  // namespace
 
 AppContext make_app_context(const EmbeddedAssetSet& assets,
                             std::optional<webview::Image> default_window_icon) {

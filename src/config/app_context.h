@@ -25,14 +25,8 @@ inline constexpr char kDevServerUrl[] = "http://localhost:5173";
 inline constexpr char kFrontendDist[] = "../dist";
 inline constexpr char kIconFile[] = "icons/icon.ico";
 
-// The settings of window "main".
-WindowSettings main_window_settings();
-
 // The configured content-security policy (without script-src: serve_asset adds it to HTML).
 std::string security_policy();
-
-// The one grant, "titlebar": drag, minimise and close of window "main", from the own page only.
-webview::Capability titlebar_grant();
 
 // Builds the context around an asset set and a default window icon (tests pass their own).
 AppContext make_app_context(const EmbeddedAssetSet& assets,

@@ -1,10 +1,11 @@
 // The default window icon: icon resource 32512 at the large-icon size, read back as RGBA.
 #include "config/default_icon.h"
 
+#include <windows.h>
+
 #include <libloaderapi.h>
 #include <wingdi.h>
 #include <winuser.h>
-#include <windows.h>
 
 #include <cstdint>
 #include <vector>

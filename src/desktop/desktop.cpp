@@ -7,10 +7,15 @@
 
 namespace sonvexa::desktop {
 
+namespace {
+
+// Guards nothing but the act of opening window "main"; only ever taken by try-lock.
 std::mutex& open_window_lock() {
     static std::mutex lock;
     return lock;
 }
+
+}  // namespace
 
 webview::Result<void> setup_desktop(const webview::AppHandle& app) {
     auto open = app.create_menu_item(kOpenItemId, kOpenItemText, true, std::nullopt);

@@ -21,9 +21,6 @@ inline constexpr char kQuitItemText[] = "Выйти";
 inline constexpr char kNoIconText[] = "Нет значка приложения";
 inline constexpr char kOpenFailedPrefix[] = "Не удалось открыть окно Sonvexa: ";
 
-// Guards nothing but the act of opening window "main"; only ever taken by try-lock.
-std::mutex& open_window_lock();
-
 // Builds the tray icon with its menu and, unless the program was started with "--tray", asks for
 // window "main" to be opened. An error ends the program.
 webview::Result<void> setup_desktop(const webview::AppHandle& app);

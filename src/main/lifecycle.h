@@ -1,9 +1,9 @@
 // The program's start-up and lifecycle: the registrations, the context built on a start-up thread
 // with an 8 MiB stack, the build, the event loop, and the handlers that keep the program alive in
 // the notification area (close destroys window "main"; an exit request without a code is refused;
-// the exit resets the balance).
-// Threads: everything here runs on the main thread, except context_thread_main on the start-up
-// thread.
+// the exit resets the balance for good, after the framework has ended the page's commands, and
+// waits for the mixer thread). Threads: everything here runs on the main thread, except
+// context_thread_main on the start-up thread.
 #ifndef SRC_MAIN_LIFECYCLE_H_
 #define SRC_MAIN_LIFECYCLE_H_
 

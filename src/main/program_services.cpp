@@ -6,11 +6,17 @@
 
 namespace sonvexa::main {
 
+namespace {
+constexpr DWORD kMixerEndBoundMs = 5000;
+}  // namespace
+
 Services program_services() {
     Services s;
     s.build_context = config::build_app_context;
+    // The exit's reset: no balance request starts the mixer again afterwards, and the mixer
+    // thread is given a bounded time to put the sessions back and end before the process does.
     s.reset_balance = []() -> std::optional<std::string> {
-        auto reset = audio::stereo::set_balance(audio::stereo::BalanceReset{});
+        auto reset = audio::stereo::close_balance(kMixerEndBoundMs);
         if (reset.ok())
             return std::nullopt;
         return reset.error().text();

@@ -24,7 +24,8 @@ struct Command {
 
 struct Services {
     std::function<config::AppContext()> build_context;
-    // Takes the balance back to 100/100; the error's text form on failure. Empty: nothing to reset.
+    // At exit: takes the balance back to 100/100 for good and waits, bounded, for the mixer thread
+    // to end; the error's text form on failure. Empty: nothing to reset.
     std::function<std::optional<std::string>()> reset_balance;
     std::vector<Command> commands;
 };

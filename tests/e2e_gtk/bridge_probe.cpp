@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "config/app_context.h"
 #include "config/default_icon.h"
 #include "main/lifecycle.h"

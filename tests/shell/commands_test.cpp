@@ -6,6 +6,7 @@
 
 #include "main/command_glue.h"
 #include "shell_harness.h"
+#include "webview/page_input.h"
 #include "webview/runtime.h"
 
 namespace sonvexa::testing {
@@ -113,6 +114,30 @@ TEST_F(CommandsTest, ArgumentsAreReadWithTheFrameworkTextsBeforeAnyWorkRuns) {
     }
     // A task that threw left the program running.
     EXPECT_TRUE(invoke(*p, "probe", nlohmann::json{{"n", 1}}).resolved);
+    EXPECT_EQ(quit(*p), 0);
+}
+
+TEST_F(CommandsTest, RejectionsAreValidJsonAndEchoTheInputOnlyUpToItsLimit) {
+    auto p = start_ready();
+    // A name with a byte that is no UTF-8 comes back with U+FFFD in its place.
+    auto bad_name = invoke(*p, "diag\xff", nlohmann::json::object());
+    EXPECT_EQ(rejection_text(bad_name), "command \"diag\uFFFD\" not found");
+
+    // Long input is cut, at a character boundary, and marked with an ellipsis.
+    const std::string long_name(100000, 'x');
+    const std::string cut = std::string(webview::kMaxEchoedBytes, 'x') + "\u2026";
+    EXPECT_EQ(rejection_text(invoke(*p, long_name, nlohmann::json::object())),
+              "command \"" + cut + "\" not found");
+    // "д" is two bytes: when the limit falls between them the whole character goes.
+    EXPECT_EQ(webview::echoed(std::string(63, 'a') + "\xD0\xB4" + std::string(10, 'b')),
+              std::string(63, 'a') + "\u2026");
+
+    const std::string long_value(100000, 'v');
+    const std::string text =
+        rejection_text(invoke(*p, "set_audio", nlohmann::json{{"target", long_value}}));
+    EXPECT_LT(text.size(), 300u) << text;
+    EXPECT_THAT(text, HasSubstr("unknown variant `" + std::string(webview::kMaxEchoedBytes, 'v') +
+                                "\u2026`"));
     EXPECT_EQ(quit(*p), 0);
 }
 

@@ -4,8 +4,8 @@
 //   sonvexa_cmd COMMAND [JSON-ARGUMENTS]
 //
 // The reply's JSON goes to standard output (exit status 0); a rejection's text goes to standard
-// error (exit status 1). Arguments default to {}; text that is not JSON is a usage error (status
-// 2).
+// error (exit status 1). Arguments default to {}; text that is not JSON, or JSON nested deeper than
+// the page may send, is a usage error (status 2).
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sim/webview.h>
+#include <webview/page_input.h>
 
 #include "main/lifecycle.h"
 #include "main/services.h"
@@ -25,9 +26,16 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     nlohmann::json args = nlohmann::json::object();
     if (argc == 3) {
+        // The page's own limit: deeper arguments never reach a command.
+        if (webview::json_nesting_exceeds(argv[2])) {
+            std::cerr << "sonvexa_cmd: the arguments are refused: " << webview::json_nesting_text()
+                      << "\n";
+            return 2;
+        }
         args = nlohmann::json::parse(argv[2], nullptr, false);
         if (args.is_discarded()) {
-            std::cerr << "sonvexa_cmd: the arguments are not JSON: " << argv[2] << "\n";
+            std::cerr << "sonvexa_cmd: the arguments are not JSON: " << webview::echoed(argv[2])
+                      << "\n";
             return 2;
         }
     }
@@ -44,7 +52,7 @@ int main(int argc, char** argv) {
     }
 
     program.settle();  // the opening has ended: nothing but the command runs now
-    auto future = program.invoke("main", command, args);
+    auto future = program.invoke("main", command, std::move(args));
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         std::cerr << "sonvexa_cmd: no answer\n";
         return 2;

@@ -125,7 +125,7 @@ CHalUAC10::~CHalUAC10() {
     PAGED_CODE();
     // The thread must be gone before anything it uses is freed, whatever the node stop says.
     EndInterruptThread();
-    FreePoolIfSet(m_pInterruptPipeInfo);
+    FreePoolIfSet(m_pInterruptPipeInfo, POOL_TAG_HAL_URB);
     m_pInterruptPipeInfo = NULL;
     if (m_pUnitList != NULL) {
         ReleaseUnits();
@@ -241,8 +241,8 @@ NTSTATUS CHalUAC10::ReadCapabilities(PUSBDEVICE Device) {
         m_Caps.Flags = kCapsAsioFlag;
     }
 Done:
-    FreePoolIfSet(buffer);
-    FreePoolIfSet(urb);
+    FreePoolIfSet(buffer, POOL_TAG_HAL_PROBE_BUFFER);
+    FreePoolIfSet(urb, POOL_TAG_HAL_PROBE_BUFFER);
     return status;
 }
 

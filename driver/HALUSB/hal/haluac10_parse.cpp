@@ -141,7 +141,7 @@ class CVisitedIds {
               (Capacity != 0 ? Capacity : 1) * sizeof(ULONG), PagedPool, POOL_TAG_HAL_UAC10))),
           m_ulCapacity(Capacity),
           m_ulCount(0) {}
-    ~CVisitedIds() { FreePoolIfSet(m_pIds); }
+    ~CVisitedIds() { FreePoolIfSet(m_pIds, POOL_TAG_HAL_UAC10); }
     BOOLEAN IsValid() const { return m_pIds != NULL; }
     BOOLEAN Contains(ULONG Id) const {
         for (ULONG i = 0; i < m_ulCount; ++i) {

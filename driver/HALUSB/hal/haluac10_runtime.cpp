@@ -154,7 +154,7 @@ VOID CHalUAC10::EndInterruptThread() {
         ObDereferenceObject(m_pInterruptThread);
         m_pInterruptThread = NULL;
     }
-    FreePoolIfSet(m_pInterruptPipeInfo);
+    FreePoolIfSet(m_pInterruptPipeInfo, POOL_TAG_HAL_URB);
     m_pInterruptPipeInfo = NULL;
     m_InterruptPipeIndex = HAL_NO_INTERRUPT_PIPE;
     KeClearEvent(&m_StopEvent);
@@ -266,9 +266,9 @@ Done:
     if (device != NULL) {
         device->Release();
     }
-    FreePoolIfSet(transferDone);
-    FreePoolIfSet(urb);
-    FreePoolIfSet(abort);
+    FreePoolIfSet(transferDone, POOL_TAG_HAL_UAC10);
+    FreePoolIfSet(urb, POOL_TAG_HAL_UAC10);
+    FreePoolIfSet(abort, POOL_TAG_HAL_UAC10);
     KeSetEvent(&m_ThreadExitEvent, IO_NO_INCREMENT, FALSE);
 }
 
@@ -406,14 +406,14 @@ NTSTATUS CHalUAC10::NameSwitchedStream(PSTREAMENGINE Stream, ULONG Index) {
     }
     BOOLEAN capture = Stream->GetDirection() != 0;
     auto* name =
-        static_cast<PWSTR>(AllocateZeroedPool(NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
+        static_cast<PWSTR>(AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
     auto* other = static_cast<PWSTR>(
         AllocateZeroedPool(STREAM_NAME_OUT_CHARS * sizeof(WCHAR), PagedPool, POOL_TAG_TEMP));
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     if (name != NULL && other != NULL) {
         ULONG streams = GetStreamCount();
         for (ULONG number = 0; number < kMaxStreamNameNumber; ++number) {
-            status = RtlStringCbPrintfW(name, NAME_BUFFER_BYTES - 2 * sizeof(WCHAR),
+            status = RtlStringCbPrintfW(name, STREAM_NAME_BUFFER_BYTES - 2 * sizeof(WCHAR),
                                         capture ? u"%hsIn%02u" : u"%hsOut%02u",
                                         g_EndpointKindNames[kind], number);
             if (!NT_SUCCESS(status)) {
@@ -439,8 +439,8 @@ NTSTATUS CHalUAC10::NameSwitchedStream(PSTREAMENGINE Stream, ULONG Index) {
             status = STATUS_UNSUCCESSFUL;
         }
     }
-    FreePoolIfSet(name);
-    FreePoolIfSet(other);
+    FreePoolIfSet(name, POOL_TAG_TEMP);
+    FreePoolIfSet(other, POOL_TAG_TEMP);
     return status;
 }
 #pragma code_seg()

@@ -1,9 +1,16 @@
-// streamengine_benchmark.cpp - the stream engine's sample path: one transfer's worth of PCM
-// through the float conversion, one processor and back, at DISPATCH_LEVEL as the streams run it.
+// streamengine_benchmark.cpp - the stream engine's sample path: 10 ms transfers of varied PCM
+// (seeded random bytes and music-like samples) through the float conversion, one processor and
+// back, at DISPATCH_LEVEL as the streams run it. Beside it, in the same run: a plain fused loop of
+// the same arithmetic (convert and split the channels in one loop, the same processor, join and
+// convert back in one loop), checked bit for bit before timing, and a memcpy of the same bytes.
+// Counters (sv_bench::RunPaired): realtime_x, vs_reference, vs_memcpy.
 #include <benchmark/benchmark.h>
-
+#include <paired_benchmark.h>
 #include <sim/wdk/world.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "memory.h"
@@ -11,7 +18,20 @@
 
 namespace {
 
-// A processor that applies a gain to every channel block.
+constexpr ULONG kFrames = 480;  // 10 ms at 48 kHz
+constexpr size_t kTransfers = 16;
+constexpr size_t kBatch = 32;
+constexpr float kGain = 1.25f;  // loud samples saturate on the way back
+
+void ApplyGain(float* const* channels, ULONG count, ULONG frames) {
+    for (ULONG c = 0; c < count; ++c) {
+        for (ULONG i = 0; i < frames; ++i) {
+            channels[c][i] *= kGain;
+        }
+    }
+}
+
+// A processor that applies the gain to every channel block.
 class CGainProcessor : public IStreamProcessor, public CUnknown {
   public:
     DECLARE_STD_UNKNOWN();
@@ -21,12 +41,7 @@ class CGainProcessor : public IStreamProcessor, public CUnknown {
     NTSTATUS SetStreamFormat(const WAVEFORMATEXTENSIBLE*) override { return STATUS_SUCCESS; }
     NTSTATUS ResetStream() override { return STATUS_SUCCESS; }
     NTSTATUS Process(const WAVEFORMATEXTENSIBLE* format, PVOID data, ULONG frames) override {
-        auto** channels = static_cast<float**>(data);
-        for (ULONG c = 0; c < format->Format.nChannels; ++c) {
-            for (ULONG i = 0; i < frames; ++i) {
-                channels[c][i] *= 0.7f;
-            }
-        }
+        ApplyGain(static_cast<float**>(data), format->Format.nChannels, frames);
         return STATUS_SUCCESS;
     }
     NTSTATUS ResetState() override { return STATUS_SUCCESS; }
@@ -55,11 +70,135 @@ class CBenchEngine : public CStreamEngine {
     }
 };
 
-// Arguments: channels, bits per sample; 10 ms of 48 kHz audio per buffer.
+// ---- The plain fused loop -----------------------------------------------------------------------
+
+int32_t ReadSample(const uint8_t* p, int bits) {
+    if (bits == 16) {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    if (bits == 24) {
+        const uint32_t raw = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+        return static_cast<int32_t>(raw << 8) >> 8;
+    }
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+float ToFloat(int32_t v, int bits) {
+    if (bits == 16) {
+        return static_cast<float>(v) * (1.0f / 32768.0f);
+    }
+    if (bits == 24) {
+        return static_cast<float>(v) / 8388608.0f;
+    }
+    return static_cast<float>(v) * (1.0f / 2147483648.0f);
+}
+
+// 16 and 32 bits: truncated; 24 bits: nearest, halfway to even; all saturating, NaN gives 0.
+void WriteSample(uint8_t* p, int bits, float x) {
+    if (bits == 16) {
+        float v = x * 32768.0f;
+        v = v == v ? v : 0.0f;
+        v = v < -32768.0f ? -32768.0f : (v > 32767.0f ? 32767.0f : v);
+        const int16_t r = static_cast<int16_t>(v);
+        std::memcpy(p, &r, 2);
+    } else if (bits == 24) {
+        float v = x * 8388608.0f;
+        v = v == v ? v : 0.0f;
+        v = v < -8388608.0f ? -8388608.0f : (v > 8388607.0f ? 8388607.0f : v);
+        const float magic = v < 0.0f ? -8388608.0f : 8388608.0f;
+        const int32_t r = static_cast<int32_t>((v + magic) - magic);
+        p[0] = static_cast<uint8_t>(r);
+        p[1] = static_cast<uint8_t>(r >> 8);
+        p[2] = static_cast<uint8_t>(r >> 16);
+    } else {
+        float v = x * 2147483648.0f;
+        v = v == v ? v : 0.0f;
+        const int32_t r = v >= 2147483648.0f    ? INT32_MAX
+                          : v <= -2147483648.0f ? INT32_MIN
+                                                : static_cast<int32_t>(v);
+        std::memcpy(p, &r, 4);
+    }
+}
+
+struct PlainFusedLoop {
+    PlainFusedLoop(int channels, int bits)
+        : channels(channels), bits(bits), storage(8, std::vector<float>(512)) {
+        for (int c = 0; c < 8; ++c) {
+            pointers[c] = storage[c].data();
+        }
+    }
+    void Process(uint8_t* buffer, size_t bytes) {
+        const size_t bytesPerSample = size_t(bits / 8);
+        const size_t frameBytes = bytesPerSample * channels;
+        const size_t frames = bytes / frameBytes;
+        for (size_t done = 0; done < frames; done += 512) {
+            const size_t n = frames - done < 512 ? frames - done : 512;
+            uint8_t* block = buffer + done * frameBytes;
+            for (size_t i = 0; i < n; ++i) {
+                for (int c = 0; c < channels; ++c) {
+                    pointers[c][i] = ToFloat(
+                        ReadSample(block + (i * channels + c) * bytesPerSample, bits), bits);
+                }
+            }
+            ApplyGain(pointers, ULONG(channels), ULONG(n));
+            for (size_t i = 0; i < n; ++i) {
+                for (int c = 0; c < channels; ++c) {
+                    WriteSample(block + (i * channels + c) * bytesPerSample, bits, pointers[c][i]);
+                }
+            }
+        }
+    }
+    int channels;
+    int bits;
+    std::vector<std::vector<float>> storage;
+    float* pointers[8];
+};
+
+// ---- Input
+// ----------------------------------------------------------------------------------------
+
+// kTransfers transfers: even ones seeded random bytes, odd ones music-like samples; or one
+// constant byte everywhere (to show that the cost does not depend on the data).
+std::vector<uint8_t> MakeInput(int channels, int bits, bool varied, size_t transferBytes) {
+    std::vector<uint8_t> bytes(transferBytes * kTransfers, 0x35);
+    if (!varied) {
+        return bytes;
+    }
+    sv_bench::VariedAudio music(size_t(channels), kFrames, kTransfers, 5);
+    uint32_t s = 12345;
+    const double full = std::ldexp(1.0, bits - 1);
+    for (size_t t = 0; t < kTransfers; ++t) {
+        uint8_t* out = &bytes[t * transferBytes];
+        for (size_t i = 0; i < kFrames; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                uint64_t raw;
+                if (t % 2 == 0) {
+                    s = s * 1664525u + 1013904223u;
+                    raw = uint64_t{s} << 16 ^ (s >> 5);
+                } else {
+                    double x = std::floor(double(music.Pristine(t, size_t(c))[i]) * full);
+                    x = x < -full ? -full : (x > full - 1 ? full - 1 : x);
+                    raw = static_cast<uint64_t>(static_cast<int64_t>(x));
+                }
+                for (int b = 0; b < bits / 8; ++b) {
+                    *out++ = static_cast<uint8_t>(raw >> (8 * b));
+                }
+            }
+        }
+    }
+    return bytes;
+}
+
+// Arguments: channels, bits per sample, varied (1) or constant (0) data.
 void ProcessTransfer(benchmark::State& state) {
     sim::wdk::ResetWorld();
-    WORD channels = WORD(state.range(0));
-    WORD bits = WORD(state.range(1));
+    const WORD channels = WORD(state.range(0));
+    const WORD bits = WORD(state.range(1));
+    const bool varied = state.range(2) != 0;
     auto* engine =
         NewPoolObject<CBenchEngine>(NonPagedPoolNx, POOL_TAG_STREAM, PUNKNOWN(NULL), ULONG(1));
     engine->AddRef();
@@ -70,18 +209,49 @@ void ProcessTransfer(benchmark::State& state) {
         state.SkipWithError("set-up failed");
     }
     engine->SetFormat(channels, bits);
-    std::vector<UCHAR> buffer(480 * channels * (bits / 8), 0x35);
+    const size_t transferBytes = size_t(kFrames) * channels * (bits / 8);
+    const std::vector<uint8_t> pristine = MakeInput(channels, bits, varied, transferBytes);
+    std::vector<uint8_t> work = pristine;
+    std::vector<uint8_t> referenceWork = pristine;
+    std::vector<uint8_t> copy(transferBytes);
+    PlainFusedLoop reference(channels, bits);
+
     KIRQL irql;
     KeRaiseIrql(DISPATCH_LEVEL, &irql);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(engine->ProcessBuffer(buffer.data(), ULONG(buffer.size())));
+    for (size_t t = 0; t < kTransfers; ++t) {
+        engine->ProcessBuffer(&work[t * transferBytes], ULONG(transferBytes));
+        reference.Process(&referenceWork[t * transferBytes], transferBytes);
+    }
+    if (sv_bench::SameBits(state, work.data(), referenceWork.data(), work.size(),
+                           "engine and plain fused loop differ")) {
+        sv_bench::PairedRun run;
+        run.audioSecondsPerCall = double(kFrames) / 48000.0;
+        run.batch = kBatch;
+        run.refresh = [&] { std::memcpy(work.data(), pristine.data(), work.size()); };
+        run.product = [&](size_t call) {
+            benchmark::DoNotOptimize(engine->ProcessBuffer(
+                &work[(call % kTransfers) * transferBytes], ULONG(transferBytes)));
+        };
+        run.reference = [&](size_t call) {
+            reference.Process(&work[(call % kTransfers) * transferBytes], transferBytes);
+        };
+        run.memcpyOfSameBytes = [&](size_t call) {
+            std::memcpy(copy.data(), &work[(call % kTransfers) * transferBytes], transferBytes);
+            benchmark::DoNotOptimize(copy.data());
+        };
+        sv_bench::RunPaired(state, run);
     }
     KeLowerIrql(irql);
-    state.SetItemsProcessed(state.iterations() * 480);
     gain->Release();
     engine->Release();
 }
-BENCHMARK(ProcessTransfer)->Args({2, 16})->Args({2, 24})->Args({8, 32});
+BENCHMARK(ProcessTransfer)
+    ->ArgNames({"ch", "bits", "varied"})
+    ->Args({2, 16, 1})
+    ->Args({2, 24, 1})
+    ->Args({8, 32, 1})
+    ->Args({2, 24, 0})
+    ->UseManualTime();
 
 }  // namespace
 

@@ -14,9 +14,11 @@ float WrapAzimuthDegrees(float fAzimuth) {
         const long long turns = static_cast<long long>(a / 360.0);
         a -= 360.0 * static_cast<double>(turns);
     }
-    while (a > 180.0)
+    while (a > 180.0) {
         a -= 360.0;
-    while (a < -180.0)
+    }
+    while (a < -180.0) {
         a += 360.0;
+    }
     return static_cast<float>(a);
 }

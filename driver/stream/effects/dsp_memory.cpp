@@ -28,7 +28,7 @@ PVOID DspRealloc(PVOID block, size_t size) {
 #pragma code_seg()
 VOID DspFree(PVOID block) {
     if (block != NULL) {
-        ExFreePool(block);
+        ExFreePoolWithTag(block, DSP_KIT_POOLTAG);
     }
 }
 

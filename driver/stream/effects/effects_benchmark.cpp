@@ -1,13 +1,15 @@
-// Benchmarks of the effects: nanoseconds per frame of each object, and the limiter plus
-// virtualiser path on 7.1 audio at 48 kHz, each beside a plain reference loop of the same
-// arithmetic measured in the same run. Counters: time_per_frame, and cpu_s_per_s, the CPU seconds
-// spent per second of 48 kHz audio.
+// Benchmarks of the effects on 7.1 audio at 48 kHz in 480-frame (10 ms) blocks: each object, and
+// the limiter + speaker panner + HRTF virtualiser path, each beside its plain reference loop of
+// the same arithmetic (effects_reference.h), checked bit for bit on varied input before timing.
+// Counters (sv_bench::RunPaired): realtime_x and vs_reference.
 #include <benchmark/benchmark.h>
+#include <ipps.h>
+#include <mmreg.h>
+#include <paired_benchmark.h>
 
-#include <cmath>
-#include <cstring>
-#include <vector>
+#include <memory>
 
+#include "effects_reference.h"
 #include "effects_test_support.h"
 #include "hrtf_virtualizer.h"
 #include "peak_limiter.h"
@@ -16,209 +18,116 @@
 
 namespace {
 
-using effects_test::Planar;
+constexpr size_t kFrames = 480;  // 10 ms at 48 kHz
+constexpr size_t kChannels = 8;
+constexpr size_t kBlocks = 16;
+constexpr size_t kBatch = 8;
+constexpr float kPathGain = 1.5848f;  // +4 dB of the virtualizer path
 
-constexpr ULONG kBlock = 480;  // 10 ms at 48 kHz
-
-Planar Signal(size_t channels) {
-    Planar p(channels, kBlock);
-    for (size_t c = 0; c < channels; ++c)
-        for (size_t i = 0; i < kBlock; ++i)
-            p.data[c][i] = 0.8f * std::sin(0.01f * (c + 1) * i);
-    return p;
+WAVEFORMATEXTENSIBLE FloatFormat71() {
+    return effects_test::FormatRecord(kChannels);
 }
 
-// Frames per second, time per frame and CPU seconds per second of 48 kHz audio.
-void Finish(benchmark::State& state) {
-    const double frames = static_cast<double>(state.iterations()) * kBlock;
-    state.SetItemsProcessed(static_cast<int64_t>(frames));
-    state.counters["time_per_frame"] =
-        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["cpu_s_per_s"] = benchmark::Counter(
-        frames / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-// ---- Plain reference loops of the same arithmetic -------------------------------------------
-
-// Per-channel peak scan, then one gain step per sample towards the target.
-void ReferenceLimit(Planar& p, float& g, float ceiling) {
-    for (auto& c : p.data) {
-        float peak = 0.0f;
-        for (float v : c)
-            peak = std::max(peak, std::fabs(v));
-        const float target = peak * 2.0f > ceiling ? ceiling / peak : 2.0f;
-        for (float& v : c) {
-            v *= g;
-            g += (target - g) * (1.0f / 10240);
-        }
+// A panner with every channel moved off its speaker, its crossfade already run.
+std::unique_ptr<CSpeakerPanner> MakePanner() {
+    auto panner = std::make_unique<CSpeakerPanner>();
+    panner->AllocateBuffers();
+    const float azimuths[7] = {-40.0f, 25.0f, -140.0f, 160.0f, 5.0f, -95.0f, 110.0f};
+    for (ULONG ch = 0; ch < 7; ++ch) {
+        panner->SetSpeakerPosition(ch, 25.0f + 2.0f * ch, azimuths[ch]);
     }
+    panner->SetSpeakerPosition(7, 27.0f, 0.0f);
+    effects_test::Planar warmUp(kChannels, 128);
+    panner->Process(warmUp.ptrs.data(), warmUp.ptrs.data(), 128);
+    return panner;
 }
 
-// Each of the seven main channels into two speakers with a gain each.
-void ReferencePan(Planar& p, std::vector<std::vector<float>>& acc) {
-    for (auto& a : acc)
-        std::fill(a.begin(), a.end(), 0.0f);
-    for (size_t c = 0; c < 7; ++c)
-        for (size_t i = 0; i < kBlock; ++i) {
-            acc[c][i] += 0.7f * p.data[c][i];
-            acc[(c + 1) % 7][i] += 0.7f * p.data[c][i];
-        }
-    for (size_t c = 0; c < 7; ++c)
-        std::memcpy(p.data[c].data(), acc[c].data(), kBlock * 4);
+std::unique_ptr<CHrtfVirtualizer> MakeHrtf() {
+    auto hrtf = std::make_unique<CHrtfVirtualizer>();
+    hrtf->Create();
+    hrtf->SetSampleRate(48000);
+    return hrtf;
 }
 
-// Seven channels through two direct-form 25-tap FIRs each, mixed into channels 0 and 1.
-void ReferenceEars(Planar& p, std::vector<float>& left, std::vector<float>& right) {
-    static const std::vector<float> taps(25, 0.01f);
-    std::fill(left.begin(), left.end(), 0.0f);
-    std::fill(right.begin(), right.end(), 0.0f);
-    for (size_t c = 0; c < 8; ++c) {
-        if (c == 3)
-            continue;
-        const float* x = p.data[c].data();
-        for (size_t i = 25; i < kBlock; ++i) {
-            float a = 0, b = 0;
-            for (size_t k = 0; k < 25; ++k) {
-                a += taps[k] * x[i - k];
-                b += 0.5f * taps[k] * x[i - k];
-            }
-            left[i] += a;
-            right[i] += b;
-        }
-    }
-    std::memcpy(p.data[0].data(), left.data(), kBlock * 4);
-    std::memcpy(p.data[1].data(), right.data(), kBlock * 4);
+std::unique_ptr<CPeakLimiter> MakeLimiter(float gain) {
+    auto limiter = std::make_unique<CPeakLimiter>();
+    limiter->AllocateBuffers();
+    limiter->SetGain(gain);
+    const WAVEFORMATEXTENSIBLE f = FloatFormat71();
+    limiter->SetFormat(&f);
+    return limiter;
+}
+
+// Checks product and reference on varied 7.1 blocks, then times both (48 kHz).
+template <class Product, class Reference>
+void CheckAndRun(benchmark::State& state, Product product, Reference reference) {
+    sv_bench::CheckThenRunPlanar(state, kChannels, kFrames, kBlocks, kBatch, 7, product, reference);
 }
 
 void BM_PeakLimiter(benchmark::State& state) {
-    CPeakLimiter l;
-    l.AllocateBuffers();
-    l.SetGain(2.0f);
-    auto format = effects_test::FormatRecord(8);
-    l.SetFormat(format.data());
-    Planar p = Signal(8);
-    for (auto _ : state) {
-        l.Process(p.ptrs.data(), kBlock);
-        benchmark::ClobberMemory();
-    }
-    Finish(state);
+    auto limiter = MakeLimiter(2.0f);
+    effects_reference::Limiter reference(kChannels, 2.0f, 1.0f);
+    CheckAndRun(
+        state, [&](float** ch) { limiter->Process(ch, kFrames); },
+        [&](float** ch) { reference.Process(ch, kFrames); });
 }
-BENCHMARK(BM_PeakLimiter);
-
-void BM_PeakLimiterReference(benchmark::State& state) {
-    Planar p = Signal(8);
-    float g = 1.0f;
-    for (auto _ : state) {
-        ReferenceLimit(p, g, 1.0f);
-        benchmark::ClobberMemory();
-    }
-    Finish(state);
-}
-BENCHMARK(BM_PeakLimiterReference);
+BENCHMARK(BM_PeakLimiter)->UseManualTime();
 
 void BM_SpeakerPanner(benchmark::State& state) {
-    CSpeakerPanner panner;
-    panner.AllocateBuffers();
-    for (ULONG ch = 0; ch < 7; ++ch)
-        panner.SetSpeakerPosition(ch, 30.0f, -45.0f + 20.0f * ch);
-    Planar p = Signal(8);
-    for (auto _ : state) {
-        panner.Process(p.ptrs.data(), p.ptrs.data(), kBlock);
-        benchmark::ClobberMemory();
-    }
-    Finish(state);
+    auto panner = MakePanner();
+    effects_reference::Panner reference(panner->GetPendingRouting(), panner->GetLfeGain());
+    CheckAndRun(
+        state, [&](float** ch) { panner->Process(ch, ch, kFrames); },
+        [&](float** ch) { reference.Process(ch, kFrames); });
 }
-BENCHMARK(BM_SpeakerPanner);
-
-void BM_SpeakerPannerReference(benchmark::State& state) {
-    Planar p = Signal(8);
-    std::vector<std::vector<float>> acc(7, std::vector<float>(kBlock));
-    for (auto _ : state) {
-        ReferencePan(p, acc);
-        benchmark::ClobberMemory();
-    }
-    Finish(state);
-}
-BENCHMARK(BM_SpeakerPannerReference);
+BENCHMARK(BM_SpeakerPanner)->UseManualTime();
 
 void BM_HrtfVirtualizer(benchmark::State& state) {
-    CHrtfVirtualizer hrtf;
-    hrtf.Create();
-    hrtf.SetSampleRate(48000);
-    Planar p = Signal(8);
-    for (auto _ : state) {
-        hrtf.Process(p.ptrs.data(), nullptr, kBlock);
-        benchmark::ClobberMemory();
-    }
-    Finish(state);
+    auto hrtf = MakeHrtf();
+    effects_reference::Hrtf reference(*hrtf->GetFilterBank());
+    CheckAndRun(
+        state, [&](float** ch) { hrtf->Process(ch, nullptr, kFrames); },
+        [&](float** ch) { reference.Process(ch, kFrames); });
 }
-BENCHMARK(BM_HrtfVirtualizer);
-
-void BM_HrtfVirtualizerReference(benchmark::State& state) {
-    Planar p = Signal(8);
-    std::vector<float> left(kBlock), right(kBlock);
-    for (auto _ : state) {
-        ReferenceEars(p, left, right);
-        benchmark::ClobberMemory();
-    }
-    Finish(state);
-}
-BENCHMARK(BM_HrtfVirtualizerReference);
+BENCHMARK(BM_HrtfVirtualizer)->UseManualTime();
 
 void BM_RemixChannels(benchmark::State& state) {
-    Planar p = Signal(8);
-    for (auto _ : state) {
-        RemixChannels(p.ptrs.data(), 8, kBlock);
-        benchmark::ClobberMemory();
-    }
-    Finish(state);
+    CheckAndRun(
+        state, [&](float** ch) { RemixChannels(ch, kChannels, kFrames); },
+        [&](float** ch) { effects_reference::Remix(ch, kChannels, kFrames); });
 }
-BENCHMARK(BM_RemixChannels);
+BENCHMARK(BM_RemixChannels)->UseManualTime();
 
-// 7.1 at 48 kHz through the virtualiser chain: panner, virtualiser, +4 dB, limiter.
-void BM_LimiterVirtualizerPath71(benchmark::State& state) {
-    CSpeakerPanner panner;
-    panner.AllocateBuffers();
-    CHrtfVirtualizer hrtf;
-    hrtf.Create();
-    hrtf.SetSampleRate(48000);
-    CPeakLimiter l;
-    l.AllocateBuffers();
-    l.SetGain(2.0f);
-    auto format = effects_test::FormatRecord(8);
-    l.SetFormat(format.data());
-    Planar p = Signal(8);
-    for (auto _ : state) {
-        panner.Process(p.ptrs.data(), p.ptrs.data(), kBlock);
-        hrtf.Process(p.ptrs.data(), nullptr, kBlock);
-        for (auto& c : p.data)
-            for (float& v : c)
-                v *= 1.5848f;
-        l.Process(p.ptrs.data(), kBlock);
-        benchmark::ClobberMemory();
-    }
-    Finish(state);
+// 7.1 through the effect path of the virtualizer: panner, HRTF virtualiser, +4 dB, limiter.
+void BM_LimiterPannerHrtf71(benchmark::State& state) {
+    auto panner = MakePanner();
+    auto hrtf = MakeHrtf();
+    auto limiter = MakeLimiter(2.0f);
+    effects_reference::Panner referencePanner(panner->GetPendingRouting(), panner->GetLfeGain());
+    effects_reference::Hrtf referenceHrtf(*hrtf->GetFilterBank());
+    effects_reference::Limiter referenceLimiter(kChannels, 2.0f, 1.0f);
+    CheckAndRun(
+        state,
+        [&](float** ch) {
+            panner->Process(ch, ch, kFrames);
+            hrtf->Process(ch, nullptr, kFrames);
+            for (size_t c = 0; c < kChannels; ++c) {
+                ippsMulC_32f_I(kPathGain, ch[c], int(kFrames));
+            }
+            limiter->Process(ch, kFrames);
+        },
+        [&](float** ch) {
+            referencePanner.Process(ch, kFrames);
+            referenceHrtf.Process(ch, kFrames);
+            for (size_t c = 0; c < kChannels; ++c) {
+                for (size_t i = 0; i < kFrames; ++i) {
+                    ch[c][i] *= kPathGain;
+                }
+            }
+            referenceLimiter.Process(ch, kFrames);
+        });
 }
-BENCHMARK(BM_LimiterVirtualizerPath71);
-
-// The same path from the plain reference loops above.
-void BM_LimiterVirtualizerPath71Reference(benchmark::State& state) {
-    Planar p = Signal(8);
-    std::vector<std::vector<float>> acc(7, std::vector<float>(kBlock));
-    std::vector<float> left(kBlock), right(kBlock);
-    float g = 1.0f;
-    for (auto _ : state) {
-        ReferencePan(p, acc);
-        ReferenceEars(p, left, right);
-        for (auto& c : p.data)
-            for (float& v : c)
-                v *= 1.5848f;
-        ReferenceLimit(p, g, 1.0f);
-        benchmark::ClobberMemory();
-    }
-    Finish(state);
-}
-BENCHMARK(BM_LimiterVirtualizerPath71Reference);
+BENCHMARK(BM_LimiterPannerHrtf71)->UseManualTime();
 
 }  // namespace
 

@@ -23,13 +23,15 @@ TEST_F(EffectsAtDispatchTest, ChainRunsAndIsReconfiguredAtDispatchLevel) {
     CHrtfVirtualizer* hrtf = new CHrtfVirtualizer();
     ASSERT_TRUE(hrtf->Create());
     Planar p(8, 700);
-    for (size_t c = 0; c < 8; ++c) p.data[c][c] = 1.0f;
+    for (size_t c = 0; c < 8; ++c) {
+        p.data[c][c] = 1.0f;
+    }
     const auto format = FormatRecord(8);
     const uint64_t allocations = sim::wdk::pool::AllocationCount();
 
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    limiter.SetFormat(format.data());
+    limiter.SetFormat(&format);
     limiter.SetGain(2.0f);
     limiter.SetCeiling(1.0f);
     panner->SetSpeakerPosition(0, 20.0f, -40.0f);

@@ -20,15 +20,19 @@ double PowerOfTwo(int k) {
     if (k >= 0 && k < FAST_POW2_TABLE_SIZE) {
         return g_PowerOfTwoTable[k];
     }
-    if (k > kMaxBinaryExponent)
+    if (k > kMaxBinaryExponent) {
         k = kMaxBinaryExponent;
-    if (k < -kMaxBinaryExponent)
+    }
+    if (k < -kMaxBinaryExponent) {
         k = -kMaxBinaryExponent;
+    }
     double v = 1.0;
-    for (int i = 0; i < k; ++i)
+    for (int i = 0; i < k; ++i) {
         v *= 2.0;
-    for (int i = 0; i > k; --i)
+    }
+    for (int i = 0; i > k; --i) {
         v *= 0.5;
+    }
     return v;
 }
 
@@ -36,22 +40,26 @@ double PowerOfTen(double x) {
     if (x != x) {
         return x;  // NaN
     }
-    if (x > kMaxDecimalExponent)
+    if (x > kMaxDecimalExponent) {
         x = kMaxDecimalExponent;
-    if (x < -kMaxDecimalExponent)
+    }
+    if (x < -kMaxDecimalExponent) {
         x = -kMaxDecimalExponent;
+    }
     const int n = static_cast<int>(x);  // toward zero; |x| <= 400
     double v;
     if (x >= 0.0) {
         int k = RoundToInt((x - n) * FAST_POW10_STEPS_PER_DECADE);  // 0 .. 200
         v = g_PowerOfTenTable[k < FAST_POW10_TABLE_SIZE ? k : FAST_POW10_TABLE_SIZE - 1];
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             v *= 10.0;
+        }
     } else {
         int k = RoundToInt((x - n + 1.0) * FAST_POW10_STEPS_PER_DECADE);  // 0 .. 200
         v = g_PowerOfTenTable[k < FAST_POW10_TABLE_SIZE ? k : FAST_POW10_TABLE_SIZE - 1];
-        for (int i = 0; i < 1 - n; ++i)
+        for (int i = 0; i < 1 - n; ++i) {
             v /= 10.0;
+        }
     }
     return v;
 }
@@ -59,12 +67,15 @@ double PowerOfTen(double x) {
 }  // namespace
 
 int RoundToInt(double x) {
-    if (x != x)
+    if (x != x) {
         return 0;
-    if (x >= 2147483647.0)
+    }
+    if (x >= 2147483647.0) {
         return 2147483647;
-    if (x <= -2147483648.0)
+    }
+    if (x <= -2147483648.0) {
         return -2147483647 - 1;
+    }
     return static_cast<int>(x >= 0.0 ? x + 0.5 : x - 0.5);
 }
 

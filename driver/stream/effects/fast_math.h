@@ -13,10 +13,10 @@
 //=============================================================================
 // Table sizes
 //=============================================================================
-#define FAST_POW2_TABLE_SIZE 16    // 2^k, k = 0 .. 15
-#define FAST_POW10_TABLE_SIZE 201  // 10^(k/200), k = 0 .. 200
-#define FAST_POW10_STEPS_PER_DECADE 200
-#define FAST_SQRT_TABLE_SIZE 33  // sqrt(1 + k/32), k = 0 .. 32
+constexpr LONG FAST_POW2_TABLE_SIZE = 16;    // 2^k, k = 0 .. 15
+constexpr LONG FAST_POW10_TABLE_SIZE = 201;  // 10^(k/200), k = 0 .. 200
+constexpr LONG FAST_POW10_STEPS_PER_DECADE = 200;
+constexpr LONG FAST_SQRT_TABLE_SIZE = 33;  // sqrt(1 + k/32), k = 0 .. 32
 
 extern const double g_PowerOfTwoTable[FAST_POW2_TABLE_SIZE];
 extern const double g_PowerOfTenTable[FAST_POW10_TABLE_SIZE];

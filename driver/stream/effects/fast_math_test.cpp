@@ -11,12 +11,15 @@
 namespace {
 
 TEST(FastMath, TablesHoldTheirDefiningValues) {
-    for (int k = 0; k < FAST_POW2_TABLE_SIZE; ++k)
+    for (int k = 0; k < FAST_POW2_TABLE_SIZE; ++k) {
         EXPECT_EQ(g_PowerOfTwoTable[k], std::ldexp(1.0, k));
-    for (int k = 0; k < FAST_POW10_TABLE_SIZE; ++k)
+    }
+    for (int k = 0; k < FAST_POW10_TABLE_SIZE; ++k) {
         EXPECT_DOUBLE_EQ(g_PowerOfTenTable[k], std::pow(10.0, k / 200.0)) << k;
-    for (int k = 0; k < FAST_SQRT_TABLE_SIZE; ++k)
+    }
+    for (int k = 0; k < FAST_SQRT_TABLE_SIZE; ++k) {
         EXPECT_FLOAT_EQ(g_SqrtMantissaTable[k], std::sqrt(1.0f + k / 32.0f)) << k;
+    }
 }
 
 TEST(FastMath, RoundToIntRoundsHalfAwayFromZeroAndSaturates) {
@@ -31,8 +34,9 @@ TEST(FastMath, RoundToIntRoundsHalfAwayFromZeroAndSaturates) {
                  {1e300, INT32_MAX},
                  {-1e300, INT32_MIN},
                  {std::numeric_limits<double>::quiet_NaN(), 0}};
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(RoundToInt(c.in), c.out) << c.in;
+    }
 }
 
 TEST(FastMath, FastPowGivesTheTableValues) {

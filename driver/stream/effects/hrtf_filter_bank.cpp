@@ -10,10 +10,14 @@ namespace {
 const float kQ15 = 1.0f / 32768.0f;
 const float kQ10 = 1.0f / 1024.0f;
 const float kMixGainBias = 1e-10f;
+// Taps added per pass over a chunk's ear lines; a divisor of the 25 taps.
+const SIZE_T kTapsPerPass = 5;
+static_assert(HRTF_TAPS % 5 == 0, "the passes must cover every tap");
 
 UCHAR BoundedDelay(SHORT sDelay) {
-    if (sDelay < 0)
+    if (sDelay < 0) {
         return 0;
+    }
     return static_cast<UCHAR>(sDelay > HRTF_MAX_DELAY ? HRTF_MAX_DELAY : sDelay);
 }
 
@@ -71,61 +75,104 @@ VOID CHrtfFilterBank::Process(float** ppChannels, ULONG ulFrames) {
     }
 }
 
+// ear1[j] = sum over k of taps1[k] x x[j - k] (and ear 2), x[-k] from the input line's history.
+// The frames are the inner loop (vectorised) and the taps go kTapsPerPass at a time, so that the
+// ear lines are read and written once per pass; the sums still add taps 0 to 24 in order.
+#pragma code_seg()
+VOID CHrtfFilterBank::FilterEars(HRTF_CHANNEL_WORK* w, ULONG ulFrames) {
+    const float* __restrict x = w->fInput + HRTF_INPUT_HISTORY;
+    float* __restrict ear1 = w->fEar1 + HRTF_EAR_HISTORY;
+    float* __restrict ear2 = w->fEar2 + HRTF_EAR_HISTORY;
+    const float* __restrict a = w->fEar1Taps;
+    const float* __restrict b = w->fEar2Taps;
+    const SIZE_T n = ulFrames;
+    for (SIZE_T k = 0; k < HRTF_TAPS; k += kTapsPerPass) {
+        const float a0 = a[k], a1 = a[k + 1], a2 = a[k + 2], a3 = a[k + 3], a4 = a[k + 4];
+        const float b0 = b[k], b1 = b[k + 1], b2 = b[k + 2], b3 = b[k + 3], b4 = b[k + 4];
+        const float* x0 = x - k;  // x0[j] = x[j - k]
+        const float* x1 = x0 - 1;
+        const float* x2 = x0 - 2;
+        const float* x3 = x0 - 3;
+        const float* x4 = x0 - 4;
+        if (k == 0) {
+            // The sums start from 0, as a per-frame sum does.
+            for (SIZE_T j = 0; j < n; ++j) {
+                const float v0 = x0[j], v1 = x1[j], v2 = x2[j], v3 = x3[j], v4 = x4[j];
+                ear1[j] = 0.0f + a0 * v0 + a1 * v1 + a2 * v2 + a3 * v3 + a4 * v4;
+                ear2[j] = 0.0f + b0 * v0 + b1 * v1 + b2 * v2 + b3 * v3 + b4 * v4;
+            }
+            continue;
+        }
+        for (SIZE_T j = 0; j < n; ++j) {
+            const float v0 = x0[j], v1 = x1[j], v2 = x2[j], v3 = x3[j], v4 = x4[j];
+            ear1[j] = ear1[j] + a0 * v0 + a1 * v1 + a2 * v2 + a3 * v3 + a4 * v4;
+            ear2[j] = ear2[j] + b0 * v0 + b1 * v1 + b2 * v2 + b3 * v3 + b4 * v4;
+        }
+    }
+}
+
 #pragma code_seg()
 VOID CHrtfFilterBank::ProcessChunk(float** ppChannels, ULONG ulStart, ULONG ulFrames) {
-    // 1. Filtering of every main channel into its two ear lines.
+    // Filtering of every main channel into its two ear lines. The taps are the outer loop and the
+    // frames the inner one, so that each tap is one vector multiply-add over the chunk; every
+    // output still sums its taps in the order 0 to 24, so the result is that of a per-frame sum.
     for (ULONG c = 0; c < HRTF_CHANNELS; ++c) {
-        if (c == WAVE_CHANNEL_LFE)
+        if (c == WAVE_CHANNEL_LFE) {
             continue;
+        }
         HRTF_CHANNEL_WORK* w = &m_pWork[c];
         memcpy(w->fInput + HRTF_INPUT_HISTORY, ppChannels[c] + ulStart, ulFrames * sizeof(float));
-        for (ULONG j = 0; j < ulFrames; ++j) {
-            const float* x = w->fInput + HRTF_INPUT_HISTORY + j;  // x[-k] is k samples back
-            float fEar1 = 0.0f;
-            float fEar2 = 0.0f;
-            for (ULONG k = 0; k < HRTF_TAPS; ++k) {
-                fEar1 += w->fEar1Taps[k] * x[-static_cast<LONG>(k)];
-                fEar2 += w->fEar2Taps[k] * x[-static_cast<LONG>(k)];
-            }
-            w->fEar1[HRTF_EAR_HISTORY + j] = fEar1;
-            w->fEar2[HRTF_EAR_HISTORY + j] = fEar2;
-        }
+        FilterEars(w, ulFrames);
         memmove(w->fInput, w->fInput + ulFrames, HRTF_INPUT_HISTORY * sizeof(float));
     }
 
-    // 2. Mixing into channels 0 and 1.
+    // Mixing into channels 0 and 1.
     float fGain[HRTF_CHANNELS];
     for (ULONG c = 0; c < HRTF_CHANNELS; ++c) {
         fGain[c] = m_sMixGain[c] * kQ10 + kMixGainBias;
     }
     const float fLfeGain = m_sMixGain[WAVE_CHANNEL_LFE] * kQ10 * HRTF_LFE_SHARE;
-    const float* pLfe = ppChannels[WAVE_CHANNEL_LFE] + ulStart;
-    float* pLeft = ppChannels[WAVE_CHANNEL_FL] + ulStart;
-    float* pRight = ppChannels[WAVE_CHANNEL_FR] + ulStart;
-    for (ULONG j = 0; j < ulFrames; ++j) {
-        float fLeft = 0.0f;
-        float fRight = 0.0f;
-        for (ULONG c = 0; c < HRTF_CHANNELS; ++c) {
-            if (c == WAVE_CHANNEL_LFE)
-                continue;
-            const HRTF_CHANNEL_WORK* w = &m_pWork[c];
-            fLeft += fGain[c] * w->fEar1[HRTF_EAR_HISTORY + j - m_ucEar1Delay[c]];
-            fRight += fGain[c] * w->fEar2[HRTF_EAR_HISTORY + j - m_ucEar2Delay[c]];
-        }
-        const float v = fLfeGain * pLfe[j];
-        pLeft[j] = (fLeft + (m_bMixLfeEar1 ? v : 0.0f)) * HRTF_OUTPUT_GAIN;
-        pRight[j] = (fRight + (m_bMixLfeEar2 ? v : 0.0f)) * HRTF_OUTPUT_GAIN;
+    // Channels 0 and 1 (their input is in the input lines by now) collect the sums, channel by
+    // channel in the order 0, 1, 2, 4 to 7 for every frame, as vector loops over the frames.
+    const float* __restrict pLfe = ppChannels[WAVE_CHANNEL_LFE] + ulStart;
+    float* __restrict pLeft = ppChannels[WAVE_CHANNEL_FL] + ulStart;
+    float* __restrict pRight = ppChannels[WAVE_CHANNEL_FR] + ulStart;
+    const SIZE_T n = ulFrames;
+    for (SIZE_T j = 0; j < n; ++j) {
+        pLeft[j] = 0.0f;
+        pRight[j] = 0.0f;
     }
     for (ULONG c = 0; c < HRTF_CHANNELS; ++c) {
-        if (c == WAVE_CHANNEL_FL || c == WAVE_CHANNEL_FR || c == WAVE_CHANNEL_LFE)
+        if (c == WAVE_CHANNEL_LFE) {
             continue;
+        }
+        const float g = fGain[c];
+        const float* __restrict e1 = m_pWork[c].fEar1 + HRTF_EAR_HISTORY - m_ucEar1Delay[c];
+        const float* __restrict e2 = m_pWork[c].fEar2 + HRTF_EAR_HISTORY - m_ucEar2Delay[c];
+        for (SIZE_T j = 0; j < n; ++j) {
+            pLeft[j] += g * e1[j];
+            pRight[j] += g * e2[j];
+        }
+    }
+    const BOOLEAN bLfeEar1 = m_bMixLfeEar1 != 0;
+    const BOOLEAN bLfeEar2 = m_bMixLfeEar2 != 0;
+    for (SIZE_T j = 0; j < n; ++j) {
+        const float v = fLfeGain * pLfe[j];
+        pLeft[j] = (pLeft[j] + (bLfeEar1 ? v : 0.0f)) * HRTF_OUTPUT_GAIN;
+        pRight[j] = (pRight[j] + (bLfeEar2 ? v : 0.0f)) * HRTF_OUTPUT_GAIN;
+    }
+    for (ULONG c = 0; c < HRTF_CHANNELS; ++c) {
+        if (c == WAVE_CHANNEL_FL || c == WAVE_CHANNEL_FR || c == WAVE_CHANNEL_LFE) {
+            continue;
+        }
         memset(ppChannels[c] + ulStart, 0, ulFrames * sizeof(float));
     }
 
-    // 3. The last 40 samples of every ear line become its history.
+    // The last 40 samples of every ear line become its history.
     for (ULONG c = 0; c < HRTF_CHANNELS; ++c) {
-        if (c == WAVE_CHANNEL_LFE)
+        if (c == WAVE_CHANNEL_LFE) {
             continue;
+        }
         HRTF_CHANNEL_WORK* w = &m_pWork[c];
         memmove(w->fEar1, w->fEar1 + ulFrames, HRTF_EAR_HISTORY * sizeof(float));
         memmove(w->fEar2, w->fEar2 + ulFrames, HRTF_EAR_HISTORY * sizeof(float));

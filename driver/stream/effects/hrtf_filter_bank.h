@@ -16,16 +16,16 @@
 #include "effects_defs.h"
 #include "hrtf_tables.h"
 
-#define HRTF_CHANNELS 8
-#define HRTF_CHUNK_FRAMES 64
-#define HRTF_INPUT_HISTORY 25
-#define HRTF_EAR_HISTORY HRTF_MAX_DELAY
-#define HRTF_REFERENCE_DISTANCE 30.0f
-#define HRTF_MAX_DISTANCE_GAIN 6.31f
-#define HRTF_DEFAULT_ELEVATION 0.5f
-#define HRTF_MIX_GAIN_ONE 1024  // Q10
-#define HRTF_OUTPUT_GAIN 1.1875f
-#define HRTF_LFE_SHARE 0.5f
+constexpr ULONG HRTF_CHANNELS = 8;
+constexpr ULONG HRTF_CHUNK_FRAMES = 64;
+constexpr ULONG HRTF_INPUT_HISTORY = 25;
+constexpr LONG HRTF_EAR_HISTORY = HRTF_MAX_DELAY;
+constexpr float HRTF_REFERENCE_DISTANCE = 30.0f;
+constexpr float HRTF_MAX_DISTANCE_GAIN = 6.31f;
+constexpr float HRTF_DEFAULT_ELEVATION = 0.5f;
+constexpr LONG HRTF_MIX_GAIN_ONE = 1024;  // Q10
+constexpr float HRTF_OUTPUT_GAIN = 1.1875f;
+constexpr float HRTF_LFE_SHARE = 0.5f;
 
 // Per-channel lines and taps, all inside one zeroed work block.
 struct HRTF_CHANNEL_WORK {
@@ -61,6 +61,7 @@ class CHrtfFilterBank {
   private:
     VOID ProcessChunk(_Inout_updates_(8) float** ppChannels, _In_ ULONG ulStart,
                       _In_ ULONG ulFrames);
+    static VOID FilterEars(_Inout_ HRTF_CHANNEL_WORK* w, _In_ ULONG ulFrames);
 };
 
 #endif  // DRIVER_STREAM_EFFECTS_HRTF_FILTER_BANK_H_

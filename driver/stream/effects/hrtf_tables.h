@@ -13,9 +13,9 @@
 
 #include <wdm.h>
 
-#define HRTF_TAPS 25
-#define HRTF_TABLE_ROWS 8
-#define HRTF_MAX_DELAY 40  // samples of ear-line history
+constexpr ULONG HRTF_TAPS = 25;
+constexpr ULONG HRTF_TABLE_ROWS = 8;
+constexpr LONG HRTF_MAX_DELAY = 40;  // samples of ear-line history
 
 // One row: 108 bytes.
 struct HRTF_EAR_ROW {

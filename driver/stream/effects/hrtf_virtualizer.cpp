@@ -99,10 +99,12 @@ VOID CHrtfVirtualizer::SetChannelDirection(ULONG ulChannel, float fAzimuth, floa
     }
     const float a = WrapAzimuthDegrees(fAzimuth);
     float el = fElevation;
-    if (!(el >= -90.0f))
+    if (!(el >= -90.0f)) {
         el = -90.0f;  // also NaN
-    if (el > 90.0f)
+    }
+    if (el > 90.0f) {
         el = 90.0f;
+    }
 
     // Quantise the direction; its sign decides which ear hears the far response.
     const LONG lElevation = Quantise(el, 3.0f, 6);
@@ -122,10 +124,12 @@ VOID CHrtfVirtualizer::SetChannelDirection(ULONG ulChannel, float fAzimuth, floa
     const BOOLEAN bLeftSource = lAzimuth < 0;
 
     float fGain = (fDistance == 0.0f) ? HRTF_MAX_DISTANCE_GAIN : m_fReferenceDistance / fDistance;
-    if (!(fGain <= HRTF_MAX_DISTANCE_GAIN))
+    if (!(fGain <= HRTF_MAX_DISTANCE_GAIN)) {
         fGain = HRTF_MAX_DISTANCE_GAIN;  // also NaN
-    if (fGain < -HRTF_MAX_DISTANCE_GAIN)
+    }
+    if (fGain < -HRTF_MAX_DISTANCE_GAIN) {
         fGain = -HRTF_MAX_DISTANCE_GAIN;
+    }
 
     if (m_pFilterBank == NULL) {
         return;
@@ -144,8 +148,9 @@ VOID CHrtfVirtualizer::Process(float** ppChannels, float** ppUnused, ULONG ulFra
         return;
     }
     for (ULONG c = 0; c < HRTF_CHANNELS; ++c) {
-        if (ppChannels[c] == NULL)
+        if (ppChannels[c] == NULL) {
             return;
+        }
     }
     m_pFilterBank->Process(ppChannels, ulFrames);
 }

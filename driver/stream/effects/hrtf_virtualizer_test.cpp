@@ -46,8 +46,9 @@ void ExpectEar(const std::vector<float>& ear, size_t at, const SHORT* taps, int 
     for (size_t i = 0; i < ear.size(); ++i) {
         float expected = 0.0f;
         const long k = static_cast<long>(i) - static_cast<long>(at) - delay;
-        if (k >= 0 && k < HRTF_TAPS)
+        if (k >= 0 && k < HRTF_TAPS) {
             expected = taps[k] / 32768.0f * gain * kOut;
+        }
         ASSERT_NEAR(ear[i], expected, 1e-6) << what << " sample " << i;
     }
 }
@@ -61,8 +62,9 @@ TEST_F(HrtfVirtualizerTest, ImpulsePerChannelGivesTheStoredTapsAtTheStatedDelays
     for (const Rate& rate : rates) {
         hrtf_->SetSampleRate(rate.hz);
         for (size_t ch = 0; ch < 8; ++ch) {
-            if (ch == 3)
+            if (ch == 3) {
                 continue;
+            }
             Planar p = Impulse(ch, 50);  // the responses cross chunk and call boundaries
             const HRTF_EAR_ROW& row = rate.table[ch];
             // A source on the left hears the near response (taps B, no delay) on ear 1 (left).
@@ -72,8 +74,9 @@ TEST_F(HrtfVirtualizerTest, ImpulsePerChannelGivesTheStoredTapsAtTheStatedDelays
             const int rightDelay = leftSource[ch] ? row.sDelayA : row.sDelayB;
             ExpectEar(p.data[0], 50, left, leftDelay, kUnitMix, "left");
             ExpectEar(p.data[1], 50, right, rightDelay, kUnitMix, "right");
-            for (size_t c : {2, 4, 5, 6, 7})
+            for (size_t c : {2, 4, 5, 6, 7}) {
                 EXPECT_EQ(p.data[c], std::vector<float>(400, 0.0f));
+            }
         }
     }
 }
@@ -113,8 +116,9 @@ TEST_F(HrtfVirtualizerTest, DirectionOnTheOtherSideSwapsTheEars) {
 TEST_F(HrtfVirtualizerTest, RatesWithoutEarFiltersLeaveTheBlockUnchanged) {
     hrtf_->SetSampleRate(96000);
     Planar p(8, 200);
-    for (size_t c = 0; c < 8; ++c)
+    for (size_t c = 0; c < 8; ++c) {
         p.data[c][c * 10] = 1.0f;
+    }
     Planar before = p;
     hrtf_->Process(p.ptrs.data(), nullptr, 200);
     EXPECT_EQ(p.data, before.data);
@@ -149,7 +153,7 @@ TEST(HrtfTables, RowsHaveTheShapeTheVirtualiserExpects) {
     } rates[] = {{g_HrtfEarFilters44100, {11, 0, 13, 28}},
                  {g_HrtfEarFilters48000, {12, 0, 14, 31}}};
     const SHORT azimuths[4] = {30, 0, 150, 99};
-    for (const Rate& rate : rates)
+    for (const Rate& rate : rates) {
         for (int pair = 0; pair < 4; ++pair) {
             const HRTF_EAR_ROW& a = rate.table[2 * pair];
             const HRTF_EAR_ROW& b = rate.table[2 * pair + 1];
@@ -158,10 +162,12 @@ TEST(HrtfTables, RowsHaveTheShapeTheVirtualiserExpects) {
             EXPECT_EQ(a.sDelayA, rate.delays[pair]);
             EXPECT_EQ(a.sDelayB, 0);
             int energy = 0;
-            for (int k = 0; k < HRTF_TAPS; ++k)
+            for (ULONG k = 0; k < HRTF_TAPS; ++k) {
                 energy += std::abs(a.sTapsB[k]);
+            }
             EXPECT_GT(energy, 0) << "near-ear taps of pair " << pair;
         }
+    }
 }
 
 }  // namespace

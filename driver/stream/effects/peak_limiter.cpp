@@ -32,7 +32,7 @@ float CeilingGain(float fCeiling, float fPeak) {
 
 #pragma code_seg()
 CPeakLimiter::CPeakLimiter() {
-    memset(m_Format, 0, sizeof(m_Format));
+    memset(&m_Format, 0, sizeof(m_Format));
     m_ulChannels = 0;
     for (ULONG i = 0; i < EFFECTS_MAX_CHANNELS; ++i) {
         m_pCurrentBlocks[i] = NULL;
@@ -69,14 +69,16 @@ BOOLEAN CPeakLimiter::AllocateBuffers() {
         if (m_pInputBlocks[i] == NULL) {
             m_pInputBlocks[i] = static_cast<float*>(
                 ExAllocatePoolWithTag(NonPagedPoolNx, kBlockBytes, LIMITER_BLOCK_POOLTAG));
-            if (m_pInputBlocks[i] == NULL)
+            if (m_pInputBlocks[i] == NULL) {
                 return FALSE;
+            }
         }
         if (m_pOutputBlocks[i] == NULL) {
             m_pOutputBlocks[i] = static_cast<float*>(
                 ExAllocatePoolWithTag(NonPagedPoolNx, kBlockBytes, LIMITER_BLOCK_POOLTAG));
-            if (m_pOutputBlocks[i] == NULL)
+            if (m_pOutputBlocks[i] == NULL) {
                 return FALSE;
+            }
         }
     }
     m_bAllocated = 1;
@@ -100,16 +102,15 @@ VOID CPeakLimiter::FreeBuffers() {
 }
 
 #pragma code_seg()
-VOID CPeakLimiter::SetFormat(const VOID* pFormat) {
+VOID CPeakLimiter::SetFormat(const WAVEFORMATEXTENSIBLE* pFormat) {
     Reset();
     if (pFormat == NULL) {
         return;
     }
-    memcpy(m_Format, pFormat, sizeof(m_Format));
-    USHORT usChannels;
-    memcpy(&usChannels, m_Format + EFFECTS_FORMAT_CHANNELS_OFFSET, sizeof(usChannels));
+    m_Format = *pFormat;
+    const ULONG ulChannels = m_Format.Format.nChannels;
     // Channels beyond the 8 that the blocks hold are left as they come.
-    m_ulChannels = usChannels > EFFECTS_MAX_CHANNELS ? EFFECTS_MAX_CHANNELS : usChannels;
+    m_ulChannels = ulChannels > EFFECTS_MAX_CHANNELS ? EFFECTS_MAX_CHANNELS : ulChannels;
 }
 
 #pragma code_seg()
@@ -173,15 +174,17 @@ VOID CPeakLimiter::Process(float** ppChannels, ULONG ulFrames) {
     }
     for (ULONG c = 0; c < ulChannels; ++c) {
         m_pCurrentBlocks[c] = ppChannels[c];
-        if (m_pCurrentBlocks[c] == NULL)
+        if (m_pCurrentBlocks[c] == NULL) {
             return;
+        }
     }
 
     ULONG ulOffset = 0;
     while (ulOffset < ulFrames) {
         ULONG d = LIMITER_BLOCK_FRAMES - m_ulFillPos;
-        if (d > ulFrames - ulOffset)
+        if (d > ulFrames - ulOffset) {
             d = ulFrames - ulOffset;
+        }
 
         const ULONG ulInHalf = ((m_ulPingPong + 1) & 1) * LIMITER_BLOCK_FRAMES;
         for (ULONG c = 0; c < ulChannels; ++c) {
@@ -227,11 +230,14 @@ VOID CPeakLimiter::UpdateTargetGain(ULONG ulFrames) {
     for (ULONG c = 0; c < m_ulChannels; ++c) {
         const float fPeak = GetBlockPeak(m_pInputBlocks[c] + ulNewestHalf, ulFrames);
         float fHeld = fPeak;
+        // The 19 entries before this block's, walking back through the ring.
+        ULONG ulOld = ulIndex;
         for (ULONG k = 1; k < LIMITER_HOLD_BLOCKS; ++k) {
-            const float fOld =
-                m_fPeakHistory[c][(ulIndex + LIMITER_HISTORY_BLOCKS - k) % LIMITER_HISTORY_BLOCKS];
-            if (fOld > fHeld)
+            ulOld = ulOld == 0 ? LIMITER_HISTORY_BLOCKS - 1 : ulOld - 1;
+            const float fOld = m_fPeakHistory[c][ulOld];
+            if (fOld > fHeld) {
                 fHeld = fOld;
+            }
         }
         m_fHeldPeak[c] = fHeld;
         m_fPeakHistory[c][ulIndex] = fPeak;
@@ -251,47 +257,80 @@ VOID CPeakLimiter::ProcessBlock(ULONG ulFrames) {
 
     float fTarget = m_fTargetGain[0];
     for (ULONG c = 1; c < m_ulChannels; ++c) {
-        if (m_fTargetGain[c] < fTarget)
+        if (m_fTargetGain[c] < fTarget) {
             fTarget = m_fTargetGain[c];
+        }
     }
 
     const ULONG ulOlderHalf = m_ulPingPong * LIMITER_BLOCK_FRAMES;
     const ULONG ulOutHalf = ((m_ulPingPong + 1) & 1) * LIMITER_BLOCK_FRAMES;
-    const float fFrames = static_cast<float>(ulFrames);
+    // The channels are linked: they share the target and, unless their gains have drifted apart,
+    // the whole ramp. The ramp (a sequence of dependent steps) is worked out once for the first
+    // channel with a given start gain and ramp speed and applied to every channel that has them.
+    float fRamp[LIMITER_BLOCK_FRAMES];
+    float fRampStart = 0.0f;
+    float fRampEnd = 0.0f;
+    UCHAR bRampFast = 0;
+    BOOLEAN bHaveRamp = FALSE;
     for (ULONG c = 0; c < m_ulChannels; ++c) {
-        const float* pIn = m_pInputBlocks[c] + ulOlderHalf;
-        float* pOut = m_pOutputBlocks[c] + ulOutHalf;
+        const float* __restrict pIn = m_pInputBlocks[c] + ulOlderHalf;
+        float* __restrict pOut = m_pOutputBlocks[c] + ulOutHalf;
         float g = m_fCurrentGain[c];
-        const float fMinStep = g * LIMITER_MIN_STEP_FACTOR;
-        if (fTarget > g) {
-            // Release: slow unless a fast ramp was asked for.
-            float fStep = (fTarget - g) / (m_bFastRamp[c] ? fFrames : LIMITER_RELEASE_DIVISOR);
-            if (fStep < fMinStep)
-                fStep = fMinStep;
+        if (fTarget == g) {
             for (ULONG i = 0; i < ulFrames; ++i) {
                 pOut[i] = g * pIn[i];
-                g += fStep;
-                if (g > fTarget)
-                    g = fTarget;
             }
-        } else if (fTarget < g) {
-            // Attack: reaches the target within this block, ahead of the block that needs it.
-            float fStep = (g - fTarget) / fFrames;
-            if (fStep < fMinStep)
-                fStep = fMinStep;
-            for (ULONG i = 0; i < ulFrames; ++i) {
-                pOut[i] = g * pIn[i];
-                g -= fStep;
-                if (g < fTarget)
-                    g = fTarget;
-            }
-            g = fTarget;  // no rounding residue may carry into the next block
         } else {
-            for (ULONG i = 0; i < ulFrames; ++i) {
-                pOut[i] = g * pIn[i];
+            const UCHAR bFast = fTarget > g && m_bFastRamp[c] ? 1 : 0;
+            if (!bHaveRamp || g != fRampStart || bFast != bRampFast) {
+                fRampStart = g;
+                bRampFast = bFast;
+                fRampEnd = Ramp(g, fTarget, m_bFastRamp[c] != 0, fRamp, ulFrames);
+                bHaveRamp = TRUE;
             }
+            for (ULONG i = 0; i < ulFrames; ++i) {
+                pOut[i] = fRamp[i] * pIn[i];
+            }
+            g = fRampEnd;
         }
         m_fCurrentGain[c] = g;
         m_bFastRamp[c] = 0;
     }
+}
+
+// The gain of every sample of a block that moves from g towards fTarget (g != fTarget), each
+// sample multiplied before the step; returns the gain after the block.
+#pragma code_seg()
+float CPeakLimiter::Ramp(float g, float fTarget, BOOLEAN bFastRelease, float* pfGains,
+                         ULONG ulFrames) {
+    const float fFrames = static_cast<float>(ulFrames);
+    const float fMinStep = g * LIMITER_MIN_STEP_FACTOR;
+    if (fTarget > g) {
+        // Release: slow unless a fast ramp was asked for.
+        float fStep = (fTarget - g) / (bFastRelease ? fFrames : LIMITER_RELEASE_DIVISOR);
+        if (fStep < fMinStep) {
+            fStep = fMinStep;
+        }
+        for (ULONG i = 0; i < ulFrames; ++i) {
+            pfGains[i] = g;
+            g += fStep;
+            if (g > fTarget) {
+                g = fTarget;
+            }
+        }
+        return g;
+    }
+    // Attack: reaches the target within this block, ahead of the block that needs it.
+    float fStep = (g - fTarget) / fFrames;
+    if (fStep < fMinStep) {
+        fStep = fMinStep;
+    }
+    for (ULONG i = 0; i < ulFrames; ++i) {
+        pfGains[i] = g;
+        g -= fStep;
+        if (g < fTarget) {
+            g = fTarget;
+        }
+    }
+    return fTarget;  // no rounding residue may carry into the next block
 }

@@ -14,15 +14,17 @@
 
 #include <wdm.h>
 
+#include <mmreg.h>
+
 #include "effects_defs.h"
 
-#define LIMITER_BLOCK_FRAMES 128
-#define LIMITER_DOUBLE_BLOCK_FRAMES (2 * LIMITER_BLOCK_FRAMES)
-#define LIMITER_DELAY_FRAMES LIMITER_DOUBLE_BLOCK_FRAMES
-#define LIMITER_HISTORY_BLOCKS 200
-#define LIMITER_HOLD_BLOCKS 20  // the newest block and the 19 before it
-#define LIMITER_RELEASE_DIVISOR 10240.0f
-#define LIMITER_MIN_STEP_FACTOR 1.1920929e-7f  // 2^-23
+constexpr ULONG LIMITER_BLOCK_FRAMES = 128;
+constexpr ULONG LIMITER_DOUBLE_BLOCK_FRAMES = 2 * LIMITER_BLOCK_FRAMES;
+constexpr ULONG LIMITER_DELAY_FRAMES = LIMITER_DOUBLE_BLOCK_FRAMES;
+constexpr ULONG LIMITER_HISTORY_BLOCKS = 200;
+constexpr ULONG LIMITER_HOLD_BLOCKS = 20;  // the newest block and the 19 before it
+constexpr float LIMITER_RELEASE_DIVISOR = 10240.0f;
+constexpr float LIMITER_MIN_STEP_FACTOR = 1.1920929e-7f;  // 2^-23
 
 class CPeakLimiter {
   public:
@@ -34,10 +36,10 @@ class CPeakLimiter {
     _IRQL_requires_max_(PASSIVE_LEVEL) BOOLEAN AllocateBuffers();
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID FreeBuffers();
 
-    // pFormat: a 40-byte WAVEFORMATEXTENSIBLE record; its nChannels (at most 8 are processed) is
-    // the number of channels Process works on. Resets first.
+    // Resets, then keeps the stream format; its nChannels (at most 8 are processed) is the number
+    // of channels Process works on. NULL only resets.
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID
-        SetFormat(_In_reads_bytes_(EFFECTS_FORMAT_RECORD_BYTES) const VOID* pFormat);
+        SetFormat(_In_opt_ const WAVEFORMATEXTENSIBLE* pFormat);
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID SetMode(_In_ ULONG ulMode);
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID SetGain(_In_ float fGain);
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID SetCeiling(_In_ float fCeiling);
@@ -57,11 +59,13 @@ class CPeakLimiter {
 
   private:
     VOID ProcessBlock(_In_ ULONG ulFrames);
+    static float Ramp(_In_ float g, _In_ float fTarget, _In_ BOOLEAN bFastRelease,
+                      _Out_writes_(ulFrames) float* pfGains, _In_ ULONG ulFrames);
     VOID UpdateTargetGain(_In_ ULONG ulFrames);
     float GetBlockPeak(_In_reads_(ulFrames) const float* pBlock, _In_ ULONG ulFrames) const;
     VOID SetFastRamp();
 
-    UCHAR m_Format[EFFECTS_FORMAT_RECORD_BYTES];
+    WAVEFORMATEXTENSIBLE m_Format;
     ULONG m_ulChannels;  // processed channels: nChannels of the format, at most 8
     float* m_pCurrentBlocks[EFFECTS_MAX_CHANNELS];
     float* m_pInputBlocks[EFFECTS_MAX_CHANNELS];   // two halves of 128 frames

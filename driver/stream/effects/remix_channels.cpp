@@ -11,8 +11,9 @@ VOID RemixChannels(float** ppChannels, ULONG ulChannels, ULONG ulFrames) {
         return;
     }
     for (ULONG c = 0; c < ulChannels && c < EFFECTS_MAX_CHANNELS; ++c) {
-        if (ppChannels[c] == NULL)
+        if (ppChannels[c] == NULL) {
             return;
+        }
     }
     if (ulChannels != 4 && ulChannels != 6 && ulChannels != 8) {
         return;  // only the first ulChannels pointers may be read

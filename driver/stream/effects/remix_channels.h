@@ -12,7 +12,7 @@
 
 #include <wdm.h>
 
-#define REMIX_CENTRE_GAIN 0.707f
+constexpr float REMIX_CENTRE_GAIN = 0.707f;
 
 VOID RemixChannels(_Inout_updates_(ulChannels) float** ppChannels, _In_ ULONG ulChannels,
                    _In_ ULONG ulFrames);

@@ -17,8 +17,9 @@ using effects_test::Planar;
 // Channel c carries the constant 2^c, so every sum shows which channels went in.
 Planar Tagged(size_t channels, size_t frames) {
     Planar p(channels, frames);
-    for (size_t c = 0; c < channels; ++c)
+    for (size_t c = 0; c < channels; ++c) {
         std::fill(p.data[c].begin(), p.data[c].end(), float(1 << c));
+    }
     return p;
 }
 
@@ -39,8 +40,9 @@ TEST(RemixChannels, FoldsFourSixAndEightChannelsIntoTheFirstTwo) {
             EXPECT_FLOAT_EQ(p.data[0][i], c.left) << c.channels;
             EXPECT_FLOAT_EQ(p.data[1][i], c.right) << c.channels;
         }
-        for (size_t ch = 2; ch < c.channels; ++ch)
+        for (size_t ch = 2; ch < c.channels; ++ch) {
             EXPECT_EQ(p.data[ch][0], float(1 << ch));
+        }
     }
 }
 
@@ -62,8 +64,9 @@ TEST(WrapAzimuth, WrapsAnyFloatIntoHalfATurnEitherWay) {
         {3e9f, 120.0f},     {0.5f, 0.5f},          {1e30f, 0.0f},
         {-1e30f, 0.0f},     {std::nanf(""), 0.0f}, {std::numeric_limits<float>::infinity(), 0.0f}};
     const auto start = std::chrono::steady_clock::now();
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(WrapAzimuthDegrees(c.in), c.out) << c.in;
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 

@@ -23,10 +23,12 @@ const float kMinArcDegrees = 1.1920929e-7f;  // 2^-23
 
 // a mod 360 for a difference of two wrapped azimuths.
 float Mod360(float a) {
-    if (a < 0.0f)
+    if (a < 0.0f) {
         a += 360.0f;
-    if (a >= 360.0f)
+    }
+    if (a >= 360.0f) {
         a -= 360.0f;
+    }
     return a;
 }
 
@@ -83,13 +85,15 @@ BOOLEAN CSpeakerPanner::AllocateBuffers() {
     PAGED_CODE();
     BOOLEAN bOk = TRUE;
     for (ULONG i = 0; i < PANNER_CHANNELS && bOk; ++i) {
-        if (m_pInput[i] == NULL)
+        if (m_pInput[i] == NULL) {
             m_pInput[i] = ippsMalloc_32f(PANNER_CHUNK_FRAMES);
+        }
         bOk = m_pInput[i] != NULL;
     }
     for (ULONG i = 0; i < PANNER_SPEAKERS && bOk; ++i) {
-        if (m_pAccumulator[i] == NULL)
+        if (m_pAccumulator[i] == NULL) {
             m_pAccumulator[i] = ippsMalloc_32f(PANNER_CHUNK_FRAMES);
+        }
         bOk = m_pAccumulator[i] != NULL;
     }
     if (bOk && m_pTemp == NULL) {
@@ -174,25 +178,30 @@ VOID CSpeakerPanner::Process(float** ppIn, float** ppOut, ULONG ulFrames) {
         return;
     }
     for (ULONG i = 0; i < PANNER_CHANNELS; ++i) {
-        if (ppIn[i] == NULL || ppOut[i] == NULL)
+        if (ppIn[i] == NULL || ppOut[i] == NULL) {
             return;
+        }
     }
     for (ULONG ulStart = 0; ulStart < ulFrames; ulStart += PANNER_CHUNK_FRAMES) {
         ULONG c = ulFrames - ulStart;
-        if (c > PANNER_CHUNK_FRAMES)
+        if (c > PANNER_CHUNK_FRAMES) {
             c = PANNER_CHUNK_FRAMES;
-        for (ULONG i = 0; i < PANNER_CHANNELS; ++i) {
-            ippsCopy_32f(ppIn[kWaveChannel[i]] + ulStart, m_pInput[i], static_cast<int>(c));
         }
-        ProcessChunk(c);
+        const float* pIn[PANNER_CHANNELS];
+        float* pOut[PANNER_CHANNELS];
         for (ULONG i = 0; i < PANNER_CHANNELS; ++i) {
-            ippsCopy_32f(m_pInput[i], ppOut[kWaveChannel[i]] + ulStart, static_cast<int>(c));
+            pIn[i] = ppIn[kWaveChannel[i]] + ulStart;
+            pOut[i] = ppOut[kWaveChannel[i]] + ulStart;
         }
+        ProcessChunk(pIn, pOut, c);
     }
 }
 
+// The speakers' sums are made in the accumulators from the input blocks directly, then written
+// to the output blocks (which may be the input blocks); the LFE goes straight from input to
+// output.
 #pragma code_seg()
-VOID CSpeakerPanner::ProcessChunk(ULONG ulFrames) {
+VOID CSpeakerPanner::ProcessChunk(const float* const* pIn, float* const* pOut, ULONG ulFrames) {
     if (ulFrames == 0 || ulFrames > PANNER_CHUNK_FRAMES) {
         return;
     }
@@ -200,7 +209,8 @@ VOID CSpeakerPanner::ProcessChunk(ULONG ulFrames) {
     for (ULONG s = 0; s < PANNER_SPEAKERS; ++s) {
         ippsZero_32f(m_pAccumulator[s], n);
     }
-    float* pLfe = m_pInput[PANNER_LFE_CHANNEL];
+    const float* pLfeIn = pIn[PANNER_LFE_CHANNEL];
+    float* pLfeOut = pOut[PANNER_LFE_CHANNEL];
 
     if (m_bCrossfadePending) {
         // m_pTemp holds the fade-in ramp k / c.
@@ -209,7 +219,7 @@ VOID CSpeakerPanner::ProcessChunk(ULONG ulFrames) {
             m_pTemp[k] = static_cast<float>(k) / fFrames;
         }
         for (ULONG i = 0; i < PANNER_SPEAKERS; ++i) {
-            const float* pIn = m_pInput[i];
+            const float* pChannel = pIn[i];
             float* pOldFirst = m_pAccumulator[m_Applied.ulFirstSpeaker[i]];
             float* pOldSecond = m_pAccumulator[m_Applied.ulSecondSpeaker[i]];
             float* pNewFirst = m_pAccumulator[m_Pending.ulFirstSpeaker[i]];
@@ -217,17 +227,18 @@ VOID CSpeakerPanner::ProcessChunk(ULONG ulFrames) {
             for (ULONG k = 0; k < ulFrames; ++k) {
                 const float fIn = m_pTemp[k];
                 const float fOut = 1.0f - fIn;
-                pOldFirst[k] += pIn[k] * m_Applied.fFirstGain[i] * fOut;
-                pOldSecond[k] += pIn[k] * m_Applied.fSecondGain[i] * fOut;
-                pNewFirst[k] += pIn[k] * m_Pending.fFirstGain[i] * fIn;
-                pNewSecond[k] += pIn[k] * m_Pending.fSecondGain[i] * fIn;
+                pOldFirst[k] += pChannel[k] * m_Applied.fFirstGain[i] * fOut;
+                pOldSecond[k] += pChannel[k] * m_Applied.fSecondGain[i] * fOut;
+                pNewFirst[k] += pChannel[k] * m_Pending.fFirstGain[i] * fIn;
+                pNewSecond[k] += pChannel[k] * m_Pending.fSecondGain[i] * fIn;
             }
         }
         for (ULONG k = 0; k < ulFrames; ++k) {
-            pLfe[k] *= m_fPreviousLfeGain * (1.0f - m_pTemp[k]) + m_fLfeGain * m_pTemp[k];
+            pLfeOut[k] =
+                pLfeIn[k] * (m_fPreviousLfeGain * (1.0f - m_pTemp[k]) + m_fLfeGain * m_pTemp[k]);
         }
         for (ULONG s = 0; s < PANNER_SPEAKERS; ++s) {
-            ippsCopy_32f(m_pAccumulator[s], m_pInput[s], n);
+            ippsCopy_32f(m_pAccumulator[s], pOut[s], n);
         }
         m_Applied = m_Pending;
         m_fPreviousLfeGain = m_fLfeGain;
@@ -236,16 +247,16 @@ VOID CSpeakerPanner::ProcessChunk(ULONG ulFrames) {
     }
 
     for (ULONG i = 0; i < PANNER_SPEAKERS; ++i) {
-        ippsAddProductC_32f(m_pInput[i], m_Applied.fFirstGain[i],
+        ippsAddProductC_32f(pIn[i], m_Applied.fFirstGain[i],
                             m_pAccumulator[m_Applied.ulFirstSpeaker[i]], n);
-        ippsAddProductC_32f(m_pInput[i], m_Applied.fSecondGain[i],
+        ippsAddProductC_32f(pIn[i], m_Applied.fSecondGain[i],
                             m_pAccumulator[m_Applied.ulSecondSpeaker[i]], n);
     }
-    ippsMulC_32f_I(m_fLfeGain, pLfe, n);
+    ippsMulC_32f(pLfeIn, m_fLfeGain, pLfeOut, n);
     for (ULONG s = 0; s < PANNER_SPEAKERS; ++s) {
-        ippsCopy_32f(m_pAccumulator[s], m_pInput[s], n);
+        ippsCopy_32f(m_pAccumulator[s], pOut[s], n);
     }
     for (ULONG i = 0; i < PANNER_CHANNELS; ++i) {
-        m_pInput[i][0] += PANNER_SILENT_GAIN;
+        pOut[i][0] += PANNER_SILENT_GAIN;
     }
 }

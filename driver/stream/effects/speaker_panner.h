@@ -18,13 +18,13 @@
 
 #include "effects_defs.h"
 
-#define PANNER_SPEAKERS 7
-#define PANNER_CHANNELS 8  // the seven speakers' channels and the LFE
-#define PANNER_LFE_CHANNEL 7
-#define PANNER_CHUNK_FRAMES 128
-#define PANNER_REFERENCE_DISTANCE 30.0f
-#define PANNER_MAX_DISTANCE_GAIN 2.37f
-#define PANNER_SILENT_GAIN 1e-12f
+constexpr ULONG PANNER_SPEAKERS = 7;
+constexpr ULONG PANNER_CHANNELS = 8;  // the seven speakers' channels and the LFE
+constexpr ULONG PANNER_LFE_CHANNEL = 7;
+constexpr ULONG PANNER_CHUNK_FRAMES = 128;
+constexpr float PANNER_REFERENCE_DISTANCE = 30.0f;
+constexpr float PANNER_MAX_DISTANCE_GAIN = 2.37f;
+constexpr float PANNER_SILENT_GAIN = 1e-12f;
 
 struct PANNER_ROUTING {
     ULONG ulFirstSpeaker[PANNER_SPEAKERS];
@@ -58,11 +58,13 @@ class CSpeakerPanner {
 
   private:
     VOID FreeBuffers();
-    VOID ProcessChunk(_In_ ULONG ulFrames);
+    VOID ProcessChunk(_In_reads_(8) const float* const* pIn, _In_reads_(8) float* const* pOut,
+                      _In_ ULONG ulFrames);
 
     float m_fNominalAzimuth[PANNER_SPEAKERS];
     float m_fAzimuth[PANNER_SPEAKERS];
     float m_fDistance[PANNER_CHANNELS];
+    // Allocated with the object's work vectors; Process reads its input blocks directly.
     float* m_pInput[PANNER_CHANNELS];
     float* m_pAccumulator[PANNER_SPEAKERS];
     float* m_pTemp;

@@ -62,8 +62,9 @@ TEST_F(SpeakerPannerTest, RefusesChannelsAboveSevenAndSetsTheLfeGainByDistance) 
     EXPECT_TRUE(panner_->SetSpeakerPosition(PANNER_LFE_CHANNEL, 60, 999));
     EXPECT_FLOAT_EQ(panner_->GetLfeGain(), 0.25f);
     // The LFE has no azimuth: the seven speakers' stored azimuths stay as they were.
-    for (ULONG s = 0; s < PANNER_SPEAKERS; ++s)
+    for (ULONG s = 0; s < PANNER_SPEAKERS; ++s) {
         EXPECT_NE(panner_->GetStoredAzimuth(s), 999.0f);
+    }
 }
 
 TEST_F(SpeakerPannerTest, ImpulsePerChannelComesBackOnItsOwnChannelUndelayed) {
@@ -71,11 +72,12 @@ TEST_F(SpeakerPannerTest, ImpulsePerChannelComesBackOnItsOwnChannelUndelayed) {
         Planar p(8, 300);
         p.data[ch][150] = 1.0f;
         panner_->Process(p.ptrs.data(), p.ptrs.data(), 300);
-        for (size_t c = 0; c < 8; ++c)
+        for (size_t c = 0; c < 8; ++c) {
             for (size_t i = 0; i < 300; ++i) {
                 const float expected = (c == ch && i == 150) ? 1.0f : 0.0f;
                 ASSERT_NEAR(p.data[c][i], expected, 1e-9) << "impulse in " << ch;
             }
+        }
     }
 }
 

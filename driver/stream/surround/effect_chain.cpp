@@ -259,8 +259,7 @@ VOID CEffectChain::ProcessChunk(float** ppChannels, ULONG ulChannels, ULONG ulOf
     const SIZE_T bytes = ulFrames * sizeof(float);
     for (ULONG c = 0; c < EFFECT_CHAIN_SETS_CHANNELS; ++c) {
         if (c < ulChannels) {
-            RtlCopyMemory(m_pSetA[c], ppChannels[c] + ulOffset, bytes);
-            RtlCopyMemory(m_pSetB[c], ppChannels[c] + ulOffset, bytes);
+            CopyToBothSets(ppChannels[c] + ulOffset, m_pSetA[c], m_pSetB[c], ulFrames);
         } else {
             // Channels the stream does not have start silent in every block.
             RtlZeroMemory(m_pSetA[c], bytes);
@@ -272,6 +271,19 @@ VOID CEffectChain::ProcessChunk(float** ppChannels, ULONG ulChannels, ULONG ulOf
     Fade(ppOut, ulChannels, ulOffset, ulFrames);
     for (ULONG c = 0; c < ulChannels; ++c) {
         RtlCopyMemory(ppChannels[c] + ulOffset, ppOut[c], bytes);
+    }
+}
+
+// The two copies of a channel in one pass: each sample is read once and stored into both sets.
+#pragma code_seg()
+VOID CEffectChain::CopyToBothSets(const float* pSource, float* pSetA, float* pSetB,
+                                  ULONG ulFrames) {
+    const float* __restrict in = pSource;
+    float* __restrict a = pSetA;
+    float* __restrict b = pSetB;
+    for (SIZE_T i = 0; i < ulFrames; ++i) {
+        a[i] = in[i];
+        b[i] = in[i];
     }
 }
 

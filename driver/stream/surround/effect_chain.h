@@ -19,23 +19,24 @@
 #ifndef DRIVER_STREAM_SURROUND_EFFECT_CHAIN_H_
 #define DRIVER_STREAM_SURROUND_EFFECT_CHAIN_H_
 
-#include <mmreg.h>
 #include <wdm.h>
+#include <mmreg.h>
 
 #include "effects_defs.h"
 #include "peak_limiter.h"
 
-#define EFFECT_CHAIN_SET_FRAMES 512  // frames of one channel buffer; longer blocks are split
-#define EFFECT_CHAIN_SETS_CHANNELS EFFECTS_MAX_CHANNELS
-#define EFFECT_CHAIN_LIMITER_A_GAIN 2.0f
-#define EFFECT_CHAIN_LIMITER_B_GAIN 1.0f
-#define EFFECT_CHAIN_LIMITER_CEILING 1.0f
-#define EFFECT_CHAIN_FADE_MS 2
+constexpr ULONG EFFECT_CHAIN_SET_FRAMES =
+    512;  // frames of one channel buffer; longer blocks are split
+constexpr ULONG EFFECT_CHAIN_SETS_CHANNELS = EFFECTS_MAX_CHANNELS;
+constexpr float EFFECT_CHAIN_LIMITER_A_GAIN = 2.0f;
+constexpr float EFFECT_CHAIN_LIMITER_B_GAIN = 1.0f;
+constexpr float EFFECT_CHAIN_LIMITER_CEILING = 1.0f;
+constexpr ULONG EFFECT_CHAIN_FADE_MS = 2;
 
 // Switch states.
-#define EFFECT_SWITCH_STEADY 1
-#define EFFECT_SWITCH_TO_B 2
-#define EFFECT_SWITCH_TO_A 3
+constexpr ULONG EFFECT_SWITCH_STEADY = 1;
+constexpr ULONG EFFECT_SWITCH_TO_B = 2;
+constexpr ULONG EFFECT_SWITCH_TO_A = 3;
 
 // What an owner may lend the chain instead of the chain's own lock and changed flag.
 struct EFFECT_CHAIN_BINDING {
@@ -122,6 +123,9 @@ class CEffectChain {
     VOID Fade(_Inout_ float** ppOut, _In_ ULONG ulChannels, _In_ ULONG ulOffset,
               _In_ ULONG ulFrames);
     static CPeakLimiter* MakeLimiter(_In_ ULONG ulPoolTag, _In_ float fGain);
+    static VOID CopyToBothSets(_In_reads_(ulFrames) const float* pSource,
+                               _Out_writes_(ulFrames) float* pSetA,
+                               _Out_writes_(ulFrames) float* pSetB, _In_ ULONG ulFrames);
 
     ULONG m_ulPoolTag;
     KSPIN_LOCK m_OwnLock;

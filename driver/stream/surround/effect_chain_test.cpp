@@ -32,8 +32,9 @@ class FakeEffectControl : public ISurroundEnableSource {
     VOID TakePendingEnable() override {
         KLOCK_QUEUE_HANDLE h;
         KeAcquireInStackQueuedSpinLock(&lock, &h);
-        if (InterlockedCompareExchange(&pending, 0, 1) == 1)
+        if (InterlockedCompareExchange(&pending, 0, 1) == 1) {
             processing = enable;
+        }
         KeReleaseInStackQueuedSpinLock(&h);
     }
     BOOLEAN GetProcessingEnable() override { return processing; }
@@ -71,9 +72,11 @@ struct Rig {
 };
 
 void ExpectChannelsEqual(const Planar& out, const Planar& set, size_t first, size_t last) {
-    for (size_t c = first; c < last; ++c)
-        for (size_t i = 0; i < out.frames(); ++i)
+    for (size_t c = first; c < last; ++c) {
+        for (size_t i = 0; i < out.frames(); ++i) {
             ASSERT_EQ(out.data[c][i], set.data[c][i]) << "channel " << c << " frame " << i;
+        }
+    }
 }
 
 // Channels 0 and 1 of a block that took a switch change, from the two sets by the fade rules.
@@ -82,7 +85,7 @@ void ExpectFade(const Planar& out, const Planar& a, const Planar& b, bool toB, b
     const size_t half = 2 * perMs, end = 4 * perMs;
     const float d = static_cast<float>(half - 1);
     const Planar& outSet = outputIsB ? b : a;
-    for (size_t c = 0; c < 2; ++c)
+    for (size_t c = 0; c < 2; ++c) {
         for (size_t i = 0; i < out.frames(); ++i) {
             float expected;
             if (toB) {
@@ -96,6 +99,7 @@ void ExpectFade(const Planar& out, const Planar& a, const Planar& b, bool toB, b
             }
             ASSERT_NEAR(out.data[c][i], expected, 1e-6f) << "channel " << c << " frame " << i;
         }
+    }
 }
 
 TEST_F(EffectChainTest, VirtualizerOffFoldsDownUnderTheUnityLimiter) {
@@ -114,8 +118,9 @@ TEST_F(EffectChainTest, VirtualizerOffFoldsDownUnderTheUnityLimiter) {
                 const auto& x = in.data;
                 ASSERT_NEAR(out.data[0][i], x[0][j] + 0.707f * x[2][j] + x[3][j] + x[4][j], 1e-6);
                 ASSERT_NEAR(out.data[1][i], x[1][j] + 0.707f * x[2][j] + x[3][j] + x[5][j], 1e-6);
-                for (size_t c = 2; c < 6; ++c)
+                for (size_t c = 2; c < 6; ++c) {
                     ASSERT_EQ(out.data[c][i], x[c][j]);
+                }
             }
         }
     }
@@ -132,9 +137,11 @@ TEST_F(EffectChainTest, VirtualizerOnRendersTheBinauralPath) {
     for (int block = 0; block < 3; ++block) {
         Planar out = rig.Block(480);
         ExpectChannelsEqual(out, rig.b, 0, 6);
-        for (size_t c : {2, 4, 5})
-            for (float v : out.data[c])
+        for (size_t c : {2, 4, 5}) {
+            for (float v : out.data[c]) {
                 ASSERT_EQ(v, 0.0f);
+            }
+        }
     }
     // Applying the same mode again is no change.
     rig.chain.ApplyMode(1);
@@ -251,12 +258,15 @@ TEST_F(EffectChainTest, BlocksPassUnchangedWhenTheChainCannotProcessThem) {
         chain.Attach(k.attach ? &vs : nullptr, &control);
         chain.SetStreamFormat(&pcm);
         Planar in = Signal(9, 300, 5);
-        for (auto& c : in.data)
-            for (auto& v : c)
+        for (auto& c : in.data) {
+            for (auto& v : c) {
                 v *= 20.0f;  // loud enough that any limiting would show
+            }
+        }
         const Planar before = in;
-        if (k.nullChannel)
+        if (k.nullChannel) {
             in.ptrs[3] = nullptr;
+        }
         chain.Process(k.format, in.ptrs.data(), 300);
         EXPECT_EQ(in.data, before.data);
     }

@@ -22,10 +22,7 @@ namespace chain_test {
 using effects_test::Planar;
 
 inline WAVEFORMATEXTENSIBLE PcmFormat(uint16_t channels, uint32_t rate = 48000) {
-    const auto record = effects_test::FormatRecord(channels, rate);
-    WAVEFORMATEXTENSIBLE f;
-    std::memcpy(&f, record.data(), sizeof(f));
-    return f;
+    return effects_test::FormatRecord(channels, rate);
 }
 
 // A quiet signal (below the limiters' ceiling, also after the virtualiser's gains), different
@@ -33,19 +30,21 @@ inline WAVEFORMATEXTENSIBLE PcmFormat(uint16_t channels, uint32_t rate = 48000) 
 inline Planar Signal(size_t channels, size_t frames, unsigned seed) {
     Planar p(channels, frames);
     unsigned s = seed * 2654435761u + 1;
-    for (auto& c : p.data)
+    for (auto& c : p.data) {
         for (auto& v : c) {
             s = s * 1664525u + 1013904223u;
             v = (static_cast<float>((s >> 9) & 0xFFFF) / 65536.0f - 0.5f) * 0.08f;
         }
+    }
     return p;
 }
 
 // Copies of a block: the first `channels` of 8 hold the stream, the rest are silent.
 inline Planar Widen(const Planar& in) {
     Planar p(8, in.frames());
-    for (size_t c = 0; c < in.data.size(); ++c)
+    for (size_t c = 0; c < in.data.size(); ++c) {
         p.data[c] = in.data[c];
+    }
     return p;
 }
 
@@ -76,8 +75,9 @@ struct ReferencePaths {
         MakeFloatStreamFormat(&f, &floatFormat);
         limiterA.SetFormat(&floatFormat);
         limiterB.SetFormat(&floatFormat);
-        if (hrtf)
+        if (hrtf) {
             hrtf->SetSampleRate(f.Format.nSamplesPerSec);
+        }
     }
     // Runs a block of `channels` channels; a and b receive set A and set B (8 channels each).
     void Run(const Planar& in, size_t channels, Planar& a, Planar& b) {
@@ -93,9 +93,11 @@ struct ReferencePaths {
             if (virtualizer) {
                 panner->Process(pb.data(), pb.data(), n);
                 hrtf->Process(pb.data(), nullptr, n);
-                for (size_t c = 0; c < channels; ++c)
-                    for (ULONG i = 0; i < n; ++i)
+                for (size_t c = 0; c < channels; ++c) {
+                    for (ULONG i = 0; i < n; ++i) {
                         pb[c][i] *= 1.5848f;
+                    }
+                }
             }
             limiterA.Process(pb.data(), n);
         }

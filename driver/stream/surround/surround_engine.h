@@ -22,7 +22,7 @@
 #include "surround_defs.h"
 #include "surround_resampler.h"
 
-#define SURROUND_WORK_BUFFERS 2
+constexpr ULONG SURROUND_WORK_BUFFERS = 2;
 
 class CSurroundEngine : public CAudioProcessor {
   public:

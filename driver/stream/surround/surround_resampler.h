@@ -16,8 +16,8 @@
 #include <ipps.h>
 #include <wdm.h>
 
-#define SURROUND_RESAMPLER_ORDER 3
-#define SURROUND_RESAMPLER_FILTERS 2
+constexpr ULONG SURROUND_RESAMPLER_ORDER = 3;
+constexpr ULONG SURROUND_RESAMPLER_FILTERS = 2;
 
 class CSurroundResampler {
   public:

@@ -17,7 +17,7 @@ struct POSITION_SHAPE {
     USHORT usDelay[SURROUND_RESPONSE_SOURCES];
     float fGain[SURROUND_RESPONSE_SOURCES];
 };
-const POSITION_SHAPE kPositions[5] = {
+constexpr POSITION_SHAPE kPositions[5] = {
     {{9, 9, 0, 25, 25}, {0.80f, 0.80f, 1.0f, 0.62f, 0.62f}},
     {{13, 13, 0, 27, 27}, {0.74f, 0.74f, 1.0f, 0.60f, 0.60f}},
     {{17, 17, 0, 28, 28}, {0.68f, 0.68f, 1.0f, 0.58f, 0.58f}},
@@ -25,29 +25,56 @@ const POSITION_SHAPE kPositions[5] = {
     {{3, 3, 0, 12, 12}, {0.95f, 0.95f, 1.0f, 0.85f, 0.85f}},
 };
 
-#define EARLY(mode, code, pos, refl, decay)                                                      \
-    {                                                                                            \
-        mode, code,                                                                              \
-            {kPositions[pos].usDelay[0], kPositions[pos].usDelay[1], kPositions[pos].usDelay[2], \
-             kPositions[pos].usDelay[3], kPositions[pos].usDelay[4]},                            \
-            {kPositions[pos].fGain[0], kPositions[pos].fGain[1], kPositions[pos].fGain[2],       \
-             kPositions[pos].fGain[3], kPositions[pos].fGain[4]},                                \
-            refl, decay, 0x9E3779B9u * (mode * 64 + code)                                        \
-    }
+// One early-response row: the position's direct paths, the reflection level and the decay.
+constexpr SURROUND_EARLY_TABLE Early(LONG lMode, LONG lCode, ULONG ulPosition, float fReflection,
+                                     float fDecay) {
+    const POSITION_SHAPE& p = kPositions[ulPosition];
+    return {lMode,
+            lCode,
+            {p.usDelay[0], p.usDelay[1], p.usDelay[2], p.usDelay[3], p.usDelay[4]},
+            {p.fGain[0], p.fGain[1], p.fGain[2], p.fGain[3], p.fGain[4]},
+            fReflection,
+            fDecay,
+            0x9E3779B9u * ULONG(lMode * 64 + lCode)};
+}
 
-// Mode 3 is the largest room (slowest decay), mode 1 the smallest; variant 1 has stronger
-// reflections.
-#define EARLY_MODE(mode, decay)                                             \
-    EARLY(mode, 24, 0, 0.30f, decay), EARLY(mode, 29, 1, 0.30f, decay),     \
-        EARLY(mode, 34, 2, 0.30f, decay), EARLY(mode, 39, 3, 0.30f, decay), \
-        EARLY(mode, 25, 0, 0.45f, decay), EARLY(mode, 30, 1, 0.45f, decay), \
-        EARLY(mode, 35, 2, 0.45f, decay), EARLY(mode, 40, 3, 0.45f, decay), \
-        EARLY(mode, 31, 4, 0.25f, decay)
+// Mode 3 is the largest room (slowest decay), mode 1 the smallest; variant 1 (codes 25, 30, 35,
+// 40) has stronger reflections; code 31 is the narrow centre position.
+constexpr float kDecayMode3 = 900.0f;
+constexpr float kDecayMode2 = 600.0f;
+constexpr float kDecayMode1 = 400.0f;
+constexpr float kReflectionVariant0 = 0.30f;
+constexpr float kReflectionVariant1 = 0.45f;
+constexpr float kReflectionCentre = 0.25f;
 
 const SURROUND_EARLY_TABLE kEarlyTables[] = {
-    EARLY_MODE(3, 900.0f),
-    EARLY_MODE(2, 600.0f),
-    EARLY_MODE(1, 400.0f),
+    Early(3, 24, 0, kReflectionVariant0, kDecayMode3),
+    Early(3, 29, 1, kReflectionVariant0, kDecayMode3),
+    Early(3, 34, 2, kReflectionVariant0, kDecayMode3),
+    Early(3, 39, 3, kReflectionVariant0, kDecayMode3),
+    Early(3, 25, 0, kReflectionVariant1, kDecayMode3),
+    Early(3, 30, 1, kReflectionVariant1, kDecayMode3),
+    Early(3, 35, 2, kReflectionVariant1, kDecayMode3),
+    Early(3, 40, 3, kReflectionVariant1, kDecayMode3),
+    Early(3, 31, 4, kReflectionCentre, kDecayMode3),
+    Early(2, 24, 0, kReflectionVariant0, kDecayMode2),
+    Early(2, 29, 1, kReflectionVariant0, kDecayMode2),
+    Early(2, 34, 2, kReflectionVariant0, kDecayMode2),
+    Early(2, 39, 3, kReflectionVariant0, kDecayMode2),
+    Early(2, 25, 0, kReflectionVariant1, kDecayMode2),
+    Early(2, 30, 1, kReflectionVariant1, kDecayMode2),
+    Early(2, 35, 2, kReflectionVariant1, kDecayMode2),
+    Early(2, 40, 3, kReflectionVariant1, kDecayMode2),
+    Early(2, 31, 4, kReflectionCentre, kDecayMode2),
+    Early(1, 24, 0, kReflectionVariant0, kDecayMode1),
+    Early(1, 29, 1, kReflectionVariant0, kDecayMode1),
+    Early(1, 34, 2, kReflectionVariant0, kDecayMode1),
+    Early(1, 39, 3, kReflectionVariant0, kDecayMode1),
+    Early(1, 25, 0, kReflectionVariant1, kDecayMode1),
+    Early(1, 30, 1, kReflectionVariant1, kDecayMode1),
+    Early(1, 35, 2, kReflectionVariant1, kDecayMode1),
+    Early(1, 40, 3, kReflectionVariant1, kDecayMode1),
+    Early(1, 31, 4, kReflectionCentre, kDecayMode1),
 };
 
 const SURROUND_TAIL_TABLE kTailTables[] = {

@@ -23,7 +23,7 @@
 
 #include "surround_defs.h"
 
-#define SURROUND_RESPONSE_SOURCES 5
+constexpr ULONG SURROUND_RESPONSE_SOURCES = 5;
 
 struct SURROUND_EARLY_TABLE {
     LONG lMode;

@@ -17,12 +17,12 @@
 #ifndef DRIVER_STREAM_SURROUND_VIRTUAL_SURROUND_H_
 #define DRIVER_STREAM_SURROUND_VIRTUAL_SURROUND_H_
 
-#include <mmreg.h>
 #include <wdm.h>
+#include <mmreg.h>
 
 #include "surround_engine.h"
 
-#define SURROUND_ENGINE_OUTPUT_BLOCK 256
+constexpr ULONG SURROUND_ENGINE_OUTPUT_BLOCK = 256;
 
 class CVirtualSurround {
   public:

@@ -102,9 +102,10 @@ TEST_F(VirtualSurroundTest, MapPositionCoversVariantsCentreAndUnknownPositions) 
         LONG variant, position, code;
     } cases[] = {{0, 0, 24},  {0, 3, 39},  {1, 0, 25},  {1, 3, 40}, {0, 30, 29}, {1, 35, 35},
                  {0, 40, 39}, {0, 31, 31}, {1, 31, 31}, {0, 4, -1}, {0, 24, -1}, {1, -1, -1}};
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(CVirtualSurround::MapPosition(c.variant, c.position), c.code)
             << c.variant << " " << c.position;
+    }
 }
 
 // Each stored partition is the spectrum of 512 table taps zero-padded to 1024: transformed back
@@ -133,16 +134,19 @@ TEST_F(VirtualSurroundTest, PartitionsHoldTheZeroPaddedSpectraOfTheTableTaps) {
                                  : c.GetTailPartition(k.response, k.partition);
         ASSERT_NE(p, nullptr);
         ippsFFTInv_PackToR_32f(p, back.data(), fft, work.data());
-        if (k.early)
+        if (k.early) {
             SurroundEarlyTaps(SurroundFindEarlyTable(3, 39), k.response, k.partition * 512, 512,
                               taps.data());
-        else
+        } else {
             SurroundTailTaps(SurroundFindTailTable(3, 39), k.response, k.partition * 512, 512,
                              taps.data());
-        for (int i = 0; i < 512; ++i)
+        }
+        for (int i = 0; i < 512; ++i) {
             ASSERT_NEAR(back[i], taps[i], 1e-5) << i;
-        for (int i = 512; i < 1024; ++i)
+        }
+        for (int i = 512; i < 1024; ++i) {
             ASSERT_NEAR(back[i], 0.0f, 1e-5) << i;
+        }
     }
     EXPECT_EQ(c.GetEarlyPartition(0, 2), nullptr);
     EXPECT_EQ(c.GetTailPartition(2, 0), nullptr);
@@ -174,8 +178,9 @@ TEST_F(VirtualSurroundTest, WidthLevelActsInProfileOneOnly) {
     std::vector<Ipp8u> buf(256 * sizeof(float));
     ASSERT_EQ(ippsFIRSR_32f(impulse, out, 256, c.GetSideFirSpec(), nullptr, nullptr, buf.data()),
               ippStsNoErr);
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 256; ++i) {
         ASSERT_FLOAT_EQ(out[i], c.GetSideFilter()[i]);
+    }
 
     vs.SetWidth(7);
     EXPECT_EQ(vs.GetWidth(), 7);

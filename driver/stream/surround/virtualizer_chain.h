@@ -17,7 +17,7 @@
 #include "hrtf_virtualizer.h"
 #include "speaker_panner.h"
 
-#define VIRTUALIZER_PATH_GAIN 1.5848f  // +4 dB
+constexpr float VIRTUALIZER_PATH_GAIN = 1.5848f;  // +4 dB
 
 class CVirtualizerChain : public CEffectChain {
   public:

@@ -84,6 +84,15 @@ TEST(IppStatistics, MinMaxFindsExtremesAndSkipsNaN) {
         {{0.5f}, 0.5f, 0.5f},
         {{-0.25f, 0.75f, -1.0f, 0.0f}, -1.0f, 0.75f},
         {{std::nanf(""), 2.0f, -3.0f, std::nanf("")}, -3.0f, 2.0f},
+        // Blocks long enough for the vector loop, NaN in every lane position and in the tail.
+        {{0.1f, std::nanf(""), 0.3f, -0.2f, std::nanf(""), 0.9f, -0.7f, 0.0f, std::nanf("")},
+         -0.7f,
+         0.9f},
+        {{std::nanf(""), std::nanf(""), std::nanf(""), std::nanf(""), std::nanf(""), 4.0f},
+         4.0f,
+         4.0f},
+        {{INFINITY, std::nanf(""), 1.0f, -INFINITY, 2.0f, 3.0f, 4.0f, 5.0f}, -INFINITY, INFINITY},
+        {{-1.0f, -2.0f, -3.0f, -4.0f, -5.0f, -6.0f, -7.0f, -8.0f, -9.0f}, -9.0f, -1.0f},
     };
     for (const Case& c : cases) {
         float lo = 0, hi = 0;
@@ -95,6 +104,37 @@ TEST(IppStatistics, MinMaxFindsExtremesAndSkipsNaN) {
         ASSERT_EQ(ippsMin_32f(c.in.data(), static_cast<int>(c.in.size()), &lo), ippStsNoErr);
         EXPECT_EQ(lo, c.min);
         EXPECT_EQ(hi, c.max);
+    }
+    // A block of NaN alone, short or long, reports NaN.
+    for (size_t len : {1, 4, 9}) {
+        std::vector<float> nans(len, std::nanf(""));
+        float lo = 0, hi = 0;
+        ASSERT_EQ(ippsMinMax_32f(nans.data(), static_cast<int>(len), &lo, &hi), ippStsNoErr);
+        EXPECT_TRUE(std::isnan(lo) && std::isnan(hi)) << len;
+    }
+    // Against the one-at-a-time reference on random blocks of every length up to 40.
+    uint32_t seed = 9;
+    for (int len = 1; len <= 40; ++len) {
+        std::vector<float> v(static_cast<size_t>(len));
+        for (float& x : v) {
+            seed = seed * 1664525u + 1013904223u;
+            x = (seed >> 28) == 0 ? std::nanf("") : static_cast<float>(int32_t(seed)) * 1e-9f;
+        }
+        float refLo = NAN, refHi = NAN;
+        for (float x : v) {
+            if (!std::isnan(x)) {
+                refLo = std::isnan(refLo) || x < refLo ? x : refLo;
+                refHi = std::isnan(refHi) || x > refHi ? x : refHi;
+            }
+        }
+        float lo = 0, hi = 0;
+        ASSERT_EQ(ippsMinMax_32f(v.data(), len, &lo, &hi), ippStsNoErr);
+        if (std::isnan(refLo)) {
+            EXPECT_TRUE(std::isnan(lo) && std::isnan(hi)) << len;
+        } else {
+            EXPECT_EQ(lo, refLo) << len;
+            EXPECT_EQ(hi, refHi) << len;
+        }
     }
     float m;
     EXPECT_EQ(ippsMax_32f(nullptr, 3, &m), ippStsNullPtrErr);

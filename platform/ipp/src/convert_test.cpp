@@ -114,6 +114,50 @@ TEST(IppConvert, FloatToSixteenBitRoundingModes) {
     }
 }
 
+// Reference: nearest, ties away from zero, and clamp.
+int64_t RefNearestAway(float x, long double scale, int64_t lo, int64_t hi) {
+    if (std::isnan(x))
+        return 0;
+    long double v = static_cast<long double>(x) * scale;
+    if (v <= lo)
+        return lo;
+    if (v >= hi)
+        return hi;
+    return static_cast<int64_t>(std::roundl(v));
+}
+
+// Every rounding mode on whole blocks (the vector loops and their tails), 16 and 32 bits, against
+// the long double references, for scale factors that scale up, down and not at all.
+TEST(IppConvert, EveryRoundingModeOnBlocksMatchesTheReferences) {
+    std::vector<float> in = FloatSweep();
+    for (float x : {2.5f, -2.5f, 3.5f, -3.5f, 0.5f, -0.5f, 32767.5f, -32768.5f, 2147483520.0f,
+                    -2147483648.0f, 2147483648.0f, 1073741888.0f}) {
+        in.push_back(x);
+        in.push_back(x / 32768.0f);
+        in.push_back(x / 2147483648.0f);
+    }
+    const int n = static_cast<int>(in.size());
+    for (IppRoundMode mode : {ippRndZero, ippRndNear, ippRndFinancial}) {
+        for (int sf : {-31, -15, 0, 3}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " sf " << sf);
+            const long double scale = std::ldexp(1.0L, -sf);
+            auto ref = [&](float x, int64_t lo, int64_t hi) {
+                return mode == ippRndZero   ? RefTruncate(x, scale, lo, hi)
+                       : mode == ippRndNear ? RefNearestEven(x, scale, lo, hi)
+                                            : RefNearestAway(x, scale, lo, hi);
+            };
+            std::vector<Ipp16s> out16(in.size());
+            ASSERT_EQ(ippsConvert_32f16s_Sfs(in.data(), out16.data(), n, mode, sf), ippStsNoErr);
+            std::vector<Ipp32s> out32(in.size());
+            ASSERT_EQ(ippsConvert_32f32s_Sfs(in.data(), out32.data(), n, mode, sf), ippStsNoErr);
+            for (size_t i = 0; i < in.size(); ++i) {
+                ASSERT_EQ(out16[i], ref(in[i], INT16_MIN, INT16_MAX)) << in[i];
+                ASSERT_EQ(out32[i], ref(in[i], INT32_MIN, INT32_MAX)) << in[i];
+            }
+        }
+    }
+}
+
 TEST(IppConvert, TwentyFourBitPackedMatchesReference) {
     // Every pattern of the top and bottom byte with a few middle bytes covers the sign extension.
     std::vector<Ipp8u> packed;

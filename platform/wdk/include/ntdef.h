@@ -158,9 +158,9 @@ typedef LONGLONG USN;
 
 #define MAXUCHAR 0xff
 #define MAXUSHORT 0xffff
-#define MAXULONG 0xffffffffUL
-#define MAXLONG 0x7fffffffL
-#define MINLONG (-MAXLONG - 1)
+#define MAXULONG 0xffffffff
+#define MAXLONG 0x7fffffff
+#define MINLONG 0x80000000
 #define MAXLONGLONG (0x7fffffffffffffffLL)
 #define MAXULONG_PTR UINTPTR_MAX
 #define MAXSIZE_T SIZE_MAX
@@ -284,11 +284,12 @@ typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
 
 #ifdef __cplusplus
-inline bool IsEqualGUID(REFGUID a, REFGUID b) {
+// Non-zero when the GUIDs are equal (an int, as on Windows).
+inline int IsEqualGUID(REFGUID a, REFGUID b) {
     return memcmp(&a, &b, sizeof(GUID)) == 0;
 }
 inline bool operator==(REFGUID a, REFGUID b) {
-    return IsEqualGUID(a, b);
+    return IsEqualGUID(a, b) != 0;
 }
 inline bool operator!=(REFGUID a, REFGUID b) {
     return !IsEqualGUID(a, b);
@@ -317,7 +318,9 @@ typedef enum _MODE { KernelMode, UserMode, MaximumMode } MODE;
 #define OBJ_OPENLINK 0x00000100L
 #define OBJ_KERNEL_HANDLE 0x00000200L
 #define OBJ_FORCE_ACCESS_CHECK 0x00000400L
-#define OBJ_VALID_ATTRIBUTES 0x000007F2L
+#define OBJ_IGNORE_IMPERSONATED_DEVICEMAP 0x00000800L
+#define OBJ_DONT_REPARSE 0x00001000L
+#define OBJ_VALID_ATTRIBUTES 0x00001FF2L
 
 typedef struct _OBJECT_ATTRIBUTES {
     ULONG Length;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <wdm.h>
+#include <drmk.h>
 #include <ks.h>
 #include <unknown.h>
 #include <stdunk.h>
@@ -70,17 +71,17 @@ typedef enum {
 // Hardware resources of the start request (audio USB devices have none).
 DECLARE_INTERFACE_(IResourceList, IUnknown) {
     STDMETHOD_(ULONG, NumberOfEntries)() PURE;
-    STDMETHOD_(ULONG, NumberOfEntriesOfType)(_In_ UCHAR Type) PURE;
+    STDMETHOD_(ULONG, NumberOfEntriesOfType)(_In_ CM_RESOURCE_TYPE Type) PURE;
 };
 typedef IResourceList* PRESOURCELIST;
 
 DECLARE_INTERFACE_(IRegistryKey, IUnknown) {
     STDMETHOD(QueryKey)
-    (_In_ ULONG KeyInformationClass, _Out_opt_ PVOID KeyInformation, _In_ ULONG Length,
-     _Out_ PULONG ResultLength) PURE;
-    STDMETHOD(EnumerateKey)
-    (_In_ ULONG Index, _In_ ULONG KeyInformationClass, _Out_opt_ PVOID KeyInformation,
+    (_In_ KEY_INFORMATION_CLASS KeyInformationClass, _Out_opt_ PVOID KeyInformation,
      _In_ ULONG Length, _Out_ PULONG ResultLength) PURE;
+    STDMETHOD(EnumerateKey)
+    (_In_ ULONG Index, _In_ KEY_INFORMATION_CLASS KeyInformationClass,
+     _Out_opt_ PVOID KeyInformation, _In_ ULONG Length, _Out_ PULONG ResultLength) PURE;
     STDMETHOD(QueryValueKey)
     (_In_ PUNICODE_STRING ValueName, _In_ KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
      _Out_opt_ PVOID KeyValueInformation, _In_ ULONG Length, _Out_ PULONG ResultLength) PURE;
@@ -90,7 +91,8 @@ DECLARE_INTERFACE_(IRegistryKey, IUnknown) {
     STDMETHOD(SetValueKey)
     (_In_opt_ PUNICODE_STRING ValueName, _In_ ULONG Type, _In_opt_ PVOID Data, _In_ ULONG DataSize)
         PURE;
-    STDMETHOD(QueryRegistryValues)(_In_ PVOID QueryTable, _In_opt_ PVOID Context) PURE;
+    STDMETHOD(QueryRegistryValues)
+    (_In_ PRTL_QUERY_REGISTRY_TABLE QueryTable, _In_opt_ PVOID Context) PURE;
     // Opens or creates a sub-key; the new key object carries one reference.
     STDMETHOD(NewSubKey)
     (_Out_ IRegistryKey * *RegistrySubKey, _In_opt_ PUNKNOWN OuterUnknown,
@@ -353,7 +355,7 @@ NTSTATUS PcGetDeviceProperty(_In_ PVOID DeviceObject, _In_ DEVICE_REGISTRY_PROPE
                              _Out_ PULONG ResultLength);
 NTSTATUS PcRegisterAdapterPowerManagement(_In_ PUNKNOWN Unknown, _In_ PVOID PvContext);
 NTSTATUS PcNewPort(_Out_ PPORT* OutPort, _In_ REFCLSID ClassId);
-NTSTATUS PcRegisterSubdevice(_In_ PDEVICE_OBJECT DeviceObject, _In_ PCWSTR Name,
+NTSTATUS PcRegisterSubdevice(_In_ PDEVICE_OBJECT DeviceObject, _In_ PWSTR Name,
                              _In_ PUNKNOWN Unknown);
 NTSTATUS PcNewRegistryKey(_Out_ PREGISTRYKEY* OutRegistryKey, _In_opt_ PUNKNOWN OuterUnknown,
                           _In_ ULONG RegistryKeyType, _In_ ACCESS_MASK DesiredAccess,

@@ -2,6 +2,10 @@
 // IOCTL_INTERNAL_USB_SUBMIT_URB, with their Windows x64 layouts (static-asserted below).
 #pragma once
 
+#ifndef _WDMDDK_
+#error "include <wdm.h> (or <ntddk.h>, <portcls.h>) before <usb.h>, as the WDK requires"
+#endif
+
 #include <ntdef.h>
 #include <ntstatus.h>
 #include <usb100.h>
@@ -50,6 +54,16 @@ typedef LONG USBD_STATUS;
 #define USBD_STATUS_TIMEOUT ((USBD_STATUS)0xC0006000L)
 #define USBD_STATUS_DEVICE_GONE ((USBD_STATUS)0xC0007000L)
 #define USBD_STATUS_CANCELED ((USBD_STATUS)0xC0010000L)
+
+// Isochronous transfers.
+#define USBD_STATUS_XACT_ERROR ((USBD_STATUS)0xC0000011L)
+#define USBD_STATUS_BAD_START_FRAME ((USBD_STATUS)0xC0000A00L)
+#define USBD_STATUS_ISOCH_REQUEST_FAILED ((USBD_STATUS)0xC0000B00L)
+#define USBD_STATUS_ISO_NOT_ACCESSED_BY_HW ((USBD_STATUS)0xC0020000L)
+#define USBD_STATUS_ISO_NA_LATE_USBPORT ((USBD_STATUS)0xC0040000L)
+#define USBD_STATUS_ISO_NOT_ACCESSED_LATE ((USBD_STATUS)0xC0050000L)
+// An explicit StartFrame may lie at most this many frames ahead of the current frame.
+#define USBD_ISO_START_FRAME_RANGE 1024
 
 #define USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE 0xFFFFFFFF
 
@@ -216,10 +230,6 @@ typedef union _URB {
     struct _URB_CONTROL_DESCRIPTOR_REQUEST UrbControlDescriptorRequest;
     struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST UrbControlVendorClassRequest;
 } URB, *PURB;
-
-#define GET_ISO_URB_SIZE(n)                                                          \
-    (sizeof(struct _URB_ISOCH_TRANSFER) + sizeof(USBD_ISO_PACKET_DESCRIPTOR) * (n) - \
-     sizeof(USBD_ISO_PACKET_DESCRIPTOR))
 
 static_assert(sizeof(USBD_PIPE_INFORMATION) == 24, "USBD_PIPE_INFORMATION is 24 bytes");
 static_assert(offsetof(USBD_INTERFACE_INFORMATION, Pipes) == 24, "Pipes at 24");

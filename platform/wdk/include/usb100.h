@@ -4,6 +4,10 @@
 // Every multi-byte field is little-endian on the wire, which is also the host order here.
 #pragma once
 
+#ifndef _WDMDDK_
+#error "include <wdm.h> (or <ntddk.h>, <portcls.h>) before <usb100.h>, as the WDK requires"
+#endif
+
 #include <ntdef.h>
 
 #define USB_DEVICE_DESCRIPTOR_TYPE 0x01

@@ -2,7 +2,9 @@
 // 1, which a function driver obtains with IRP_MN_QUERY_INTERFACE.
 #pragma once
 
-#include <wdm.h>
+#ifndef _WDMDDK_
+#error "include <wdm.h> (or <ntddk.h>, <portcls.h>) before <usbbusif.h>, as the WDK requires"
+#endif
 
 // {B1A96A13-3DE0-4574-9B01-C08FEAB318D6}
 DEFINE_GUID(USB_BUS_INTERFACE_USBDI_GUID, 0xB1A96A13, 0x3DE0, 0x4574, 0x9B, 0x01, 0xC0, 0x8F, 0xEA,

@@ -4,7 +4,10 @@
 // shorter than two bytes or one that runs past the end. PASSIVE_LEVEL.
 #pragma once
 
-#include <wdm.h>
+#ifndef _WDMDDK_
+#error "include <wdm.h> (or <ntddk.h>, <portcls.h>) before <usbdlib.h>, as the WDK requires"
+#endif
+
 #include <usb.h>
 
 // One entry per interface of a select-configuration request; the list ends with an entry whose
@@ -35,6 +38,12 @@ PURB USBD_CreateConfigurationRequestEx(_In_ PUSB_CONFIGURATION_DESCRIPTOR Config
                                        _In_ PUSBD_INTERFACE_LIST_ENTRY InterfaceList);
 
 EXTERN_C_END
+
+// The bytes of an isochronous-transfer URB for n packets. As on Windows, this counts n packet
+// descriptors beyond the one the structure declares, so one descriptor's worth is slack.
+#define GET_ISO_URB_SIZE(n) \
+    (sizeof(struct _URB_ISOCH_TRANSFER) + sizeof(USBD_ISO_PACKET_DESCRIPTOR) * (n))
+static_assert(GET_ISO_URB_SIZE(8) == 248, "an isochronous URB of 8 packets is 248 bytes");
 
 // The bytes of a select-interface URB for an interface with that many endpoints.
 #define GET_SELECT_INTERFACE_REQUEST_SIZE(totalPipes) \

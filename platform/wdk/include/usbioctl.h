@@ -2,7 +2,9 @@
 // its PDO (URB submission, port status, reset and cycle, idle notification).
 #pragma once
 
-#include <wdm.h>
+#ifndef _WDMDDK_
+#error "include <wdm.h> (or <ntddk.h>, <portcls.h>) before <usbioctl.h>, as the WDK requires"
+#endif
 
 #define FILE_DEVICE_USB FILE_DEVICE_UNKNOWN
 

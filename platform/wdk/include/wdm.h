@@ -2,6 +2,10 @@
 // facility under wdk/. Product code includes this (or <ntddk.h>) and nothing under sim/.
 #pragma once
 
+// The WDK's own mark of <wdm.h>: the USB headers test it, as they fail to build on Windows
+// without the kernel types.
+#define _WDMDDK_
+
 #include <ntdef.h>
 #include <ntstatus.h>
 
@@ -9,6 +13,8 @@
 #include <wdk/debug.h>
 #include <wdk/dispatcher.h>
 #include <wdk/irql.h>
+#include <wdk/lookaside.h>
+#include <wdk/mdl.h>
 #include <wdk/interlocked.h>
 #include <wdk/io.h>
 #include <wdk/pool.h>

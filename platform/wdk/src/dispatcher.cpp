@@ -698,7 +698,7 @@ extern "C" PKTHREAD KeGetCurrentThread(VOID) {
     return CurrentThread();
 }
 extern "C" PETHREAD PsGetCurrentThread(VOID) {
-    return CurrentThread();
+    return reinterpret_cast<PETHREAD>(CurrentThread());
 }
 extern "C" HANDLE PsGetCurrentThreadId(VOID) {
     return reinterpret_cast<HANDLE>(CurrentThread());

@@ -3,9 +3,14 @@
 
 #include <wdm.h>
 
+#include <sim/wdk/faults.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+
+union _URB;
+struct _USBD_INTERFACE_INFORMATION;
 
 namespace sim::wdk::internal {
 
@@ -37,9 +42,25 @@ int64_t InterruptTime100ns();
 // Converts a wait's time-out (NULL: forever) to an absolute interrupt time; -1 means forever.
 int64_t DeadlineFromTimeout(const LARGE_INTEGER* timeout);
 
-// Counts a call of the named routine and returns the failure a test injected for it
+// The name of an injection point, checked against sim::wdk::kFaultInjectionRoutines when the
+// layer is compiled.
+class FaultInjectionPoint {
+  public:
+    consteval FaultInjectionPoint(const char* routine) : m_routine(routine) {
+        if (!IsFaultInjectionRoutine(routine)) {
+            NotInTheFaultInjectionTable();
+        }
+    }
+    const char* Routine() const { return m_routine; }
+
+  private:
+    static void NotInTheFaultInjectionTable() {}  // not constexpr: a call fails the compile
+    const char* m_routine;
+};
+
+// Counts a call of the routine and returns the failure a test injected for it
 // (sim/wdk/faults.h), or STATUS_SUCCESS.
-NTSTATUS InjectedStatus(const char* routine);
+NTSTATUS InjectedStatus(FaultInjectionPoint point);
 
 // A bus that serves more than the plain PDO requests (the USB stack): it answers true when it
 // handled (and completed) the IRP, with the dispatch result in *result.
@@ -48,6 +69,25 @@ void SetBusExtension(BusExtension extension);
 // The USB stack forgets the device of a PDO that is deleted.
 void ForgetUsbDevice(PDEVICE_OBJECT pdo);
 
+// Isochronous transfers (usb_isoch.cpp), called by the USB stack (usb.cpp) without its lock held
+// unless stated. The facts of the device a URB went to:
+struct UsbBusFacts {
+    PDEVICE_OBJECT pdo;
+    bool highSpeed;
+    uint32_t frameOffset;  // bus frame number = interrupt time in ms + this
+};
+// URB_FUNCTION_ISOCH_TRANSFER.
+NTSTATUS SubmitIsochUrb(const UsbBusFacts& bus, PIRP irp, ::_URB* urb);
+// URB_FUNCTION_ABORT_PIPE: the pipe's isochronous transfers end (cancelled); at PASSIVE_LEVEL
+// this returns once they are back.
+void AbortIsochPipe(PDEVICE_OBJECT pdo, PVOID pipeHandle);
+// A select-configuration or select-interface request filled this interface block (under the USB
+// stack's lock): its pipes replace those of the interface's earlier setting.
+void NoteUsbInterface(PDEVICE_OBJECT pdo, const ::_USBD_INTERFACE_INFORMATION& info);
+// The device left the bus (unplug) or its PDO is deleted (forget): its transfers end.
+void EndIsochTransfers(PDEVICE_OBJECT pdo, bool forget);
+// The NTSTATUS an IRP completes with for a URB's USBD status.
+NTSTATUS NtStatusOfUsbd(LONG usbd);
 // The bounded descriptor walk of the USB helpers and the USB stack: the descriptor at p when it
 // lies whole inside [p, end) with a bLength of at least two, else NULL; and the one after a
 // whole descriptor, by the same rule.
@@ -69,5 +109,9 @@ void ResetCallbacks();
 void ResetPool();
 void ResetSysinfo();
 void ResetIrqlOfThisThread();
+void ResetLookaside();
+void ResetMdl();
+void ResetUsbIsoch();
+void ResetPortclsDrm();
 
 }  // namespace sim::wdk::internal

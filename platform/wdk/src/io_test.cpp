@@ -79,8 +79,9 @@ TEST_F(IoTest, BufferedDeviceControlCopiesBackAtMostTheOutputLength) {
     PPORT port;
     ASSERT_EQ(PcNewPort(&port, CLSID_PortTopology), STATUS_SUCCESS);
     PDEVICE_OBJECT fdo = IoGetAttachedDeviceReference(pdo);
-    ASSERT_EQ(PcRegisterSubdevice(fdo, u"Kelvorn", port), STATUS_SUCCESS);
-    EXPECT_EQ(PcRegisterSubdevice(fdo, u"Kelvorn", port), STATUS_OBJECT_NAME_COLLISION);
+    WCHAR name[] = u"Kelvorn";
+    ASSERT_EQ(PcRegisterSubdevice(fdo, name, port), STATUS_SUCCESS);
+    EXPECT_EQ(PcRegisterSubdevice(fdo, name, port), STATUS_OBJECT_NAME_COLLISION);
     ObDereferenceObject(fdo);
     port->Release();
     io::OpenFile file;

@@ -59,7 +59,7 @@ class CSimResourceList : public IResourceList, public CUnknown {
     DECLARE_STD_UNKNOWN();
     DEFINE_STD_CONSTRUCTOR(CSimResourceList);
     ULONG NumberOfEntries() override { return 0; }
-    ULONG NumberOfEntriesOfType(UCHAR) override { return 0; }
+    ULONG NumberOfEntriesOfType(CM_RESOURCE_TYPE) override { return 0; }
 };
 
 NTSTATUS CSimResourceList::NonDelegatingQueryInterface(REFIID id, PVOID* out) {
@@ -81,8 +81,10 @@ class CSimRegistryKey : public IRegistryKey, public CUnknown {
             ZwClose(m_handle);
         }
     }
-    NTSTATUS QueryKey(ULONG, PVOID, ULONG, PULONG) override { return STATUS_NOT_IMPLEMENTED; }
-    NTSTATUS EnumerateKey(ULONG, ULONG, PVOID, ULONG, PULONG) override {
+    NTSTATUS QueryKey(KEY_INFORMATION_CLASS, PVOID, ULONG, PULONG) override {
+        return STATUS_NOT_IMPLEMENTED;
+    }
+    NTSTATUS EnumerateKey(ULONG, KEY_INFORMATION_CLASS, PVOID, ULONG, PULONG) override {
         return STATUS_NOT_IMPLEMENTED;
     }
     NTSTATUS QueryValueKey(PUNICODE_STRING ValueName, KEY_VALUE_INFORMATION_CLASS Class,
@@ -96,7 +98,9 @@ class CSimRegistryKey : public IRegistryKey, public CUnknown {
                          ULONG DataSize) override {
         return ZwSetValueKey(m_handle, ValueName, 0, Type, Data, DataSize);
     }
-    NTSTATUS QueryRegistryValues(PVOID, PVOID) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS QueryRegistryValues(PRTL_QUERY_REGISTRY_TABLE, PVOID) override {
+        return STATUS_NOT_IMPLEMENTED;
+    }
     NTSTATUS NewSubKey(IRegistryKey** RegistrySubKey, PUNKNOWN OuterUnknown,
                        ACCESS_MASK DesiredAccess, PUNICODE_STRING SubKeyName, ULONG CreateOptions,
                        PULONG Disposition) override;
@@ -502,8 +506,7 @@ extern "C" NTSTATUS PcNewPort(PPORT* OutPort, REFCLSID ClassId) {
     return STATUS_SUCCESS;
 }
 
-extern "C" NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PCWSTR Name,
-                                        PUNKNOWN Unknown) {
+extern "C" NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWSTR Name, PUNKNOWN Unknown) {
     PAGED_CODE();
     NTSTATUS injected = internal::InjectedStatus("PcRegisterSubdevice");
     if (!NT_SUCCESS(injected)) {

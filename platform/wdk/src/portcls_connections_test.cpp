@@ -69,7 +69,8 @@ class PortclsConnectionsTest : public sim::wdk::KernelTest {
                                 ? static_cast<IMiniportTopology*>(m_topologyMiniport)
                                 : static_cast<PUNKNOWN>(&m_miniport);
         EXPECT_EQ(port->Init(m_fdo, nullptr, miniport, nullptr, nullptr), STATUS_SUCCESS);
-        EXPECT_EQ(PcRegisterSubdevice(m_fdo, name, port), STATUS_SUCCESS);
+        std::u16string writable(name);  // Port Class takes the name as a PWSTR
+        EXPECT_EQ(PcRegisterSubdevice(m_fdo, writable.data(), port), STATUS_SUCCESS);
         return port;
     }
     template <class I>

@@ -182,7 +182,8 @@ class TopologyPortTest : public sim::wdk::KernelTest {
         ASSERT_EQ(m_port->Init(m_fdo, nullptr, static_cast<IMiniportTopology*>(m_miniport),
                                reinterpret_cast<PUNKNOWN>(0x1234), nullptr),
                   STATUS_SUCCESS);
-        ASSERT_EQ(PcRegisterSubdevice(m_fdo, u"Kelvorn", m_port), STATUS_SUCCESS);
+        WCHAR name[] = u"Kelvorn";
+        ASSERT_EQ(PcRegisterSubdevice(m_fdo, name, m_port), STATUS_SUCCESS);
         ASSERT_EQ(ks::OpenFilter(m_pdo, u"Kelvorn", &m_filter), STATUS_SUCCESS);
     }
 

@@ -101,20 +101,7 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status) {
 }
 
 NTSTATUS StatusOf(USBD_STATUS usbd) {
-    switch (usbd) {
-        case USBD_STATUS_SUCCESS:
-            return STATUS_SUCCESS;
-        case USBD_STATUS_DEVICE_GONE:
-            return STATUS_DEVICE_NOT_CONNECTED;
-        case USBD_STATUS_INVALID_PARAMETER:
-            return STATUS_INVALID_PARAMETER;
-        case USBD_STATUS_INVALID_URB_FUNCTION:
-            return STATUS_NOT_SUPPORTED;
-        case USBD_STATUS_CANCELED:
-            return STATUS_CANCELLED;
-        default:
-            return STATUS_UNSUCCESSFUL;
-    }
+    return internal::NtStatusOfUsbd(usbd);
 }
 
 NTSTATUS FinishUrb(PIRP irp, PURB urb, USBD_STATUS usbd) {
@@ -431,6 +418,7 @@ USBD_STATUS FillInterface(Device* device, const std::vector<uint8_t>& config,
     if (pipe < endpoints) {
         return USBD_STATUS_INVALID_PARAMETER;  // the descriptor promised more endpoints
     }
+    internal::NoteUsbInterface(device->pdo, *info);
     return USBD_STATUS_SUCCESS;
 }
 
@@ -513,6 +501,8 @@ size_t MinimumLength(USHORT function) {
             return sizeof(_URB_PIPE_REQUEST);
         case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
             return sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
+        case URB_FUNCTION_ISOCH_TRANSFER:
+            return offsetof(_URB_ISOCH_TRANSFER, IsoPacket);
         default:
             return sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
     }
@@ -596,6 +586,9 @@ NTSTATUS PipeRequest(Device* device, PIRP irp, PURB urb) {
     for (Pending* p : aborted) {
         FinishPending(p, USBD_STATUS_CANCELED);
     }
+    if (urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE) {
+        internal::AbortIsochPipe(device->pdo, handle);
+    }
     return FinishUrb(irp, urb, USBD_STATUS_SUCCESS);
 }
 
@@ -610,6 +603,12 @@ NTSTATUS SubmitUrb(Device* device, PIRP irp, PURB urb) {
             return SelectConfiguration(device, irp, urb);
         case URB_FUNCTION_SELECT_INTERFACE:
             return SelectInterface(device, irp, urb);
+        case URB_FUNCTION_ISOCH_TRANSFER: {
+            std::unique_lock<std::mutex> lock(S().mutex);
+            internal::UsbBusFacts bus = {device->pdo, device->model.highSpeed, device->frameOffset};
+            lock.unlock();
+            return internal::SubmitIsochUrb(bus, irp, urb);
+        }
         case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
             return BulkOrInterruptTransfer(device, irp, urb);
         case URB_FUNCTION_ABORT_PIPE:
@@ -683,7 +682,7 @@ NTSTATUS SubmitUrb(Device* device, PIRP irp, PURB urb) {
                     type = 0x23;
                     break;
             }
-            if (USBD_TRANSFER_DIRECTION_FLAG(r.TransferFlags) == USBD_TRANSFER_DIRECTION_IN) {
+            if (USBD_TRANSFER_DIRECTION(r.TransferFlags) == USBD_TRANSFER_DIRECTION_IN) {
                 type |= 0x80;
             }
             request.bmRequestType = UCHAR(type | r.RequestTypeReservedBits);
@@ -840,8 +839,8 @@ bool Dispatch(PDEVICE_OBJECT pdo, PIRP irp, NTSTATUS* result) {
         case IOCTL_INTERNAL_USB_RESET_PORT:
         case IOCTL_INTERNAL_USB_CYCLE_PORT: {
             bool reset = code == IOCTL_INTERNAL_USB_RESET_PORT;
-            NTSTATUS status = internal::InjectedStatus(reset ? "IOCTL_INTERNAL_USB_RESET_PORT"
-                                                             : "IOCTL_INTERNAL_USB_CYCLE_PORT");
+            NTSTATUS status = reset ? internal::InjectedStatus("IOCTL_INTERNAL_USB_RESET_PORT")
+                                    : internal::InjectedStatus("IOCTL_INTERNAL_USB_CYCLE_PORT");
             {
                 std::lock_guard<std::mutex> lock(S().mutex);
                 (reset ? device->port.resets : device->port.cycles) += 1;
@@ -974,6 +973,7 @@ void Unplug(PDEVICE_OBJECT pdo) {
         }
         FinishPending(p, USBD_STATUS_DEVICE_GONE);
     }
+    internal::EndIsochTransfers(pdo, false);
 }
 
 void SetControlHandler(PDEVICE_OBJECT pdo, ControlHandler handler) {
@@ -1056,8 +1056,11 @@ void ResetUsb() {
 }
 
 void ForgetUsbDevice(PDEVICE_OBJECT pdo) {
-    std::lock_guard<std::mutex> lock(usb::S().mutex);
-    usb::S().devices.erase(pdo);
+    {
+        std::lock_guard<std::mutex> lock(usb::S().mutex);
+        usb::S().devices.erase(pdo);
+    }
+    EndIsochTransfers(pdo, true);
 }
 
 }  // namespace sim::wdk::internal

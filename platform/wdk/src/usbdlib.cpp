@@ -2,6 +2,9 @@
 //
 // Every walk stays inside [descriptor, descriptor + wTotalLength) and ends at a descriptor whose
 // bLength is below two or that runs past the end.
+#include <wdm.h>
+
+#include <usbdi.h>
 #include <usbdlib.h>
 
 #include "internal.h"

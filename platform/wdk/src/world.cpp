@@ -8,7 +8,9 @@ namespace sim::wdk {
 void ResetWorld() {
     internal::ResetIo();
     internal::ResetUsb();
+    internal::ResetUsbIsoch();
     internal::ResetPortcls();
+    internal::ResetPortclsDrm();
     internal::ResetKsClient();
     internal::ResetDispatcher();
     internal::ResetFaults();
@@ -17,6 +19,8 @@ void ResetWorld() {
     internal::ResetCallbacks();
     internal::ResetObjects();
     internal::ResetDebug();
+    internal::ResetLookaside();
+    internal::ResetMdl();
     internal::ResetPool();
     internal::ResetSysinfo();
     internal::ResetIrqlOfThisThread();

@@ -115,6 +115,7 @@ sim::wdk::ks::Filter& TheFilter() {
         PDEVICE_OBJECT fdo = nullptr;
         PPORT port = nullptr;
         TestTopologyMiniport* miniport = TestTopologyMiniport::Create(&kFilter);
+        WCHAR name[] = u"Kelvorn";  // Port Class takes the name as a PWSTR
         auto* opened = new sim::wdk::ks::Filter;
         if (driver == nullptr || pdo == nullptr || miniport == nullptr ||
             !NT_SUCCESS(sim::wdk::io::AddDevice(driver, pdo)) ||
@@ -122,7 +123,7 @@ sim::wdk::ks::Filter& TheFilter() {
             !NT_SUCCESS(PcNewPort(&port, CLSID_PortTopology)) ||
             !NT_SUCCESS(port->Init(fdo, nullptr, static_cast<IMiniportTopology*>(miniport), nullptr,
                                    nullptr)) ||
-            !NT_SUCCESS(PcRegisterSubdevice(fdo, u"Kelvorn", port)) ||
+            !NT_SUCCESS(PcRegisterSubdevice(fdo, name, port)) ||
             !NT_SUCCESS(sim::wdk::ks::OpenFilter(pdo, u"Kelvorn", opened))) {
             std::abort();
         }

@@ -15,7 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "page_bridge.h"
+#include "private_folder.h"
 #include "webview/application.h"
 #include "webview/random.h"
 
@@ -233,22 +236,18 @@ gboolean page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
     auto* window = static_cast<GtkBackend::NativeWindow*>(data);
     GtkBackend* backend = window->backend;
     auto pending = hold_reply(backend, reply, value);
-    std::optional<BridgeMessage> message;
+    const char* shown = webkit_web_view_get_uri(window->view);
+    const std::string view_origin = shown ? origin_of(shown) : "null";
+    Result<BridgeMessage> message = Error{kMalformedRequestText};
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        message = decode_bridge_message(text);
+        message = decode_bridge_message(text, backend->token(), view_origin);
         g_free(text);
     }
     if (!message) {
-        send_reply(pending, false, nlohmann::json("malformed request to the shell").dump());
+        send_reply(pending, false, nlohmann::json(message.error().text).dump());
         return TRUE;
     }
-    // The sender is the entry point of the top document only when it knows the token and names
-    // the origin of the document the view shows; anything else is of unknown origin.
-    const char* shown = webkit_web_view_get_uri(window->view);
-    const std::string view_origin = shown ? origin_of(shown) : "null";
-    const std::string origin =
-        message->token == backend->token() && message->origin == view_origin ? view_origin : "null";
     auto events = backend->events();
     if (!events) {
         send_reply(pending, false, nlohmann::json("the application has ended").dump());
@@ -264,8 +263,8 @@ gboolean page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
             send_reply(pending, resolved, text);
         });
     });
-    events->page_invoke(window->label, origin, std::move(message->command),
-                        std::move(message->payload), std::move(responder));
+    events->page_invoke(window->label, message.value().origin, std::move(message.value().command),
+                        std::move(message.value().payload), std::move(responder));
     return TRUE;
 }
 
@@ -505,6 +504,11 @@ WebKitWebContext* GtkBackend::web_context(const WindowSettings& settings) {
     auto found = contexts_.find(folder);
     if (found != contexts_.end())
         return found->second;
+    // The profile holds the page's storage: no one but the user may read it.
+    if (!folder.empty() && !make_private_folder(folder)) {
+        std::fprintf(stderr, "the web view's data folder %s cannot be made private: %s\n",
+                     folder.c_str(), std::strerror(errno));
+    }
     WebKitWebsiteDataManager* data =
         folder.empty() ? webkit_website_data_manager_new_ephemeral()
                        : webkit_website_data_manager_new(

@@ -3,6 +3,10 @@
 
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
+#include "webview/page_input.h"
+
 namespace webview::gtk {
 
 namespace {
@@ -65,40 +69,73 @@ std::string entry_script(std::string_view app_origin, std::string_view token) {
            "})();\n";
 }
 
-std::optional<BridgeMessage> decode_bridge_message(std::string_view text) {
+std::string oversized_request_text() {
+    return "request to the shell refused: larger than " + std::to_string(kMaxBridgeMessageBytes) +
+           " bytes";
+}
+
+std::string overnested_request_text() {
+    return "request to the shell refused: " + json_nesting_text();
+}
+
+std::string unpaired_surrogate_request_text() {
+    return "request to the shell refused: a text holds an unpaired surrogate";
+}
+
+Result<BridgeMessage> decode_bridge_message(std::string_view text, std::string_view token,
+                                            std::string_view view_origin) {
     if (text.size() > kMaxBridgeMessageBytes)
-        return std::nullopt;
-    auto message = nlohmann::json::parse(text, nullptr, false);
+        return Error{oversized_request_text()};
+    if (json_nesting_exceeds(text))
+        return Error{overnested_request_text()};
+    nlohmann::json message;
+    try {
+        message = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        // A page's string with a lone surrogate arrives as an escape that JSON cannot decode.
+        if (std::string_view(e.what()).find("surrogate") != std::string_view::npos)
+            return Error{unpaired_surrogate_request_text()};
+        return Error{kMalformedRequestText};
+    }
     if (!message.is_object())
-        return std::nullopt;
-    auto field = [&](const char* key) -> const nlohmann::json* {
+        return Error{kMalformedRequestText};
+    auto field = [&](const char* key) -> nlohmann::json* {
         auto it = message.find(key);
         return it == message.end() ? nullptr : &*it;
     };
-    const auto* token = field("token");
-    const auto* origin = field("origin");
-    const auto* command = field("command");
-    if (!token || !token->is_string() || !origin || !origin->is_string() || !command ||
-        !command->is_string())
-        return std::nullopt;
+    const auto* sent_token = field("token");
+    const auto* sent_origin = field("origin");
+    auto* command = field("command");
+    if (!sent_token || !sent_token->is_string() || !sent_origin || !sent_origin->is_string() ||
+        !command || !command->is_string())
+        return Error{kMalformedRequestText};
+    auto* json = field("json");
+    auto* bytes = field("bytes");
+    if (!json && !(bytes && bytes->is_array()))
+        return Error{kMalformedRequestText};
+
     BridgeMessage out;
-    out.token = token->get<std::string>();
-    out.origin = origin->get<std::string>();
-    out.command = command->get<std::string>();
-    if (const auto* json = field("json")) {
-        out.payload = *json;
-    } else if (const auto* bytes = field("bytes"); bytes && bytes->is_array()) {
-        std::vector<std::uint8_t> raw;
-        raw.reserve(bytes->size());
-        for (const auto& b : *bytes) {
-            if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 0xFF)
-                return std::nullopt;
-            raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-        }
-        out.payload = std::move(raw);
-    } else {
-        return std::nullopt;
+    out.command = std::move(command->get_ref<std::string&>());
+    // The sender is the entry point of the top document only when it knows the token and names
+    // the origin of the document the view shows; anything else is of unknown origin, and its body
+    // is not taken.
+    const bool known = sent_token->get_ref<const std::string&>() == token &&
+                       sent_origin->get_ref<const std::string&>() == view_origin;
+    out.origin = known ? std::string(view_origin) : "null";
+    if (!known)
+        return out;
+    if (json) {
+        out.payload = Payload(std::move(*json));
+        return out;
     }
+    std::vector<std::uint8_t> raw;
+    raw.reserve(bytes->size());
+    for (const auto& b : *bytes) {
+        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 0xFF)
+            return Error{kMalformedRequestText};
+        raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    out.payload = Payload(std::move(raw));
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "webview/invoke.h"
+#include "webview/result.h"
 
 namespace webview::gtk {
 
@@ -24,16 +25,29 @@ inline constexpr std::size_t kMaxBridgeMessageBytes = 8 * 1024 * 1024;
 // script knows, and the origin of the document it was injected into.
 std::string entry_script(std::string_view app_origin, std::string_view token);
 
-// One request as the entry point posts it (a JSON text).
+// One request as the entry point posts it (a JSON text), with its sender judged.
 struct BridgeMessage {
-    std::string token;
+    // The origin of the document the view shows when the request carries the entry point's token
+    // and names that origin; "null" for any other sender.
     std::string origin;
     std::string command;
+    // The request's body; an empty JSON object for a sender of unknown origin, whose request is
+    // refused without its body being taken.
     Payload payload;
 };
 
-// Reads a posted request; nothing for anything that is not a request of the entry point's form.
-std::optional<BridgeMessage> decode_bridge_message(std::string_view text);
+// The bridge's refusals of a posted text.
+inline constexpr char kMalformedRequestText[] = "malformed request to the shell";
+std::string oversized_request_text();           // more than kMaxBridgeMessageBytes bytes
+std::string overnested_request_text();          // nested deeper than kMaxJsonNesting
+std::string unpaired_surrogate_request_text();  // a text holding a lone surrogate escape
+
+// Reads a posted request. The size and the nesting are checked before the text is parsed, the
+// sender (`token`, the origin of the shown document `view_origin`) before the body is taken.
+// Fails with one of the refusal texts above for anything that is not a request of the entry
+// point's form.
+Result<BridgeMessage> decode_bridge_message(std::string_view text, std::string_view token,
+                                            std::string_view view_origin);
 
 // The reply the entry point turns into the promise's outcome.
 // REQUIRES: json_text is one JSON text.

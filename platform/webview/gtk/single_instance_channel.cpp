@@ -15,17 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "private_folder.h"
+#include "webview/page_input.h"
+
 namespace webview::gtk {
 
 namespace {
-
-// A folder that is this user's own and that no one else may enter.
-bool is_private_folder(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
-}
 
 bool fill_address(const std::string& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
@@ -73,6 +68,8 @@ std::string encode_hand_over(const HandOver& hand_over) {
 }
 
 std::optional<HandOver> decode_hand_over(std::string_view bytes) {
+    if (webview::json_nesting_exceeds(bytes))
+        return std::nullopt;  // a hand-over nests two levels; nothing deeper is parsed
     auto message = nlohmann::json::parse(bytes, nullptr, false);
     if (!message.is_object())
         return std::nullopt;

@@ -129,14 +129,16 @@ std::future<InvokeOutcome> Process::invoke(const std::string& label, const std::
     });
     std::string from = origin ? *origin : backend_->app_origin();
     auto backend = backend_;
-    bool delivered = backend_->deliver([backend, label, from, command, payload = std::move(payload),
-                                        responder](::webview::BackendEvents& e) mutable {
-        if (!backend->window(label).exists) {
-            responder.reject_text("no page is loaded in window \"" + label + "\"");
-            return;
-        }
-        e.page_invoke(label, from, command, std::move(payload), responder);
-    });
+    // Held behind a pointer: the delivery is copied, the payload is only moved.
+    auto body = std::make_shared<::webview::Payload>(std::move(payload));
+    bool delivered = backend_->deliver(
+        [backend, label, from, command, body, responder](::webview::BackendEvents& e) mutable {
+            if (!backend->window(label).exists) {
+                responder.reject_text("no page is loaded in window \"" + label + "\"");
+                return;
+            }
+            e.page_invoke(label, from, command, std::move(*body), responder);
+        });
     if (!delivered)
         responder.reject_text("the process has ended");
     return future;

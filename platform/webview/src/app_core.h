@@ -2,6 +2,8 @@
 #ifndef PLATFORM_WEBVIEW_SRC_APP_CORE_H_
 #define PLATFORM_WEBVIEW_SRC_APP_CORE_H_
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,12 @@ struct AppCore : BackendEvents, std::enable_shared_from_this<AppCore> {
     SecondInstanceCallback second_instance_callback;
     RunEventHandler run_handler;
     bool setup_failed = false;
+    // Set once an exit is accepted: page requests are refused and blocking work is cancelled.
+    std::atomic<bool> ending{false};
+    // Page requests for the application's commands not yet answered (shared with their
+    // responders, which may outlive the core).
+    std::shared_ptr<std::atomic<std::size_t>> pending_requests =
+        std::make_shared<std::atomic<std::size_t>>(0);
 
     mutable std::mutex mu;
     std::map<std::string, std::shared_ptr<WindowCore>> windows;  // guarded by mu
@@ -49,6 +57,10 @@ struct AppCore : BackendEvents, std::enable_shared_from_this<AppCore> {
     Result<void> window_op(const std::string& label, WindowOp op);
     void window_removed(const std::string& label);
     void request_exit(int exit_code);
+    // The first steps of an accepted exit: no more page requests, queued blocking work cancelled.
+    void begin_exit();
+    // Waits, at most `bound`, for the running work and the answers of the cancelled work.
+    void wait_for_running_work(std::chrono::milliseconds bound);
     void shutdown_runtime();
 
     // BackendEvents

@@ -19,6 +19,9 @@ namespace detail {
 
 namespace {
 
+// How long an accepted exit waits for the work still running.
+constexpr std::chrono::milliseconds kExitWorkBound{5000};
+
 std::string utf8_of(const char16_t* w) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 1) {
@@ -129,8 +132,10 @@ void AppCore::window_removed(const std::string& label) {
     RunEvent request(RunEvent::Kind::kExitRequested);
     if (run_handler)
         run_handler(handle(), request);
-    if (!request.exit_prevented())
+    if (!request.exit_prevented()) {
+        begin_exit();
         backend->quit(0);
+    }
 }
 
 void AppCore::request_exit(int exit_code) {
@@ -139,8 +144,10 @@ void AppCore::request_exit(int exit_code) {
         RunEvent request(RunEvent::Kind::kExitRequested, exit_code);
         if (self->run_handler)
             self->run_handler(self->handle(), request);
-        if (!request.exit_prevented())
+        if (!request.exit_prevented()) {
+            self->begin_exit();
             self->backend->quit(exit_code);
+        }
     };
     if (backend->on_main_thread()) {
         ask();
@@ -150,6 +157,25 @@ void AppCore::request_exit(int exit_code) {
         shutdown_runtime();
         backend->end_process(exit_code);
     }
+}
+
+void AppCore::begin_exit() {
+    ending = true;
+    std::lock_guard<std::mutex> lock(mu);
+    if (runtime)
+        runtime->cancel_blocking_work();
+}
+
+void AppCore::wait_for_running_work(std::chrono::milliseconds bound) {
+    Runtime* rt = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        rt = runtime.get();
+    }
+    // The runtime lives until shutdown_runtime, which runs on this thread after the wait.
+    if (rt && !rt->wait_idle(bound))
+        std::fprintf(stderr, "work still running at exit after %lld ms; the exit goes on\n",
+                     static_cast<long long>(bound.count()));
 }
 
 void AppCore::shutdown_runtime() {
@@ -235,6 +261,10 @@ bool granted(const Context& context, const std::string& operation, const std::st
 
 void AppCore::page_invoke(const std::string& label, const std::string& origin, std::string command,
                           Payload payload, Responder responder) {
+    if (ending) {
+        responder.reject_text(app_ending_text());
+        return;
+    }
     const bool local = origin == backend->app_origin();
     if (is_framework_operation(command, context.permission_catalogue)) {
         if (!granted(context, command, label, local)) {
@@ -265,10 +295,22 @@ void AppCore::page_invoke(const std::string& label, const std::string& origin, s
         responder.reject_text(foreign_origin_text(command, origin));
         return;
     }
+    // A request counts from here until it is answered, or dropped unanswered; beyond the limit
+    // it is refused at once, so that a flood of requests holds no memory.
+    if (pending_requests->fetch_add(1) >= kMaxPendingPageRequests) {
+        pending_requests->fetch_sub(1);
+        responder.reject_text(too_many_requests_text());
+        return;
+    }
+    std::shared_ptr<void> slot(nullptr, [count = pending_requests](void*) { count->fetch_sub(1); });
+    Responder counted([responder, slot](bool resolved, std::string json_text) mutable {
+        slot.reset();
+        responder.settle(resolved, std::move(json_text));
+    });
     auto app = std::make_shared<const AppHandle>(handle());
-    InvokeRequest request(command, std::move(payload), responder, app, label);
+    InvokeRequest request(command, std::move(payload), counted, app, label);
     if (!invoke || !invoke(request))
-        responder.reject_text(command_not_found_text(command));
+        counted.reject_text(command_not_found_text(command));
 }
 
 std::optional<AssetResponse> AppCore::serve_asset(std::string_view url_path) {
@@ -424,8 +466,11 @@ Result<TrayIcon> AppHandle::build_tray_icon(TrayIconSettings settings) const {
 
 Runtime& AppHandle::runtime() const {
     std::lock_guard<std::mutex> lock(core_->mu);
-    if (!core_->runtime)
+    if (!core_->runtime) {
         core_->runtime = std::make_unique<Runtime>();
+        if (core_->ending)
+            core_->runtime->cancel_blocking_work();
+    }
     return *core_->runtime;
 }
 
@@ -438,6 +483,11 @@ AppHandle App::handle() const {
 void App::run(RunEventHandler on_run_event) {
     core_->run_handler = std::move(on_run_event);
     int code = core_->backend->run_loop();
+    // The page's commands end before the exit event: none is taken any more, the queued ones are
+    // refused, and the running ones get a bounded time to finish, so that nothing they do comes
+    // after the program's own clean-up.
+    core_->begin_exit();
+    core_->wait_for_running_work(detail::kExitWorkBound);
     if (!core_->setup_failed) {
         RunEvent exit_event(RunEvent::Kind::kExit);
         if (core_->run_handler)

@@ -12,6 +12,10 @@ std::string failed_task_text(const std::string& reason) {
     return "task failed to complete: " + reason;
 }
 
+std::string cancelled_task_text() {
+    return failed_task_text("cancelled as the application ends");
+}
+
 Runtime::Runtime() {
     tasks_.max_threads = kTaskThreads;
     blocking_.max_threads = kBlockingThreads;
@@ -39,19 +43,24 @@ Runtime::~Runtime() {
 }
 
 void Runtime::spawn(std::function<void()> task) {
-    submit(tasks_, std::move(task));
+    submit(tasks_, Job{std::move(task), {}});
 }
 
 void Runtime::spawn_blocking(std::function<void()> work) {
-    submit(blocking_, std::move(work));
+    submit(blocking_, Job{std::move(work), {}});
 }
 
-void Runtime::submit(Pool& pool, std::function<void()> job) {
+void Runtime::submit(Pool& pool, Job job) {
     std::unique_lock<std::mutex> lock(mu_);
     // Once the runtime stops, the blocking pool takes no new work: its threads may already be
-    // joined.
-    if (stopping_ && &pool == &blocking_)
+    // joined. Once blocking work is cancelled, new work is cancelled at once.
+    if (&pool == &blocking_ && (stopping_ || blocking_cancelled_)) {
+        const bool tell = !stopping_ && job.cancel;  // a stopped runtime runs no continuation
+        lock.unlock();
+        if (tell)
+            job.cancel();
         return;
+    }
     pool.queue.push_back(std::move(job));
     ++pool.busy;
     if (pool.idle_threads == 0 && pool.threads.size() < pool.max_threads) {
@@ -69,15 +78,36 @@ void Runtime::worker(Pool* pool) {
         --pool->idle_threads;
         if (pool->queue.empty())
             return;  // stopping and drained
-        auto job = std::move(pool->queue.front());
+        Job job = std::move(pool->queue.front());
         pool->queue.pop_front();
         lock.unlock();
-        job();
-        job = nullptr;
+        job.run();
+        job = Job{};
         lock.lock();
         --pool->busy;
         cv_.notify_all();
     }
+}
+
+void Runtime::cancel_blocking_work() {
+    std::deque<Job> cancelled;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        blocking_cancelled_ = true;
+        cancelled.swap(blocking_.queue);
+        blocking_.busy -= cancelled.size();
+    }
+    cv_.notify_all();
+    // Outside the lock: a cancellation spawns the continuation as a task.
+    for (Job& job : cancelled) {
+        if (job.cancel)
+            job.cancel();
+    }
+}
+
+bool Runtime::wait_idle(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, bound, [&] { return tasks_.busy == 0 && blocking_.busy == 0; });
 }
 
 bool Runtime::idle() const {

@@ -9,10 +9,11 @@
 
 #include <cstdint>
 
+#include <objbase.h>
+
 #include <audiosessiontypes.h>
 #include <ksmedia.h>
 #include <mmreg.h>
-#include <objbase.h>
 
 // Fixed-width integers of basetsd.h (a repeated typedef of the same type is harmless).
 typedef std::uint32_t UINT32;

@@ -17,9 +17,23 @@ enum AudioSessionState {
     AudioSessionStateExpired = 2,
 };
 
-// {F4B1A599-7266-4319-A8CA-E70ACB11E8CD}
+struct IAudioSessionEvents;
+
+// {F4B1A599-7266-4319-A8CA-E70ACB11E8CD}. The methods of each interface here stand in Windows'
+// slot order. The simulation serves the state and the identifiers; display name, icon, grouping
+// and notifications answer E_NOTIMPL.
 struct IAudioSessionControl : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetState(AudioSessionState* pRetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR* pRetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDisplayName(LPCWSTR Value, LPCGUID EventContext) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetIconPath(LPWSTR* pRetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetIconPath(LPCWSTR Value, LPCGUID EventContext) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetGroupingParam(GUID* pRetVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetGroupingParam(LPCGUID Override, LPCGUID EventContext) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    RegisterAudioSessionNotification(IAudioSessionEvents* NewNotifications) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    UnregisterAudioSessionNotification(IAudioSessionEvents* NewNotifications) = 0;
 };
 
 // {BFB7FF88-7239-4FC9-8FA2-07C950BE9C6D}
@@ -30,6 +44,9 @@ struct IAudioSessionControl2 : public IAudioSessionControl {
     // The identifier of this session instance; *pRetVal as above.
     virtual HRESULT STDMETHODCALLTYPE GetSessionInstanceIdentifier(LPWSTR* pRetVal) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetProcessId(DWORD* pRetVal) = 0;
+    // S_OK for the system-sounds session, S_FALSE for any other (not simulated: E_NOTIMPL).
+    virtual HRESULT STDMETHODCALLTYPE IsSystemSoundsSession() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDuckingPreference(BOOL optOut) = 0;
 };
 
 // {1C158861-B533-4B30-B1CF-E853E51C59B8}. Per-channel volume scalars (0.0 to 1.0) of a session.
@@ -51,13 +68,32 @@ struct IAudioSessionEnumerator : public IUnknown {
                                                  IAudioSessionControl** Session) = 0;
 };
 
-// {BFA971F1-4D5E-40BB-935E-967039BFBEE4}
-struct IAudioSessionManager : public IUnknown {};
+struct ISimpleAudioVolume;
+struct IAudioSessionNotification;
+struct IAudioVolumeDuckNotification;
 
-// {77AA99A0-1BD6-484F-8BC7-2C654C9A9B6F}
+// {BFA971F1-4D5E-40BB-935E-967039BFBEE4}. Not simulated: both methods answer E_NOTIMPL.
+struct IAudioSessionManager : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetAudioSessionControl(
+        LPCGUID AudioSessionGuid, DWORD StreamFlags, IAudioSessionControl** SessionControl) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSimpleAudioVolume(LPCGUID AudioSessionGuid,
+                                                           DWORD StreamFlags,
+                                                           ISimpleAudioVolume** AudioVolume) = 0;
+};
+
+// {77AA99A0-1BD6-484F-8BC7-2C654C9A9B6F}. The simulation serves the enumerator; notifications
+// answer E_NOTIMPL.
 struct IAudioSessionManager2 : public IAudioSessionManager {
     virtual HRESULT STDMETHODCALLTYPE
     GetSessionEnumerator(IAudioSessionEnumerator** SessionEnum) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    RegisterSessionNotification(IAudioSessionNotification* SessionNotification) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    UnregisterSessionNotification(IAudioSessionNotification* SessionNotification) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    RegisterDuckNotification(LPCWSTR sessionID, IAudioVolumeDuckNotification* duckNotification) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    UnregisterDuckNotification(IAudioVolumeDuckNotification* duckNotification) = 0;
 };
 
 DEFINE_GUID(IID_IAudioSessionControl, 0xF4B1A599, 0x7266, 0x4319, 0xA8, 0xCA, 0xE7, 0x0A, 0xCB,

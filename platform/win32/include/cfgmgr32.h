@@ -6,6 +6,10 @@
 #ifndef PLATFORM_WIN32_INCLUDE_CFGMGR32_H_
 #define PLATFORM_WIN32_INCLUDE_CFGMGR32_H_
 
+#ifndef _WINDOWS_
+#error "include <windows.h> before <cfgmgr32.h>: on Windows it needs the types <windows.h> declares"
+#endif
+
 #include <devpropdef.h>
 #include <guiddef.h>
 #include <winnt.h>

@@ -2,6 +2,11 @@
 #ifndef PLATFORM_WIN32_INCLUDE_DEVPROPDEF_H_
 #define PLATFORM_WIN32_INCLUDE_DEVPROPDEF_H_
 
+#ifndef _WINDOWS_
+#error \
+    "include <windows.h> before <devpropdef.h>: on Windows it needs the types <windows.h> declares"
+#endif
+
 #include <guiddef.h>
 #include <winnt.h>
 

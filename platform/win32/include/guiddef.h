@@ -35,21 +35,22 @@ inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 #define IID_NULL GUID_NULL
 #define CLSID_NULL GUID_NULL
 
-inline constexpr bool IsEqualGUID(REFGUID a, REFGUID b) {
+// Non-zero when the GUIDs are equal (an int, as on Windows).
+inline constexpr int IsEqualGUID(REFGUID a, REFGUID b) {
     if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) {
-        return false;
+        return 0;
     }
     for (int i = 0; i < 8; ++i) {
         if (a.Data4[i] != b.Data4[i]) {
-            return false;
+            return 0;
         }
     }
-    return true;
+    return 1;
 }
 #define IsEqualIID(a, b) IsEqualGUID(a, b)
 #define IsEqualCLSID(a, b) IsEqualGUID(a, b)
 inline constexpr bool operator==(REFGUID a, REFGUID b) {
-    return IsEqualGUID(a, b);
+    return IsEqualGUID(a, b) != 0;
 }
 inline constexpr bool operator!=(REFGUID a, REFGUID b) {
     return !IsEqualGUID(a, b);

@@ -2,6 +2,10 @@
 #ifndef PLATFORM_WIN32_INCLUDE_HIDPI_H_
 #define PLATFORM_WIN32_INCLUDE_HIDPI_H_
 
+#ifndef _WINDOWS_
+#error "include <windows.h> before <hidpi.h>: on Windows it needs the types <windows.h> declares"
+#endif
+
 #include <winnt.h>
 
 typedef USHORT USAGE, *PUSAGE;

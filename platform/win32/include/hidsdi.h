@@ -5,6 +5,10 @@
 #ifndef PLATFORM_WIN32_INCLUDE_HIDSDI_H_
 #define PLATFORM_WIN32_INCLUDE_HIDSDI_H_
 
+#ifndef _WINDOWS_
+#error "include <windows.h> before <hidsdi.h>: on Windows it needs the types <windows.h> declares"
+#endif
+
 #include <guiddef.h>
 #include <hidpi.h>
 #include <winnt.h>

@@ -4,6 +4,10 @@
 #ifndef PLATFORM_WIN32_INCLUDE_MMREG_H_
 #define PLATFORM_WIN32_INCLUDE_MMREG_H_
 
+#ifndef _WINDOWS_
+#error "include <windows.h> before <mmreg.h>: on Windows it needs the types <windows.h> declares"
+#endif
+
 #include <cstddef>
 
 #include <guiddef.h>

@@ -7,6 +7,8 @@
 #ifndef PLATFORM_WIN32_INCLUDE_WINBASE_H_
 #define PLATFORM_WIN32_INCLUDE_WINBASE_H_
 
+#include <cstdarg>
+
 #include <winerror.h>
 #include <winnt.h>
 
@@ -79,6 +81,6 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 // without the NUL; 0 with the last error set (ERROR_MR_MID_NOT_FOUND when there is no text). Only
 // IGNORE_INSERTS is supported: inserts are copied as they stand.
 DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
-                            LPWSTR lpBuffer, DWORD nSize, void* Arguments);
+                            LPWSTR lpBuffer, DWORD nSize, va_list* Arguments);
 
 #endif  // PLATFORM_WIN32_INCLUDE_WINBASE_H_

@@ -3,6 +3,10 @@
 #ifndef PLATFORM_WIN32_INCLUDE_WINGDI_H_
 #define PLATFORM_WIN32_INCLUDE_WINGDI_H_
 
+#ifndef _WINDOWS_
+#error "include <windows.h> before <wingdi.h>: on Windows it needs the types <windows.h> declares"
+#endif
+
 #include <winnt.h>
 
 typedef struct HDC__* HDC;

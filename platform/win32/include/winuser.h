@@ -3,6 +3,10 @@
 #ifndef PLATFORM_WIN32_INCLUDE_WINUSER_H_
 #define PLATFORM_WIN32_INCLUDE_WINUSER_H_
 
+#ifndef _WINDOWS_
+#error "include <windows.h> before <winuser.h>: on Windows it needs the types <windows.h> declares"
+#endif
+
 #include <wingdi.h>
 #include <winnt.h>
 

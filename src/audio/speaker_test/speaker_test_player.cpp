@@ -178,7 +178,12 @@ Result<Done> play_test_tone(uint32_t channel) {
     Result<Done> played = wait_for_play_out(client.Get(), GetTickCount64());
     hr = client->Stop();
     if (!played) {
-        return played;  // a failure of Stop is dropped behind the wait's
+        // A failure of Stop is dropped behind the wait's; making its error still takes the
+        // error information Stop left on this thread.
+        if (FAILED(hr)) {
+            AppError::from_hresult(hr);
+        }
+        return played;
     }
     if (FAILED(hr)) {
         return AppError::from_hresult(hr);

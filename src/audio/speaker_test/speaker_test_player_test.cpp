@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sim/audio_client.h>
+#include <sim/error_info.h>
 #include <sim/test_support.h>
 
 #include "audio/testing/result_matchers.h"
@@ -153,9 +154,14 @@ TEST_F(SpeakerTestTest, ADeviceThatNeverDrainsTimesOutAfterTwoSecondsAndIsStoppe
     EXPECT_EQ(streams().back().stops, 1);
     EXPECT_FALSE(streams().back().running);
 
-    // The wait's failure wins over a failing Stop.
-    sim::win32::fail_call("IAudioClient::Stop", E_UNEXPECTED);
+    // The wait's failure wins over a failing Stop, whose error information is taken with it:
+    // the next failure on this thread does not read Stop's text.
+    IErrorInfo* stop_info = sim::win32::make_error_info(u"Stop's own description");
+    sim::win32::fail_call_with_error_info("IAudioClient::Stop", E_UNEXPECTED, stop_info);
+    stop_info->Release();
     EXPECT_TRUE(IsError(run_speaker_test(2), E_FAIL, kNotPlayedOut));
+    EXPECT_EQ(AppError::from_hresult(E_ACCESSDENIED).message().find("Stop's own"),
+              std::string::npos);
 }
 
 TEST_F(SpeakerTestTest, WindowsFailuresEndTheTestCleanlyAndReleaseTheLock) {

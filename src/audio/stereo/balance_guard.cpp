@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/registry_value.h"
 #include "audio/stereo/backup_value_name.h"
 #include "audio/wide_text.h"
 
@@ -16,27 +17,6 @@ namespace sonvexa::audio::stereo {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-
-// Attempts at reading a value that another writer keeps growing between size query and read.
-constexpr int READ_ATTEMPTS = 4;
-
-// The key handle of one operation, closed when it goes out of scope.
-class RegistryKey {
-  public:
-    RegistryKey() = default;
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    ~RegistryKey() {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-        }
-    }
-    HKEY* put() { return &key_; }
-    HKEY get() const { return key_; }
-
-  private:
-    HKEY key_ = nullptr;
-};
 
 bool usable(const Backup& backup, const SessionLevels& current) {
     if (backup.original.size() != current.size() || backup.applied.size() != current.size()) {
@@ -51,26 +31,6 @@ bool usable(const Backup& backup, const SessionLevels& current) {
         }
     }
     return true;
-}
-
-// The data of a string value as UTF-16 code units, without trailing NULs.
-std::u16string string_data(const std::vector<BYTE>& data, DWORD type) {
-    std::u16string text;
-    text.reserve(data.size() / 2);
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-        text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-    }
-    while (!text.empty() && text.back() == u'\0') {
-        text.pop_back();
-    }
-    if (type == REG_MULTI_SZ) {
-        for (char16_t& unit : text) {
-            if (unit == u'\0') {
-                unit = u'\n';
-            }
-        }
-    }
-    return text;
 }
 
 Result<SessionLevels> read_levels(IChannelAudioVolume* volume, std::size_t count) {
@@ -128,34 +88,25 @@ void BalanceGuard::drop() noexcept {
     channel_volume = nullptr;
 }
 
+namespace {
+
+// The text of the backup value `value_name`, or nothing when there is no readable string value.
+// REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ are read as UTF-16 (an unpaired surrogate becomes
+// U+FFFD) without their trailing NULs; the inner NULs of REG_MULTI_SZ read as line feeds.
 std::optional<std::string> read_backup_text(const std::string& value_name) {
     RegistryKey key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, BALANCE_BACKUP_KEY, 0, KEY_READ, key.put()) !=
         ERROR_SUCCESS) {
         return std::nullopt;
     }
-    const std::u16string name = to_utf16(value_name);
-    DWORD type = REG_NONE;
-    DWORD size = 0;
-    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size) !=
-        ERROR_SUCCESS) {
-        return std::nullopt;
+    auto text = read_string_value(key.get(), to_utf16(value_name).c_str());
+    if (!text.ok()) {
+        return std::nullopt;  // a missing or unreadable value is no backup
     }
-    std::vector<BYTE> data;
-    LONG status = ERROR_MORE_DATA;
-    for (int attempt = 0; attempt < READ_ATTEMPTS && status == ERROR_MORE_DATA; ++attempt) {
-        data.resize(size);
-        status = RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, data.data(), &size);
-    }
-    if (status != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    data.resize(size);
-    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) {
-        return std::nullopt;
-    }
-    return to_utf8(string_data(data, type));
+    return std::move(text.value());
 }
+
+}  // namespace
 
 Result<BalanceGuard> read_balance_backup(ComPtr<IChannelAudioVolume> channel_volume,
                                          ChannelMask mask) {

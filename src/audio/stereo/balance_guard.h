@@ -73,11 +73,6 @@ Result<Done> write_balance_backup(const std::string& value_name, const SessionLe
 // of GetAllVolumes or SetAllVolumes is returned and changes neither the guard nor the value.
 Result<Done> restore_session_balance(BalanceGuard& guard);
 
-// The text of the backup value `value_name`, or nothing when there is no readable string value.
-// REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ are read as UTF-16 (an unpaired surrogate becomes
-// U+FFFD) without their trailing NULs; the inner NULs of REG_MULTI_SZ read as line feeds.
-std::optional<std::string> read_backup_text(const std::string& value_name);
-
 }  // namespace sonvexa::audio::stereo
 
 #endif  // SRC_AUDIO_STEREO_BALANCE_GUARD_H_

@@ -18,11 +18,12 @@ static_assert((LEFT_CHANNEL_MASK & RIGHT_CHANNEL_MASK) == 0);
 constexpr ChannelMask UNKNOWN_POSITIONS = ~((1u << (HIGHEST_CHANNEL_BIT + 1)) - 1);
 constexpr ChannelMask FRONT_PAIR = 0x3;
 
-}  // namespace
-
+// The side whose level scales channel `bit`. REQUIRES: bit is in BALANCED_CHANNEL_MASK.
 ChannelSide channel_side(int bit) {
     return (LEFT_CHANNEL_MASK >> bit) & 1u ? ChannelSide::left : ChannelSide::right;
 }
+
+}  // namespace
 
 int channel_count(ChannelMask mask) {
     return std::popcount(mask);

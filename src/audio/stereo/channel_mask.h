@@ -30,9 +30,6 @@ inline constexpr int HIGHEST_CHANNEL_BIT = 10;
 
 enum class ChannelSide { left = 0, right = 1 };
 
-// The side whose level scales channel `bit`. REQUIRES: bit is in BALANCED_CHANNEL_MASK.
-ChannelSide channel_side(int bit);
-
 // Number of set bits, that is the number of session levels the mask describes.
 int channel_count(ChannelMask mask);
 

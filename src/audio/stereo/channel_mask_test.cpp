@@ -35,9 +35,12 @@ TEST(BalanceLevels, ScalesOnlyTheSidePositionsOfTheMask) {
 }
 
 TEST(BalanceLevels, DividesBeforeMultiplyingInSinglePrecision) {
-    const float original = 0.7f;
-    const float expected = original * (33.0f / 100.0f);
-    EXPECT_EQ(balance_levels(0x3, {original, original}, {33, 100})[0], expected);
+    // 0.1 at 99 % comes out differently when multiplied first.
+    volatile float original = 0.1f;
+    volatile float level = 99.0f;
+    const float expected = original * (level / 100.0f);
+    ASSERT_NE(expected, (original * level) / 100.0f);
+    EXPECT_EQ(balance_levels(0x3, {original, original}, {99, 100})[0], expected);
 }
 
 TEST(BalanceableMask, NeedsTheFrontPairNoUnknownPositionAndOneBitPerChannel) {

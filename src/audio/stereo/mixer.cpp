@@ -1,5 +1,7 @@
 #include "audio/stereo/mixer.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -22,6 +24,29 @@ namespace {
 // How long the mixer thread waits for a request before it applies the current levels again.
 constexpr DWORD REAPPLY_INTERVAL_MS = 1000;
 
+// The mixer threads that have not ended, so that the exit can wait for them. The mixer thread
+// never takes MIXER's lock, so this has its own.
+struct MixerThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;  // GUARDED_BY(mutex)
+};
+// Never destroyed: a mixer thread that outlives an exit's bounded wait may still report its end.
+MixerThreads& THREADS = *new MixerThreads;
+
+void thread_started() {
+    std::lock_guard lock(THREADS.mutex);
+    ++THREADS.running;
+}
+
+void thread_ended() {
+    {
+        std::lock_guard lock(THREADS.mutex);
+        --THREADS.running;
+    }
+    THREADS.ended.notify_all();
+}
+
 AppError no_mixer() {
     return AppError::own(E_FAIL, "Нет связи с микшером Windows");
 }
@@ -35,9 +60,14 @@ Result<Done> start_mixer_thread() {
     if (!queue) {
         return no_mixer();
     }
+    if (MIXER.closed) {
+        return no_mixer();  // the program is ending: its reset was the last word
+    }
+    thread_started();
     try {
         std::thread(mixer_thread_main, std::move(queue->receiver)).detach();
     } catch (const std::system_error&) {
+        thread_ended();
         return no_mixer();
     }
     MIXER.sender.emplace(std::move(queue->sender));
@@ -76,8 +106,10 @@ Result<Done> restore_all(GuardMap& guards) {
 
 }  // namespace
 
-Result<Done> set_balance(const BalanceCommand& command) {
-    std::lock_guard lock(MIXER.mutex);
+namespace {
+
+// set_balance with MIXER's lock held. REQUIRES: MIXER.mutex held.
+Result<Done> set_balance_locked(const BalanceCommand& command) {
     Levels levels = MIXER.levels;
     if (const auto* channel = std::get_if<BalanceChannel>(&command)) {
         if (channel->index > 1 || channel->level > 100) {
@@ -102,6 +134,36 @@ Result<Done> set_balance(const BalanceCommand& command) {
     }
     MIXER.levels = levels;
     return result;
+}
+
+}  // namespace
+
+Result<Done> set_balance(const BalanceCommand& command) {
+    std::lock_guard lock(MIXER.mutex);
+    return set_balance_locked(command);
+}
+
+Result<Done> close_balance(DWORD bound_ms) {
+    Result<Done> reset = Done{};
+    {
+        std::lock_guard lock(MIXER.mutex);
+        reset = set_balance_locked(BalanceReset{});
+        MIXER.closed = true;
+    }
+    std::unique_lock lock(THREADS.mutex);
+    THREADS.ended.wait_for(lock, std::chrono::milliseconds(bound_ms),
+                           [] { return THREADS.running == 0; });
+    return reset;
+}
+
+void TEST_reopen_balance() {
+    std::lock_guard lock(MIXER.mutex);
+    MIXER.closed = false;
+}
+
+std::size_t running_mixer_threads() {
+    std::lock_guard lock(THREADS.mutex);
+    return THREADS.running;
 }
 
 Levels read_balance_levels() {
@@ -151,11 +213,15 @@ Result<Done> mixer_thread(internal::QueueReceiver<BalanceRequest>& receiver) {
 }
 
 void mixer_thread_main(internal::QueueReceiver<BalanceRequest> receiver) {
-    const Result<Done> result = mixer_thread(receiver);
-    if (!result.ok()) {
-        const std::string line = "Varnel balance: " + result.error().text() + "\n";
-        std::fputs(line.c_str(), stderr);
+    {
+        internal::QueueReceiver<BalanceRequest> queue = std::move(receiver);  // closed at the '}'
+        const Result<Done> result = mixer_thread(queue);
+        if (!result.ok()) {
+            const std::string line = "Varnel balance: " + result.error().text() + "\n";
+            std::fputs(line.c_str(), stderr);
+        }
     }
+    thread_ended();  // last: the exit may end the process once every thread has come here
 }
 
 Result<Done> reset_balance() {

@@ -36,6 +36,8 @@ struct MixerState {
     // The sending end of the running mixer thread's request queue.
     std::optional<internal::QueueSender<BalanceRequest>> sender;  // GUARDED_BY(mutex)
     Levels levels = NEUTRAL_LEVELS;                               // GUARDED_BY(mutex)
+    // Set by close_balance: from then on no request starts a mixer thread.
+    bool closed = false;  // GUARDED_BY(mutex)
 };
 
 extern MixerState MIXER;
@@ -54,6 +56,17 @@ using BalanceCommand = std::variant<BalanceReset, BalanceChannel>;
 // or closed the reply without answering. After a reset or any failure the balance is 100/100 and
 // no mixer thread is expected to run. Needs no COM apartment.
 Result<Done> set_balance(const BalanceCommand& command);
+
+// The exit's reset: set_balance(BalanceReset) after which no request starts a mixer thread any more
+// (one that would gets "Нет связи с микшером Windows"), then a wait of at most `bound_ms` for every
+// mixer thread to end. The result is the reset's.
+Result<Done> close_balance(DWORD bound_ms);
+
+// The number of mixer threads that have not yet ended.
+std::size_t running_mixer_threads();
+
+// For tests that run the program's exit more than once in one process: undoes close_balance.
+void TEST_reopen_balance();
 
 // The current levels, element 0 the left one; waits while a request is being applied.
 Levels read_balance_levels();

@@ -23,7 +23,9 @@ typedef struct _KEVENT {
 
 typedef struct _KTHREAD* PKTHREAD;
 typedef struct _KTHREAD* PRKTHREAD;
-typedef struct _KTHREAD* PETHREAD;
+// The executive's thread object; on Windows it embeds the kernel's KTHREAD, so the two pointer
+// types differ and converting between them is a cast.
+typedef struct _ETHREAD* PETHREAD;
 
 typedef struct _KMUTANT {
     DISPATCHER_HEADER Header;
@@ -54,8 +56,43 @@ typedef enum _KWAIT_REASON {
     Suspended,
     UserRequest,
     WrExecutive,
-    MaximumWaitReason = 37
+    WrFreePage,
+    WrPageIn,
+    WrPoolAllocation,
+    WrDelayExecution,
+    WrSuspended,
+    WrUserRequest,
+    WrSpare0,
+    WrQueue,
+    WrLpcReceive,
+    WrLpcReply,
+    WrVirtualMemory,
+    WrPageOut,
+    WrRendezvous,
+    WrKeyedEvent,
+    WrTerminated,
+    WrProcessInSwap,
+    WrCpuRateControl,
+    WrCalloutStack,
+    WrKernel,
+    WrResource,
+    WrPushLock,
+    WrMutex,
+    WrQuantumEnd,
+    WrDispatchInt,
+    WrPreempted,
+    WrYieldExecution,
+    WrFastMutex,
+    WrGuardedMutex,
+    WrRundown,
+    WrAlertByThreadId,
+    WrDeferredPreempt,
+    WrPhysicalFault,
+    MaximumWaitReason
 } KWAIT_REASON;
+#ifdef __cplusplus
+static_assert(WrExecutive == 7 && MaximumWaitReason == 40, "KWAIT_REASON numbering");
+#endif
 
 typedef struct _KWAIT_BLOCK {
     LIST_ENTRY WaitListEntry;

@@ -235,6 +235,14 @@ typedef struct _DEVICE_CAPABILITIES {
     ULONG D3Latency;
 } DEVICE_CAPABILITIES, *PDEVICE_CAPABILITIES;
 
+// The type of a hardware resource in a start request's resource list.
+typedef int CM_RESOURCE_TYPE;
+#define CmResourceTypeNull 0
+#define CmResourceTypePort 1
+#define CmResourceTypeInterrupt 2
+#define CmResourceTypeMemory 3
+#define CmResourceTypeDma 4
+
 // The head of every interface a bus driver hands out with IRP_MN_QUERY_INTERFACE.
 typedef VOID (*PINTERFACE_REFERENCE)(PVOID Context);
 typedef VOID (*PINTERFACE_DEREFERENCE)(PVOID Context);
@@ -303,6 +311,44 @@ typedef struct _IO_STACK_LOCATION {
     PVOID Context;
 } IO_STACK_LOCATION, *PIO_STACK_LOCATION;
 
+typedef VOID (*PIO_APC_ROUTINE)(_In_ PVOID ApcContext, _In_ PIO_STATUS_BLOCK IoStatusBlock,
+                                _In_ ULONG Reserved);
+
+// An entry of a device queue; the IRP's driver context overlays one.
+typedef struct _KDEVICE_QUEUE_ENTRY {
+    LIST_ENTRY DeviceListEntry;
+    ULONG SortKey;
+    BOOLEAN Inserted;
+} KDEVICE_QUEUE_ENTRY, *PKDEVICE_QUEUE_ENTRY;
+
+// An asynchronous procedure call object; the I/O manager uses the IRP's tail as one to complete
+// a request in the requesting thread. The layer completes IRPs without APCs.
+struct _KAPC;
+typedef VOID (*PKNORMAL_ROUTINE)(_In_opt_ PVOID NormalContext, _In_opt_ PVOID SystemArgument1,
+                                 _In_opt_ PVOID SystemArgument2);
+typedef VOID (*PKKERNEL_ROUTINE)(_In_ struct _KAPC* Apc, _Inout_ PKNORMAL_ROUTINE* NormalRoutine,
+                                 _Inout_ PVOID* NormalContext, _Inout_ PVOID* SystemArgument1,
+                                 _Inout_ PVOID* SystemArgument2);
+typedef VOID (*PKRUNDOWN_ROUTINE)(_In_ struct _KAPC* Apc);
+typedef struct _KAPC {
+    UCHAR Type;
+    UCHAR SpareByte0;
+    UCHAR Size;
+    UCHAR SpareByte1;
+    ULONG SpareLong0;
+    PKTHREAD Thread;
+    LIST_ENTRY ApcListEntry;
+    PKKERNEL_ROUTINE KernelRoutine;
+    PKRUNDOWN_ROUTINE RundownRoutine;
+    PKNORMAL_ROUTINE NormalRoutine;
+    PVOID NormalContext;
+    PVOID SystemArgument1;
+    PVOID SystemArgument2;
+    CCHAR ApcStateIndex;
+    KPROCESSOR_MODE ApcMode;
+    BOOLEAN Inserted;
+} KAPC, *PKAPC, *PRKAPC;
+
 typedef struct _IRP {
     SHORT Type;
     USHORT Size;
@@ -325,18 +371,58 @@ typedef struct _IRP {
     UCHAR AllocationFlags;
     PIO_STATUS_BLOCK UserIosb;
     PKEVENT UserEvent;
+    union {
+        struct {
+            union {
+                PIO_APC_ROUTINE UserApcRoutine;
+                PVOID IssuingProcess;
+            };
+            PVOID UserApcContext;
+        } AsynchronousParameters;
+        LARGE_INTEGER AllocationSize;
+    } Overlay;
     PDRIVER_CANCEL CancelRoutine;
     PVOID UserBuffer;
-    struct {
+    union {
         struct {
-            PVOID DriverContext[4];
+            union {
+                KDEVICE_QUEUE_ENTRY DeviceQueueEntry;
+                PVOID DriverContext[4];  // the owning driver's, while it holds the IRP
+            };
             PETHREAD Thread;
-            LIST_ENTRY ListEntry;
-            PIO_STACK_LOCATION CurrentStackLocation;
+            PCHAR AuxiliaryBuffer;
+            LIST_ENTRY ListEntry;  // the owning driver's, while it holds the IRP
+            union {
+                struct _IO_STACK_LOCATION* CurrentStackLocation;
+                ULONG PacketType;
+            };
             PFILE_OBJECT OriginalFileObject;
         } Overlay;
+        KAPC Apc;
+        PVOID CompletionKey;
     } Tail;
 } IRP, *PIRP;
+
+#ifdef __cplusplus
+static_assert(sizeof(IO_STACK_LOCATION) == 72, "IO_STACK_LOCATION is 72 bytes");
+static_assert(offsetof(IO_STACK_LOCATION, DeviceObject) == 40, "DeviceObject at 40");
+static_assert(offsetof(IO_STACK_LOCATION, CompletionRoutine) == 56, "CompletionRoutine at 56");
+static_assert(sizeof(KDEVICE_QUEUE_ENTRY) == 24, "KDEVICE_QUEUE_ENTRY is 24 bytes");
+static_assert(sizeof(KAPC) == 88, "KAPC is 88 bytes");
+static_assert(offsetof(IRP, IoStatus) == 48, "IoStatus at 48");
+static_assert(offsetof(IRP, UserIosb) == 72, "UserIosb at 72");
+static_assert(offsetof(IRP, Overlay) == 88, "Overlay at 88");
+static_assert(offsetof(IRP, CancelRoutine) == 104, "CancelRoutine at 104");
+static_assert(offsetof(IRP, UserBuffer) == 112, "UserBuffer at 112");
+static_assert(offsetof(IRP, Tail) == 120, "Tail at 120");
+static_assert(offsetof(IRP, Tail.Overlay.Thread) == 152, "Tail.Overlay.Thread at 152");
+static_assert(offsetof(IRP, Tail.Overlay.ListEntry) == 168, "Tail.Overlay.ListEntry at 168");
+static_assert(offsetof(IRP, Tail.Overlay.CurrentStackLocation) == 184,
+              "Tail.Overlay.CurrentStackLocation at 184");
+static_assert(offsetof(IRP, Tail.Overlay.OriginalFileObject) == 192,
+              "Tail.Overlay.OriginalFileObject at 192");
+static_assert(sizeof(IRP) == 208, "IRP is 208 bytes");
+#endif
 
 typedef enum _DEVICE_REGISTRY_PROPERTY {
     DevicePropertyDeviceDescription = 0,

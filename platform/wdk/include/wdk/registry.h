@@ -83,6 +83,25 @@ typedef struct _KEY_BASIC_INFORMATION {
 static_assert(offsetof(KEY_BASIC_INFORMATION, Name) == 16, "KEY_BASIC_INFORMATION Name at 16");
 #endif
 
+// A row of a registry query table (RtlQueryRegistryValues, IRegistryKey::QueryRegistryValues);
+// the table ends with a row whose QueryRoutine and Name are both NULL.
+typedef NTSTATUS (*PRTL_QUERY_REGISTRY_ROUTINE)(_In_z_ PWSTR ValueName, _In_ ULONG ValueType,
+                                                _In_reads_bytes_opt_(ValueLength) PVOID ValueData,
+                                                _In_ ULONG ValueLength, _In_opt_ PVOID Context,
+                                                _In_opt_ PVOID EntryContext);
+typedef struct _RTL_QUERY_REGISTRY_TABLE {
+    PRTL_QUERY_REGISTRY_ROUTINE QueryRoutine;
+    ULONG Flags;
+    PCWSTR Name;
+    PVOID EntryContext;
+    ULONG DefaultType;
+    PVOID DefaultData;
+    ULONG DefaultLength;
+} RTL_QUERY_REGISTRY_TABLE, *PRTL_QUERY_REGISTRY_TABLE;
+#ifdef __cplusplus
+static_assert(sizeof(RTL_QUERY_REGISTRY_TABLE) == 56, "RTL_QUERY_REGISTRY_TABLE is 56 bytes");
+#endif
+
 EXTERN_C_START
 
 NTSTATUS ZwCreateKey(_Out_ PHANDLE KeyHandle, _In_ ACCESS_MASK DesiredAccess,

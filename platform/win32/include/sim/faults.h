@@ -1,8 +1,9 @@
 // sim/faults.h: failure injection and call logs, shared by every facet of the layer.
 //
 // Functions are named "Interface::Method" ("IMMDevice::Activate", "IPropertyStore::GetValue") or by
-// their plain name ("CoInitializeEx", "PropVariantClear"). A rule counts the calls of its function
-// from the moment it is armed: nth = 1 is the next call. Thread-safe.
+// their plain name ("CoInitializeEx", "PropVariantClear"); the names a rule may name are those of
+// kFaultInjectionPoints (sim/fault_points.h), any other aborts the test. A rule counts the calls of
+// its function from the moment it is armed: nth = 1 is the next call. Thread-safe.
 #ifndef PLATFORM_WIN32_INCLUDE_SIM_FAULTS_H_
 #define PLATFORM_WIN32_INCLUDE_SIM_FAULTS_H_
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <windows.h>
+
+#include <sim/fault_points.h>
 
 namespace sim::win32 {
 
@@ -62,6 +65,7 @@ std::optional<Fault> record_call(std::string_view function, std::string detail =
 // returns true.
 template <class T>
 bool injected(std::string_view function, T** out, HRESULT* hr, std::string detail = {}) {
+    require_fault_injection_point("injected", function);
     std::optional<Fault> fault = record_call(function, std::move(detail));
     if (!fault) {
         return false;

@@ -15,10 +15,12 @@
 #ifndef PLATFORM_WIN32_INCLUDE_SIM_HID_H_
 #define PLATFORM_WIN32_INCLUDE_SIM_HID_H_
 
-#include <cfgmgr32.h>
 #include <string>
 #include <vector>
+
 #include <windows.h>
+
+#include <cfgmgr32.h>
 
 namespace sim::win32 {
 

@@ -128,6 +128,20 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
         });
     }
 
+    // Not simulated: display name, icon, grouping and session notifications.
+    HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetDisplayName(LPCWSTR, LPCGUID) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIconPath(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetIconPath(LPCWSTR, LPCGUID) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetGroupingParam(GUID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetGroupingParam(LPCGUID, LPCGUID) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RegisterAudioSessionNotification(IAudioSessionEvents*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE UnregisterAudioSessionNotification(IAudioSessionEvents*) override {
+        return E_NOTIMPL;
+    }
+
     // IAudioSessionControl2
     HRESULT STDMETHODCALLTYPE GetSessionIdentifier(LPWSTR* pRetVal) override {
         return identifier("IAudioSessionControl2::GetSessionIdentifier",
@@ -146,6 +160,9 @@ class SimSessionControl : public ComObject<IAudioSessionControl2, IChannelAudioV
             return S_OK;
         });
     }
+
+    HRESULT STDMETHODCALLTYPE IsSystemSoundsSession() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetDuckingPreference(BOOL) override { return E_NOTIMPL; }
 
     // IChannelAudioVolume
     HRESULT STDMETHODCALLTYPE GetChannelCount(UINT32* pdwCount) override {
@@ -358,6 +375,29 @@ class SimSessionManager : public ComObject<IAudioSessionManager2> {
         return S_OK;
     }
 
+    // Not simulated: sessions by GUID and session or ducking notifications.
+    HRESULT STDMETHODCALLTYPE GetAudioSessionControl(LPCGUID, DWORD,
+                                                     IAudioSessionControl** out) override {
+        return NotSimulated(out);
+    }
+    HRESULT STDMETHODCALLTYPE GetSimpleAudioVolume(LPCGUID, DWORD,
+                                                   ISimpleAudioVolume** out) override {
+        return NotSimulated(out);
+    }
+    HRESULT STDMETHODCALLTYPE RegisterSessionNotification(IAudioSessionNotification*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE UnregisterSessionNotification(IAudioSessionNotification*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE RegisterDuckNotification(LPCWSTR,
+                                                       IAudioVolumeDuckNotification*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE UnregisterDuckNotification(IAudioVolumeDuckNotification*) override {
+        return E_NOTIMPL;
+    }
+
   protected:
     void* QueryExtraInterface(REFIID riid) override {
         if (riid == IID_IAudioSessionManager) {
@@ -367,6 +407,14 @@ class SimSessionManager : public ComObject<IAudioSessionManager2> {
     }
 
   private:
+    template <class I>
+    static HRESULT NotSimulated(I** out) {
+        if (out != nullptr) {
+            *out = nullptr;
+        }
+        return E_NOTIMPL;
+    }
+
     std::u16string endpoint_id_;
 };
 

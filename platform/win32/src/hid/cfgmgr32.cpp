@@ -1,5 +1,7 @@
 // The configuration manager over the simulated HID world: the HID interface class's list, the
 // interfaces' instance ids and the device nodes' hardware identifiers.
+#include <windows.h>
+
 #include <cfgmgr32.h>
 
 #include <cstring>

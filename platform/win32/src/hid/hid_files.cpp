@@ -1,4 +1,6 @@
 // CreateFileW on the simulated HID interfaces and the hid.dll queries on the handles it returns.
+#include <windows.h>
+
 #include <fileapi.h>
 #include <hidpi.h>
 #include <hidsdi.h>

@@ -1,8 +1,9 @@
+#include <windows.h>
+
 #include <cfgmgr32.h>
 #include <devpkey.h>
 #include <hidpi.h>
 #include <hidsdi.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>

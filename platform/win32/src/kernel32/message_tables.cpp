@@ -178,7 +178,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
 }
 
 DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
-                            LPWSTR lpBuffer, DWORD nSize, void* Arguments) {
+                            LPWSTR lpBuffer, DWORD nSize, va_list* Arguments) {
     sim::win32::record_call("FormatMessageW");
     if (lpBuffer == nullptr || (dwFlags & FORMAT_MESSAGE_FROM_STRING) != 0 ||
         (dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS) == 0) {

@@ -61,9 +61,9 @@ TEST_F(ErrorInfoTest, NothingIsLeftOutsideComOrForSuccessOrEmptyMessages) {
 
 TEST_F(ErrorInfoTest, InjectedFailureLeavesItsErrorInformation) {
     IErrorInfo* scripted = sim::win32::make_error_info(u"driver said no");
-    sim::win32::fail_call_with_error_info("X::F", E_ACCESSDENIED, scripted);
+    sim::win32::fail_call_with_error_info("IMMDevice::GetState", E_ACCESSDENIED, scripted);
     scripted->Release();
-    EXPECT_EQ(sim::win32::injected_failure("X::F"), E_ACCESSDENIED);
+    EXPECT_EQ(sim::win32::injected_failure("IMMDevice::GetState"), E_ACCESSDENIED);
     ComPtr<IErrorInfo> info;
     ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
     BSTR text = nullptr;

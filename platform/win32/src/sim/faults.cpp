@@ -60,6 +60,7 @@ FaultState& state() {
 
 void arm(std::string_view function, unsigned nth, unsigned times, Fault fault,
          IErrorInfo* error_info = nullptr) {
+    require_fault_injection_point("arming a rule", function);
     if (error_info != nullptr) {
         error_info->AddRef();
     }
@@ -185,6 +186,7 @@ std::optional<Fault> record_call(std::string_view function, std::string detail) 
 }
 
 HRESULT injected_failure(std::string_view function, std::string detail) {
+    require_fault_injection_point("injected_failure", function);
     std::optional<Fault> fault = record_call(function, std::move(detail));
     return fault && !fault->null_interface ? fault->hr : S_OK;
 }

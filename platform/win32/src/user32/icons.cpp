@@ -5,9 +5,10 @@
 // GetIconInfo hands out new bitmaps holding copies; GetDIBits converts them to 32 bits per pixel: a
 // colour bitmap gives its BGRA, a mask bitmap gives white (0x00FFFFFF) where the mask is set and
 // black elsewhere.
-#include <winuser.h>
-#include <wingdi.h>
 #include <windows.h>
+
+#include <wingdi.h>
+#include <winuser.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,19 +1,70 @@
 // sim/wdk/faults.h - control API: failures injected into named routines of the layer.
 //
-// Thread-safe. Routines that honour injection: ZwCreateKey, ZwOpenKey, ZwQueryValueKey,
-// ZwSetValueKey, ZwCreateFile, ZwReadFile, IoRegisterDeviceInterface, IoSetDeviceInterfaceState,
-// IoOpenDeviceRegistryKey, IoGetDeviceProperty, IoCreateDevice, PcNewPort, PcNewRegistryKey,
-// PcRegisterSubdevice, PcRegisterAdapterPowerManagement, PcAddAdapterDevice,
-// PcInitializeAdapterDriver, ExCreateCallback, URB_FUNCTION_ABORT_PIPE (the abort fails and the
-// pipe's transfers stay pending; pool failures: sim/wdk/pool.h).
+// Thread-safe. The routines that honour injection are the names of kFaultInjectionRoutines below;
+// the layer names each of its injection points from this table (a name outside it does not
+// compile), and FailCall or CallCount with a name outside it aborts the test (pool failures:
+// sim/wdk/pool.h).
 #pragma once
 
 #include <ntdef.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace sim::wdk {
+
+inline constexpr std::string_view kFaultInjectionRoutines[] = {
+    // Registry and files.
+    "ZwCreateKey",
+    "ZwOpenKey",
+    "ZwQueryKey",
+    "ZwQueryValueKey",
+    "ZwSetValueKey",
+    "ZwCreateFile",
+    "ZwReadFile",
+    // I/O manager and executive.
+    "IoCreateDevice",
+    "IoRegisterDeviceInterface",
+    "IoSetDeviceInterfaceState",
+    "IoOpenDeviceRegistryKey",
+    "IoGetDeviceProperty",
+    "ExCreateCallback",
+    // Memory: lookaside lists and the pages of MDLs (MmAllocatePagesForMdl counts as
+    // MmAllocatePagesForMdlEx).
+    "ExAllocateFromNPagedLookasideList",
+    "MmAllocatePagesForMdlEx",
+    "MmMapLockedPagesSpecifyCache",
+    // Port Class (the two Unregister* names are the methods of IUnregisterSubdevice and
+    // IUnregisterPhysicalConnection).
+    "PcInitializeAdapterDriver",
+    "PcAddAdapterDevice",
+    "PcRegisterAdapterPowerManagement",
+    "PcNewPort",
+    "PcNewRegistryKey",
+    "PcRegisterSubdevice",
+    "UnregisterSubdevice",
+    "PcRegisterPhysicalConnection",
+    "UnregisterPhysicalConnection",
+    "PcForwardContentToDeviceObject",
+    // USB stack: the internal IOCTLs a function driver sends, and the bus interface query.
+    "IOCTL_INTERNAL_USB_SUBMIT_URB",
+    "IOCTL_INTERNAL_USB_GET_PORT_STATUS",
+    "IOCTL_INTERNAL_USB_RESET_PORT",
+    "IOCTL_INTERNAL_USB_CYCLE_PORT",
+    "USB_BUS_INTERFACE_USBDI_GUID",
+    // An abort that fails and leaves the pipe's transfers pending.
+    "URB_FUNCTION_ABORT_PIPE",
+};
+
+constexpr bool IsFaultInjectionRoutine(std::string_view routine) {
+    for (std::string_view name : kFaultInjectionRoutines) {
+        if (name == routine) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // From the nth call from now (1 = the next one), `count` calls of the routine (count < 0: every
 // one) return `status` without doing anything.
