@@ -122,7 +122,9 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     NTSTATUS OnUnitInterrupt(_In_ ULONG UnitId);
     NTSTATUS StartInterruptThread(_In_ PUSBDEVICE Device, _In_ PUSB_INTERFACE_DESCRIPTOR Interface);
     VOID EndInterruptThread();
-    NTSTATUS NameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index);
+    NTSTATUS NameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index,
+                                _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
+                                _Out_writes_(STREAM_NAME_OUT_CHARS) PWSTR Other);
 
     UCHAR m_ControlInterfaceNumber;
     PUSBD_INTERFACE_INFORMATION m_pInterruptPipeInfo;  // "URB ", while the thread runs

@@ -381,10 +381,21 @@ NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
         if (!changed) {
             continue;
         }
-        status = stream->RemoveSubdevice(m_pDeviceObject, NULL, Common());
-        if (NT_SUCCESS(status)) {
-            status = NameSwitchedStream(stream, i);
+        // The name buffers come first: without them the subdevice is left as it is.
+        auto* name = static_cast<PWSTR>(
+            AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
+        auto* peerName = static_cast<PWSTR>(
+            AllocateZeroedPool(STREAM_NAME_OUT_CHARS * sizeof(WCHAR), PagedPool, POOL_TAG_TEMP));
+        if (name == NULL || peerName == NULL) {
+            status = STATUS_UNSUCCESSFUL;
+        } else {
+            status = stream->RemoveSubdevice(m_pDeviceObject, NULL, Common());
+            if (NT_SUCCESS(status)) {
+                status = NameSwitchedStream(stream, i, name, peerName);
+            }
         }
+        FreePoolIfSet(name, POOL_TAG_TEMP);
+        FreePoolIfSet(peerName, POOL_TAG_TEMP);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -397,23 +408,20 @@ NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
 }
 
 // Names the stream after its new endpoint kind with the lowest number that no other stream of
-// that kind and direction holds.
-NTSTATUS CHalUAC10::NameSwitchedStream(PSTREAMENGINE Stream, ULONG Index) {
+// that kind and direction holds. Name holds STREAM_NAME_BUFFER_BYTES, Other STREAM_NAME_OUT_CHARS
+// characters.
+NTSTATUS CHalUAC10::NameSwitchedStream(PSTREAMENGINE Stream, ULONG Index, PWSTR Name, PWSTR Other) {
     PAGED_CODE();
     ULONG kind = Stream->GetEndpointKind();
     if (kind >= MAX_ENDPOINT_KINDS) {
         return STATUS_INVALID_PARAMETER;
     }
     BOOLEAN capture = Stream->GetDirection() != 0;
-    auto* name =
-        static_cast<PWSTR>(AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
-    auto* other = static_cast<PWSTR>(
-        AllocateZeroedPool(STREAM_NAME_OUT_CHARS * sizeof(WCHAR), PagedPool, POOL_TAG_TEMP));
     NTSTATUS status = STATUS_UNSUCCESSFUL;
-    if (name != NULL && other != NULL) {
+    {
         ULONG streams = GetStreamCount();
         for (ULONG number = 0; number < kMaxStreamNameNumber; ++number) {
-            status = RtlStringCbPrintfW(name, STREAM_NAME_BUFFER_BYTES - 2 * sizeof(WCHAR),
+            status = RtlStringCbPrintfW(Name, STREAM_NAME_BUFFER_BYTES - 2 * sizeof(WCHAR),
                                         capture ? u"%hsIn%02u" : u"%hsOut%02u",
                                         g_EndpointKindNames[kind], number);
             if (!NT_SUCCESS(status)) {
@@ -423,24 +431,22 @@ NTSTATUS CHalUAC10::NameSwitchedStream(PSTREAMENGINE Stream, ULONG Index) {
             for (ULONG j = 0; j < streams && !taken; ++j) {
                 PSTREAMENGINE peer = NULL;
                 if (j == Index || !NT_SUCCESS(GetStream(j, &peer)) ||
-                    (peer->GetDirection() != 0) != capture || !NT_SUCCESS(peer->GetName(other))) {
+                    (peer->GetDirection() != 0) != capture || !NT_SUCCESS(peer->GetName(Other))) {
                     continue;
                 }
                 UNICODE_STRING mine;
                 UNICODE_STRING theirs;
-                RtlInitUnicodeString(&mine, name);
-                RtlInitUnicodeString(&theirs, other);
+                RtlInitUnicodeString(&mine, Name);
+                RtlInitUnicodeString(&theirs, Other);
                 taken = RtlEqualUnicodeString(&mine, &theirs, FALSE);
             }
             if (!taken) {
-                status = Stream->SetName(name);
+                status = Stream->SetName(Name);
                 break;
             }
             status = STATUS_UNSUCCESSFUL;
         }
     }
-    FreePoolIfSet(name, POOL_TAG_TEMP);
-    FreePoolIfSet(other, POOL_TAG_TEMP);
     return status;
 }
 #pragma code_seg()
