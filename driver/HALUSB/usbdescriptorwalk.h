@@ -16,12 +16,17 @@ class CUsbDescriptorWalk {
   public:
     CUsbDescriptorWalk(_In_reads_bytes_(Length) const VOID* Buffer, _In_ ULONG Length)
         : m_pCursor(static_cast<const UCHAR*>(Buffer)),
-          m_pEnd(static_cast<const UCHAR*>(Buffer) + Length) {}
+          m_pEnd(static_cast<const UCHAR*>(Buffer) + Length),
+          m_bMalformed(FALSE) {}
 
-    // The next whole descriptor, or NULL at the end of the block or at a malformed descriptor.
+    // The next whole descriptor, or NULL at the end of the block or at a malformed descriptor
+    // (Malformed() tells the two apart).
     const USB_COMMON_DESCRIPTOR* Next() {
         if (m_pCursor == NULL || m_pEnd - m_pCursor < 2 || m_pCursor[0] < 2 ||
             m_pCursor[0] > m_pEnd - m_pCursor) {
+            if (m_pCursor != NULL && m_pCursor != m_pEnd) {
+                m_bMalformed = TRUE;  // bytes are left that hold no whole descriptor
+            }
             m_pCursor = NULL;
             return NULL;
         }
@@ -30,9 +35,14 @@ class CUsbDescriptorWalk {
         return reinterpret_cast<const USB_COMMON_DESCRIPTOR*>(current);
     }
 
+    // TRUE once Next stopped before the end: a bLength below two, or a descriptor running past
+    // the end of the block.
+    BOOLEAN Malformed() const { return m_bMalformed; }
+
   private:
     const UCHAR* m_pCursor;
     const UCHAR* m_pEnd;
+    BOOLEAN m_bMalformed;
 };
 
 // The configuration block as received: TRUE when it starts with a configuration descriptor of at

@@ -3,6 +3,8 @@
 
 #include "halclass.h"
 #include "halfactory.h"
+#include "haluac10.h"
+#include "identificationkey.h"
 #include "topologyminiport.h"
 #include "usbdevice.h"
 
@@ -13,11 +15,14 @@ VOID InstallDriverImageCreators() {
     InstallHalFactory();
     g_AdapterFactories.NewTopologyMiniport = NewTopologyMiniport;
     // Each hardware-abstraction class registers its creator here once it is built.
+    RegisterHalCreator(HAL_CLASS_UAC10, NewHalUAC10);
 }
 
 EXTERN_C NTSTATUS DriverImageEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPathName) {
     PAGED_CODE();
     InstallDriverImageCreators();
+    // The chip identification key is a setting of the driver's own key.
+    SetIdentificationKeyPath(RegistryPathName);
     return DriverEntry(DriverObject, RegistryPathName);
 }
 #pragma code_seg()

@@ -14,6 +14,7 @@
 #include "chipidentify.h"
 #include "driverimage.h"
 #include "halclass.h"
+#include "identificationkey_test_support.h"
 #include "usbdevice_test_support.h"
 
 namespace {
@@ -28,6 +29,7 @@ class DriverImageProbeTest : public sim::wdk::KernelTest {
         g_AdapterFactories = {NULL, NULL, NULL};
         g_HalFactory.CreateHal = NULL;
         ClearHalCreators();
+        identification_test::InstallIdentificationKey();
     }
     void TearDown() override {
         g_AdapterFactories = {NULL, NULL, NULL};

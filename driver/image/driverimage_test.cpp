@@ -3,10 +3,13 @@
 // so far take it, then leaves nothing behind at removal.
 #include "driverimage.h"
 
+#include <sim/wdk/audio_function.h>
 #include <sim/wdk/io.h>
 #include <sim/wdk/kernel_test.h>
 #include <sim/wdk/portcls.h>
 #include <sim/wdk/usb.h>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include "halfactory.h"
 #include "topologyminiport.h"
 #include "lsusb_dump.h"
+#include "driverimage_test_support.h"
 #include "usb_device_model.h"
 #include "usbdevice.h"
 
@@ -66,35 +70,11 @@ TEST_F(DriverImageTest, TheEntryInstallsTheCreatorsBeforeDriverEntry) {
     io::UnloadDriver(driver);
 }
 
-// Answers the product strings the factory reads (a product no chip test knows, as the device
-// responder's default does) and stalls everything else.
-usb::ControlReply GenericStrings(const usb::ControlRequest& request) {
-    usb::ControlReply reply;
-    bool product = request.bmRequestType == 0x80 && request.bRequest == 6 &&
-                   (request.wValue == 0x0350 || request.wValue == 0x0332) &&
-                   request.wIndex == 0x0409;
-    if (product) {
-        reply.data = usb::StringDescriptor(u"Generic USB Audio");
-    } else {
-        reply.kind = usb::ControlReply::Kind::Stall;
-    }
-    return reply;
-}
-
-// Whether the function is an audio function: its first interface is of the audio class.
-bool IsAudio(const std::vector<uint8_t>& configuration, const usb::Function& function) {
-    std::vector<uint8_t> block = usb::FunctionConfiguration(configuration, function);
-    for (size_t at = 9; at + 9 <= block.size() && block[at] >= 2; at += block[at]) {
-        if (block[at + 1] == 4) {
-            return block[at + 5] == 1;
-        }
-    }
-    return false;
-}
-
 TEST_F(DriverImageTest, EveryAudioFunctionOfTheFixturesStartsAsFarAsTheBuiltClassesGo) {
-    // Until the class 1.0 and 2.0 hardware-abstraction classes register their creators, the
-    // factory's choice cannot be created: the start fails cleanly.
+    // The class 1.0 functions start on the responder's defaults with the class 1.0 HAL; the
+    // class 2.0 ones fail cleanly until their class registers a creator.
+    g_AdapterFactories.NewTopologyMiniport = driver_image_test::NewTestTopologyMiniport;
+    g_AdapterFactories.NewWaveRTMiniport = driver_image_test::NewTestWaveRTMiniport;
     const char* files[] = {"anker-dongle.txt",
                            "jbl-quantum-810wireless.txt",
                            "sennheiser-gsx120.txt",
@@ -103,6 +83,7 @@ TEST_F(DriverImageTest, EveryAudioFunctionOfTheFixturesStartsAsFarAsTheBuiltClas
                            "apple-dongle.txt",
                            "smsl-d6s.txt",
                            "uac2_audio_interface.txt"};
+    size_t class1Started = 0;
     for (const char* file : files) {
         SCOPED_TRACE(file);
         usb_descriptors::DumpError error;
@@ -118,13 +99,24 @@ TEST_F(DriverImageTest, EveryAudioFunctionOfTheFixturesStartsAsFarAsTheBuiltClas
         ASSERT_EQ(pdos.size(), functions.size());
         size_t audio = 0;
         for (size_t i = 0; i < pdos.size(); ++i) {
-            usb::SetControlHandler(pdos[i], GenericStrings);
+            SCOPED_TRACE(i);
+            auto responder = std::make_unique<usb::AudioFunction>(model);
+            driver_image_test::AnswerGenericProduct(*responder);
+            usb::SetControlHandler(pdos[i], responder->Handler());
             ASSERT_EQ(io::AddDevice(driver, pdos[i]), STATUS_SUCCESS);
             NTSTATUS started = io::SendPnp(pdos[i], IRP_MN_START_DEVICE);
-            EXPECT_FALSE(NT_SUCCESS(started));
-            if (IsAudio(model.configurations[0], functions[i])) {
-                EXPECT_EQ(started, STATUS_NOT_IMPLEMENTED) << "function " << i;
+            int protocol =
+                driver_image_test::AudioControlProtocol(model.configurations[0], functions[i]);
+            if (protocol >= 0) {
                 ++audio;
+                if (protocol == 0x20) {
+                    EXPECT_EQ(started, STATUS_NOT_IMPLEMENTED);
+                } else {
+                    EXPECT_EQ(started, STATUS_SUCCESS);
+                    class1Started += NT_SUCCESS(started) ? 1 : 0;
+                }
+            } else {
+                EXPECT_FALSE(NT_SUCCESS(started));
             }
             EXPECT_EQ(io::SendPnp(pdos[i], IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
             io::DeletePdo(pdos[i]);
@@ -134,6 +126,7 @@ TEST_F(DriverImageTest, EveryAudioFunctionOfTheFixturesStartsAsFarAsTheBuiltClas
         EXPECT_EQ(sim::wdk::portcls::LivePorts(), 0u);
         EXPECT_EQ(io::LiveDeviceObjects(), 0u);
     }
+    EXPECT_EQ(class1Started, 8u);  // eight class 1.0 functions in five files
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // authblock.cpp - the 64-bit block cipher with the standard permutation and substitution tables.
 #include "authblock.h"
 
+#include "identificationkey.h"
+
 namespace {
 
 // Tables give 1-based source bit positions, bit 1 being the most significant.
@@ -84,10 +86,6 @@ ULONGLONG LoadBigEndian(const UCHAR* Bytes) {
     return value;
 }
 
-// The identification key, put together from its two halves when it is used.
-constexpr ULONG kAuthKeyHigh = 0x5A3C96E1;
-constexpr ULONG kAuthKeyLow = 0x0F1E2D4B;
-
 }  // namespace
 
 VOID EncryptBlockWithKey(PUCHAR Output, const UCHAR* Input, const UCHAR* Key) {
@@ -116,12 +114,14 @@ VOID EncryptBlockWithKey(PUCHAR Output, const UCHAR* Input, const UCHAR* Key) {
     RtlSecureZeroMemory(subKeys, sizeof(subKeys));
 }
 
-VOID EncryptAuthBlock(PUCHAR Output, const UCHAR* Input) {
+NTSTATUS EncryptAuthBlock(PUCHAR Output, const UCHAR* Input) {
     UCHAR key[AUTH_BLOCK_BYTES];
-    for (ULONG i = 0; i < 4; ++i) {
-        key[i] = UCHAR(kAuthKeyHigh >> (24 - 8 * i));
-        key[4 + i] = UCHAR(kAuthKeyLow >> (24 - 8 * i));
+    NTSTATUS status = ReadIdentificationKey(key);
+    if (NT_SUCCESS(status)) {
+        EncryptBlockWithKey(Output, Input, key);
+    } else {
+        RtlZeroMemory(Output, AUTH_BLOCK_BYTES);
     }
-    EncryptBlockWithKey(Output, Input, key);
     RtlSecureZeroMemory(key, sizeof(key));
+    return status;
 }

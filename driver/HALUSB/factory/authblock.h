@@ -12,6 +12,8 @@ VOID EncryptBlockWithKey(_Out_writes_bytes_(AUTH_BLOCK_BYTES) PUCHAR Output,
                          _In_reads_bytes_(AUTH_BLOCK_BYTES) const UCHAR* Input,
                          _In_reads_bytes_(AUTH_BLOCK_BYTES) const UCHAR* Key);
 
-// Encrypts Input under the chip identification key.
-VOID EncryptAuthBlock(_Out_writes_bytes_(AUTH_BLOCK_BYTES) PUCHAR Output,
-                      _In_reads_bytes_(AUTH_BLOCK_BYTES) const UCHAR* Input);
+// Encrypts Input under the chip identification key (the installed setting, identificationkey.h);
+// STATUS_UNSUCCESSFUL, Output zeroed, when the setting cannot be read.
+_IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+    EncryptAuthBlock(_Out_writes_bytes_(AUTH_BLOCK_BYTES) PUCHAR Output,
+                     _In_reads_bytes_(AUTH_BLOCK_BYTES) const UCHAR* Input);

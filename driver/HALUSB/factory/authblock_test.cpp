@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include <sim/wdk/kernel_test.h>
+
 #include "chipidentify.h"
+#include "identificationkey_test_support.h"
 
 namespace {
 
@@ -43,16 +46,45 @@ TEST(AuthBlockTest, EncryptsTheKnownVectors) {
     }
 }
 
-TEST(AuthBlockTest, TheIdentificationKeyIsFixedAndDiffersFromAZeroKey) {
+class IdentificationKeyTest : public sim::wdk::KernelTest {};
+
+TEST_F(IdentificationKeyTest, TheInstalledKeyEncryptsAndDiffersFromAZeroKey) {
+    identification_test::InstallIdentificationKey();
     UCHAR challenge[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    UCHAR first[8], second[8], zeroKeyed[8];
+    UCHAR first[8], second[8], zeroKeyed[8], direct[8];
     const UCHAR zero[8] = {};
-    EncryptAuthBlock(first, challenge);
-    EncryptAuthBlock(second, challenge);
+    ASSERT_EQ(EncryptAuthBlock(first, challenge), STATUS_SUCCESS);
+    ASSERT_EQ(EncryptAuthBlock(second, challenge), STATUS_SUCCESS);
     EncryptBlockWithKey(zeroKeyed, challenge, zero);
+    EncryptBlockWithKey(direct, challenge, identification_test::kInstalledKey.data());
     EXPECT_EQ(FromBytes(first), FromBytes(second));
+    EXPECT_EQ(FromBytes(first), FromBytes(direct));
     EXPECT_NE(FromBytes(first), FromBytes(zeroKeyed));
     EXPECT_NE(FromBytes(first), FromBytes(challenge));
+}
+
+TEST_F(IdentificationKeyTest, AnAbsentOrMisSizedKeyFailsTheEncryptionCleanly) {
+    UCHAR challenge[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    UCHAR block[8];
+    identification_test::InstallIdentificationKey();
+    struct Row {
+        const char* name;
+        ULONG type;
+        std::vector<uint8_t> data;
+    } rows[] = {
+        {"seven bytes", REG_BINARY, {1, 2, 3, 4, 5, 6, 7}},
+        {"nine bytes", REG_BINARY, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"a number", REG_DWORD, {1, 2, 3, 4}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::wdk::registry::SetValue(identification_test::kServicePath + u"\\Parameters",
+                                     u"IdentificationKey", row.type, row.data);
+        EXPECT_EQ(EncryptAuthBlock(block, challenge), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(FromBytes(block), 0u);
+    }
+    SetIdentificationKeyPath(NULL);
+    EXPECT_EQ(EncryptAuthBlock(block, challenge), STATUS_UNSUCCESSFUL);
 }
 
 TEST(ChipAnswerTest, EchoedChallengeGivesTheCodeInTheLastByte) {

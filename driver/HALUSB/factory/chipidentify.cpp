@@ -65,10 +65,15 @@ NTSTATUS RunChipIdentification(PUSBDEVICE Device, ULONG UrbTag, BOOLEAN UseProbe
     UCHAR block[AUTH_BLOCK_BYTES];
     UCHAR answer[AUTH_BLOCK_BYTES];
     FormChipChallenge(now.QuadPart, challenge);
-    EncryptAuthBlock(block, challenge);
     RtlZeroMemory(answer, sizeof(answer));
+    // Without the installed key the chip cannot be asked: the identification fails as a wrong
+    // answer does.
+    NTSTATUS status = EncryptAuthBlock(block, challenge);
+    if (!NT_SUCCESS(status)) {
+        ExFreePoolWithTag(urb, UrbTag);
+        return STATUS_UNSUCCESSFUL;
+    }
 
-    NTSTATUS status = STATUS_SUCCESS;
     if (UseProbeMutex) {
         status = LockProbeMutex();
     }

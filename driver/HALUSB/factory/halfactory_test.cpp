@@ -13,6 +13,7 @@
 #include "chipidentify.h"
 #include "haldevicetable.h"
 #include "halfactory.h"
+#include "identificationkey_test_support.h"
 #include "probemutex.h"
 #include "usbdevice_test_support.h"
 
@@ -105,6 +106,7 @@ class HalFactoryTest : public UsbDeviceTest {
   protected:
     void SetUp() override {
         UsbDeviceTest::SetUp();
+        identification_test::InstallIdentificationKey();
         g_Created = CreatedHal();
         InstallHalFactory();
         RegisterAll(std::make_integer_sequence<ULONG, HAL_CLASS_COUNT>());

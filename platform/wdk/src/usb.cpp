@@ -564,6 +564,11 @@ NTSTATUS BulkOrInterruptTransfer(Device* device, PIRP irp, PURB urb) {
 NTSTATUS PipeRequest(Device* device, PIRP irp, PURB urb) {
     PVOID handle = urb->UrbPipeRequest.PipeHandle;
     std::vector<Pending*> aborted;
+    if (urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE &&
+        !NT_SUCCESS(internal::InjectedStatus("URB_FUNCTION_ABORT_PIPE"))) {
+        // An abort that fails leaves the pipe's transfers pending.
+        return FinishUrb(irp, urb, USBD_STATUS_DEV_NOT_RESPONDING);
+    }
     {
         std::lock_guard<std::mutex> lock(S().mutex);
         if (device->pipes.count(handle) == 0) {

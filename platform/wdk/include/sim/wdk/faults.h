@@ -57,6 +57,8 @@ inline constexpr std::string_view kFaultInjectionRoutines[] = {
     "IOCTL_INTERNAL_USB_CYCLE_PORT",
     "USB_BUS_INTERFACE_USBDI_GUID",
     "IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION",
+    // An abort that fails and leaves the pipe's transfers pending.
+    "URB_FUNCTION_ABORT_PIPE",
     // Power manager.
     "PoRequestPowerIrp",
 };

@@ -1,0 +1,145 @@
+// haluac10.h - CHalUAC10, the hardware-abstraction class of USB Audio Class 1.0 devices and the
+// base of the class 1.0 chip classes.
+//
+// Created aggregated by the factory (NewHalUAC10), initialised by the device's ProbHW: it reads
+// the product string, fills the capability record, turns the AudioControl descriptors into units
+// and each AudioStreaming interface into a stream with its formats, and links them into the
+// topology. At run time it starts and stops the nodes, reads the status interrupt endpoint of
+// the AudioControl interface on a system thread, follows power changes and re-registers WaveRT
+// subdevices when an endpoint type changes.
+//
+// Parsing runs once at PASSIVE_LEVEL during start; the unit, node and stream lists do not change
+// afterwards and are read without a lock. Start, Stop and power changes arrive serialised by the
+// device (its interface mutex); the interrupt thread runs at PASSIVE_LEVEL, priority 24.
+#pragma once
+
+#include <audiohal.h>
+#include <objectlist.h>
+#include <usbaudiodescriptors.h>
+#include <usbhalfamilies.h>
+#include <usbuaunit.h>
+
+constexpr ULONG POOL_TAG_HAL_UAC10 = MakePoolTag("UAC1");
+constexpr ULONG POOL_TAG_HAL_URB = MakePoolTag("URB ");
+constexpr ULONG POOL_TAG_HAL_PROBE_BUFFER = MakePoolTag("pmet");
+constexpr UCHAR HAL_NO_INTERRUPT_PIPE = 255;
+constexpr KPRIORITY HAL_INTERRUPT_THREAD_PRIORITY = 24;
+constexpr ULONG HAL_INTERRUPT_STATUS_BYTES = 2;  // bStatusType, bOriginator
+constexpr ULONG HAL_SOURCE_RING_IDS = 20;        // the breadth-first walks' ring
+constexpr UCHAR AUDIO_SUBCLASS_CONTROL = 1;
+constexpr UCHAR AUDIO_SUBCLASS_STREAMING = 2;
+
+// Limits of a format the class 1.0 HAL offers; descriptors outside them are skipped.
+constexpr ULONG UAC10_MAX_FORMAT_CHANNELS = 8;
+constexpr ULONG UAC10_MAX_SUBFRAME_BYTES = 4;
+constexpr ULONG UAC10_MAX_SAMPLE_RATE = 768000;
+
+class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
+  public:
+    // The HAL's IUnknown is the one of its CAudioHal base, delegating to the device.
+    STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID Id, PVOID* Interface) override {
+        return CAudioHal::QueryInterface(Id, Interface);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return CAudioHal::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CAudioHal::Release(); }
+    STDMETHODIMP_(NTSTATUS) NonDelegatingQueryInterface(REFIID Id, PVOID* Interface) override;
+    using CAudioHal::GetCallbackObject;
+    CHalUAC10(_In_opt_ PUNKNOWN UnknownOuter, _In_ USHORT idVendor, _In_ USHORT idProduct);
+    ~CHalUAC10() override;
+
+    // IUSBHal
+    STDMETHODIMP_(NTSTATUS) UpdateMiniport(_In_ ULONG NodeId) override;
+    STDMETHODIMP_(NTSTATUS) GetCallbackObject(_Out_ PCALLBACK_OBJECT* CallbackObject) override;
+    // IUSBHalUAC10
+    STDMETHODIMP_(NTSTATUS)
+    ParseControlDescriptors(_In_reads_bytes_(Length) PVOID Descriptor, _In_ ULONG Length) override;
+    STDMETHODIMP_(NTSTATUS)
+    ParseStreamingDescriptors(_In_ PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                              _In_ PUSB_INTERFACE_DESCRIPTOR Interface, _In_ ULONG Length) override;
+    STDMETHODIMP_(NTSTATUS) LinkStreamUnits(_In_ PSTREAMENGINE Stream, _In_ ULONG NodeId) override;
+    STDMETHODIMP_(NTSTATUS) RestoreHardware() override { return STATUS_SUCCESS; }
+
+    // IAdapterCommon
+    _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
+        Init(_In_opt_ PRESOURCELIST ResourceList, _In_ PDEVICE_OBJECT DeviceObject,
+             _In_ PDEVICE_OBJECT LowerDeviceObject,
+             _In_ PDEVICE_OBJECT PhysicalDeviceObject) override;
+    STDMETHODIMP_(NTSTATUS) ProbHW() override;
+    STDMETHODIMP_(NTSTATUS) IdentifyChip() override;
+    STDMETHODIMP_(NTSTATUS) Start() override;
+    STDMETHODIMP_(NTSTATUS) Stop() override;
+    STDMETHODIMP_(NTSTATUS)
+    GetStreamInfo(_In_ ULONG StreamIndex, _Out_ EndpointCapabilities* Caps) override;
+    STDMETHODIMP_(NTSTATUS)
+    GetEndpointCaps(_In_ ULONG Direction, _In_ ULONG EndpointKind,
+                    _Out_ EndpointCapabilities* Caps) override;
+    // IAdapterPowerManagement
+    STDMETHODIMP_(void) PowerChangeState(_In_ POWER_STATE NewState) override;
+
+    NTSTATUS FindUnit(_In_ ULONG UnitId, _Out_ PCUSBUAUNIT* Unit);
+    NTSTATUS AddUnit(_In_ PCUSBUAUNIT Unit);
+    VOID ReleaseUnits();
+    UCHAR GetChipCode() const { return m_ChipCode; }
+    ULONG GetUnitCount() const { return m_pUnitList != NULL ? ULONG(m_pUnitList->GetCount()) : 0; }
+    // Whether the interrupt thread exists (Start found a 2-byte interrupt IN pipe).
+    BOOLEAN IsInterruptThreadRunning() const { return m_pInterruptThread != NULL; }
+
+  protected:
+    NTSTATUS QueryUsbDevice(_Out_ PUSBDEVICE* Device);
+    PUSBHALUAC10 Family() { return static_cast<PUSBHALUAC10>(this); }
+    PADAPTERCOMMON Common() { return static_cast<PADAPTERCOMMON>(this); }
+
+    // ProbHW's steps.
+    NTSTATUS ReadCapabilities(_In_ PUSBDEVICE Device);
+    NTSTATUS ParseControlInterface();
+    NTSTATUS ParseStreamingInterfaces();
+    NTSTATUS ParseFirstAudioInterface(_In_ UCHAR SubClass);
+    NTSTATUS CreateUnitFromDescriptor(_In_ const USB_COMMON_DESCRIPTOR* Descriptor);
+    NTSTATUS ResolveUnitSources();
+    NTSTATUS CreateStream(_In_ UCHAR InterfaceNumber, _In_ const UCHAR* General,
+                          _In_ ULONG GeneralLength, _Out_ PSTREAMENGINE* Stream);
+    NTSTATUS AddFormatDescriptor(_In_ PSTREAMENGINE Stream, _In_ const UCHAR* Descriptor,
+                                 _In_ ULONG Length, _In_ USHORT FormatTag,
+                                 _In_ UCHAR AlternateSetting);
+    NTSTATUS AddStreamFormats(_In_ PSTREAMENGINE Stream, _In_ const UCHAR* Descriptor,
+                              _In_ ULONG Length, _In_ USHORT FormatTag, _In_ UCHAR AlternateSetting,
+                              _In_ const WAVEFORMATEXTENSIBLE* Template);
+    NTSTATUS ConnectStreamTerminals(_In_ PSTREAMENGINE Stream, _In_ ULONG TerminalNodeId);
+    NTSTATUS ReachesNode(_In_ ULONG FromId, _In_ ULONG TargetId, _Out_ PBOOLEAN Reached);
+    NTSTATUS AddLegacyStreamNodes(_In_ PSTREAMENGINE Stream);
+    NTSTATUS AddLegacyCaptureNodes(_In_ PSTREAMENGINE Stream);
+    NTSTATUS CreateSoftwareMuteNode(_In_ ULONG Id, _In_ ULONG SourceId, _In_ ULONG Channels,
+                                    _In_ PSTREAMENGINE Stream);
+    NTSTATUS CreateSoftwareMuxNode(_In_ ULONG Id, _In_ ULONG InputCount,
+                                   _In_reads_(InputCount) const ULONG* InputIds,
+                                   _In_ PSTREAMENGINE Stream);
+    NTSTATUS SetOutputTerminalSource(_In_ ULONG TerminalNodeId, _In_ ULONG SourceId);
+    VOID WireEndpointTypeSelectors();
+
+    // Run time.
+    static VOID InterruptThreadStart(_In_ PVOID Context);
+    VOID InterruptThread();
+    NTSTATUS OnUnitInterrupt(_In_ ULONG UnitId);
+    NTSTATUS StartInterruptThread(_In_ PUSBDEVICE Device, _In_ PUSB_INTERFACE_DESCRIPTOR Interface);
+    VOID EndInterruptThread();
+    NTSTATUS NameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index,
+                                _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
+                                _Out_writes_(STREAM_NAME_OUT_CHARS) PWSTR Other);
+
+    UCHAR m_ControlInterfaceNumber;
+    PUSBD_INTERFACE_INFORMATION m_pInterruptPipeInfo;  // "URB ", while the thread runs
+    UCHAR m_InterruptPipeIndex;                        // HAL_NO_INTERRUPT_PIPE: none
+    PVOID m_pInterruptThread;                          // referenced thread object
+    KEVENT m_StopEvent;
+    KEVENT m_ThreadExitEvent;
+    USHORT m_idVendor;
+    USHORT m_idProduct;
+    PCOBJECTLIST m_pUnitList;  // CUSBUAUnit pointers, one reference each
+    UCHAR m_ChipCode;
+};
+typedef CHalUAC10* PCHALUAC10;
+
+// The class 1.0 HAL's creator (RegisterHalCreator(HAL_CLASS_UAC10, ...)).
+_IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+    NewHalUAC10(_Out_ PUNKNOWN* Unknown, _In_ PUNKNOWN Outer, _In_ USHORT idVendor,
+                _In_ USHORT idProduct, _In_ UCHAR ControlInterface);
