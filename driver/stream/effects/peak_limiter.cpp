@@ -28,18 +28,6 @@ float CeilingGain(float fCeiling, float fPeak) {
     return fGain;
 }
 
-// The channel's samples go into the input block and the delayed ones come back in their place.
-void ExchangeWithDelayLine(float* pChannel, float* pInput, const float* pOutput, ULONG ulFrames) {
-    float* __restrict ch = pChannel;
-    float* __restrict in = pInput;
-    const float* __restrict out = pOutput;
-    for (SIZE_T i = 0; i < ulFrames; ++i) {
-        const float v = ch[i];
-        in[i] = v;
-        ch[i] = out[i];
-    }
-}
-
 }  // namespace
 
 #pragma code_seg()
@@ -198,19 +186,21 @@ VOID CPeakLimiter::Process(float** ppChannels, ULONG ulFrames) {
             d = ulFrames - ulOffset;
         }
 
-        // The output half being read is not the one ProcessBlock writes, so each channel's
-        // sample goes into the delay line and the delayed sample comes out in one pass.
         const ULONG ulInHalf = ((m_ulPingPong + 1) & 1) * LIMITER_BLOCK_FRAMES;
-        const ULONG ulOutHalf = m_ulPingPong * LIMITER_BLOCK_FRAMES;
         for (ULONG c = 0; c < ulChannels; ++c) {
-            ExchangeWithDelayLine(m_pCurrentBlocks[c] + ulOffset,
-                                  m_pInputBlocks[c] + ulInHalf + m_ulFillPos,
-                                  m_pOutputBlocks[c] + ulOutHalf + m_ulOutputPos, d);
+            memcpy(m_pInputBlocks[c] + ulInHalf + m_ulFillPos, m_pCurrentBlocks[c] + ulOffset,
+                   d * sizeof(float));
         }
         m_ulFillPos += d;
         if (m_ulFillPos >= LIMITER_BLOCK_FRAMES) {
             ProcessBlock(LIMITER_BLOCK_FRAMES);
             m_ulFillPos -= LIMITER_BLOCK_FRAMES;
+        }
+
+        const ULONG ulOutHalf = m_ulPingPong * LIMITER_BLOCK_FRAMES;
+        for (ULONG c = 0; c < ulChannels; ++c) {
+            memcpy(m_pCurrentBlocks[c] + ulOffset, m_pOutputBlocks[c] + ulOutHalf + m_ulOutputPos,
+                   d * sizeof(float));
         }
         m_ulOutputPos += d;
         if (m_ulOutputPos >= LIMITER_BLOCK_FRAMES) {
