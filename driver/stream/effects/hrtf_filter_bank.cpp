@@ -21,6 +21,33 @@ UCHAR BoundedDelay(SHORT sDelay) {
     return static_cast<UCHAR>(sDelay > HRTF_MAX_DELAY ? HRTF_MAX_DELAY : sDelay);
 }
 
+template <bool kMixLfe>
+void MixEarLines(const float* const* ppEars, const float* pfGains, float fLfeGain,
+                 const float* pLfe, float* pOut, ULONG ulFrames) {
+    const float* __restrict e0 = ppEars[0];
+    const float* __restrict e1 = ppEars[1];
+    const float* __restrict e2 = ppEars[2];
+    const float* __restrict e3 = ppEars[3];
+    const float* __restrict e4 = ppEars[4];
+    const float* __restrict e5 = ppEars[5];
+    const float* __restrict e6 = ppEars[6];
+    const float g0 = pfGains[0], g1 = pfGains[1], g2 = pfGains[2], g3 = pfGains[3];
+    const float g4 = pfGains[4], g5 = pfGains[5], g6 = pfGains[6];
+    const float* __restrict lfe = pLfe;
+    float* __restrict out = pOut;
+    for (SIZE_T j = 0; j < ulFrames; ++j) {
+        float sum = 0.0f;
+        sum += g0 * e0[j];
+        sum += g1 * e1[j];
+        sum += g2 * e2[j];
+        sum += g3 * e3[j];
+        sum += g4 * e4[j];
+        sum += g5 * e5[j];
+        sum += g6 * e6[j];
+        out[j] = (sum + (kMixLfe ? fLfeGain * lfe[j] : 0.0f)) * HRTF_OUTPUT_GAIN;
+    }
+}
+
 }  // namespace
 
 #pragma code_seg()
@@ -111,6 +138,18 @@ VOID CHrtfFilterBank::FilterEars(HRTF_CHANNEL_WORK* w, ULONG ulFrames) {
     }
 }
 
+// out[j] = ((0 + g0 x e0[j] + ... + g6 x e6[j]) + LFE share) x output gain: one ear's mix, the
+// seven delayed ear lines summed in their order.
+#pragma code_seg()
+VOID CHrtfFilterBank::MixEars(const float* const* ppEars, const float* pfGains, float fLfeGain,
+                              BOOLEAN bMixLfe, const float* pLfe, float* pOut, ULONG ulFrames) {
+    if (bMixLfe) {
+        MixEarLines<true>(ppEars, pfGains, fLfeGain, pLfe, pOut, ulFrames);
+    } else {
+        MixEarLines<false>(ppEars, pfGains, fLfeGain, pLfe, pOut, ulFrames);
+    }
+}
+
 #pragma code_seg()
 VOID CHrtfFilterBank::ProcessChunk(float** ppChannels, ULONG ulStart, ULONG ulFrames) {
     // Filtering of every main channel into its two ear lines. The taps are the outer loop and the
@@ -132,35 +171,23 @@ VOID CHrtfFilterBank::ProcessChunk(float** ppChannels, ULONG ulStart, ULONG ulFr
         fGain[c] = m_sMixGain[c] * kQ10 + kMixGainBias;
     }
     const float fLfeGain = m_sMixGain[WAVE_CHANNEL_LFE] * kQ10 * HRTF_LFE_SHARE;
-    // Channels 0 and 1 (their input is in the input lines by now) collect the sums, channel by
-    // channel in the order 0, 1, 2, 4 to 7 for every frame, as vector loops over the frames.
-    const float* __restrict pLfe = ppChannels[WAVE_CHANNEL_LFE] + ulStart;
-    float* __restrict pLeft = ppChannels[WAVE_CHANNEL_FL] + ulStart;
-    float* __restrict pRight = ppChannels[WAVE_CHANNEL_FR] + ulStart;
-    const SIZE_T n = ulFrames;
-    for (SIZE_T j = 0; j < n; ++j) {
-        pLeft[j] = 0.0f;
-        pRight[j] = 0.0f;
+    // Channels 0 and 1 (their input is in the input lines by now) collect the sums of every frame
+    // in one pass, channel by channel in the order 0, 1, 2, 4 to 7, then the LFE and the output
+    // gain.
+    const ULONG kMixed[HRTF_MIXED_CHANNELS] = {0, 1, 2, 4, 5, 6, 7};
+    const float* e1[HRTF_MIXED_CHANNELS];
+    const float* e2[HRTF_MIXED_CHANNELS];
+    float g[HRTF_MIXED_CHANNELS];
+    for (ULONG m = 0; m < HRTF_MIXED_CHANNELS; ++m) {
+        const ULONG c = kMixed[m];
+        g[m] = fGain[c];
+        e1[m] = m_pWork[c].fEar1 + HRTF_EAR_HISTORY - m_ucEar1Delay[c];
+        e2[m] = m_pWork[c].fEar2 + HRTF_EAR_HISTORY - m_ucEar2Delay[c];
     }
-    for (ULONG c = 0; c < HRTF_CHANNELS; ++c) {
-        if (c == WAVE_CHANNEL_LFE) {
-            continue;
-        }
-        const float g = fGain[c];
-        const float* __restrict e1 = m_pWork[c].fEar1 + HRTF_EAR_HISTORY - m_ucEar1Delay[c];
-        const float* __restrict e2 = m_pWork[c].fEar2 + HRTF_EAR_HISTORY - m_ucEar2Delay[c];
-        for (SIZE_T j = 0; j < n; ++j) {
-            pLeft[j] += g * e1[j];
-            pRight[j] += g * e2[j];
-        }
-    }
-    const BOOLEAN bLfeEar1 = m_bMixLfeEar1 != 0;
-    const BOOLEAN bLfeEar2 = m_bMixLfeEar2 != 0;
-    for (SIZE_T j = 0; j < n; ++j) {
-        const float v = fLfeGain * pLfe[j];
-        pLeft[j] = (pLeft[j] + (bLfeEar1 ? v : 0.0f)) * HRTF_OUTPUT_GAIN;
-        pRight[j] = (pRight[j] + (bLfeEar2 ? v : 0.0f)) * HRTF_OUTPUT_GAIN;
-    }
+    MixEars(e1, g, fLfeGain, m_bMixLfeEar1 != 0, ppChannels[WAVE_CHANNEL_LFE] + ulStart,
+            ppChannels[WAVE_CHANNEL_FL] + ulStart, ulFrames);
+    MixEars(e2, g, fLfeGain, m_bMixLfeEar2 != 0, ppChannels[WAVE_CHANNEL_LFE] + ulStart,
+            ppChannels[WAVE_CHANNEL_FR] + ulStart, ulFrames);
     for (ULONG c = 0; c < HRTF_CHANNELS; ++c) {
         if (c == WAVE_CHANNEL_FL || c == WAVE_CHANNEL_FR || c == WAVE_CHANNEL_LFE) {
             continue;

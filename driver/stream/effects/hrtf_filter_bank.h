@@ -19,6 +19,7 @@
 constexpr ULONG HRTF_CHANNELS = 8;
 constexpr ULONG HRTF_CHUNK_FRAMES = 64;
 constexpr ULONG HRTF_INPUT_HISTORY = 25;
+constexpr ULONG HRTF_MIXED_CHANNELS = 7;  // every channel but the LFE
 constexpr LONG HRTF_EAR_HISTORY = HRTF_MAX_DELAY;
 constexpr float HRTF_REFERENCE_DISTANCE = 30.0f;
 constexpr float HRTF_MAX_DISTANCE_GAIN = 6.31f;
@@ -62,6 +63,10 @@ class CHrtfFilterBank {
     VOID ProcessChunk(_Inout_updates_(8) float** ppChannels, _In_ ULONG ulStart,
                       _In_ ULONG ulFrames);
     static VOID FilterEars(_Inout_ HRTF_CHANNEL_WORK* w, _In_ ULONG ulFrames);
+    static VOID MixEars(_In_reads_(HRTF_MIXED_CHANNELS) const float* const* ppEars,
+                        _In_reads_(HRTF_MIXED_CHANNELS) const float* pfGains, _In_ float fLfeGain,
+                        _In_ BOOLEAN bMixLfe, _In_reads_(ulFrames) const float* pLfe,
+                        _Out_writes_(ulFrames) float* pOut, _In_ ULONG ulFrames);
 };
 
 #endif  // DRIVER_STREAM_EFFECTS_HRTF_FILTER_BANK_H_

@@ -227,24 +227,29 @@ float CPeakLimiter::GetBlockPeak(const float* pBlock, ULONG ulFrames) const {
 VOID CPeakLimiter::UpdateTargetGain(ULONG ulFrames) {
     const ULONG ulNewestHalf = ((m_ulPingPong + 1) & 1) * LIMITER_BLOCK_FRAMES;
     const ULONG ulIndex = m_ulHistoryIndex;
-    for (ULONG c = 0; c < m_ulChannels; ++c) {
-        const float fPeak = GetBlockPeak(m_pInputBlocks[c] + ulNewestHalf, ulFrames);
-        float fHeld = fPeak;
-        // The 19 entries before this block's, walking back through the ring.
-        ULONG ulOld = ulIndex;
-        for (ULONG k = 1; k < LIMITER_HOLD_BLOCKS; ++k) {
-            ulOld = ulOld == 0 ? LIMITER_HISTORY_BLOCKS - 1 : ulOld - 1;
+    const ULONG ulChannels = m_ulChannels;
+    float fPeak[EFFECTS_MAX_CHANNELS];
+    float fHeld[EFFECTS_MAX_CHANNELS];
+    for (ULONG c = 0; c < ulChannels; ++c) {
+        fPeak[c] = GetBlockPeak(m_pInputBlocks[c] + ulNewestHalf, ulFrames);
+        fHeld[c] = fPeak[c];
+    }
+    // The 19 entries before this block's, walking back through the ring; the channels are the
+    // inner loop, so that their maxima do not wait on each other.
+    ULONG ulOld = ulIndex;
+    for (ULONG k = 1; k < LIMITER_HOLD_BLOCKS; ++k) {
+        ulOld = ulOld == 0 ? LIMITER_HISTORY_BLOCKS - 1 : ulOld - 1;
+        for (ULONG c = 0; c < ulChannels; ++c) {
             const float fOld = m_fPeakHistory[c][ulOld];
-            if (fOld > fHeld) {
-                fHeld = fOld;
-            }
+            fHeld[c] = fOld > fHeld[c] ? fOld : fHeld[c];
         }
-        m_fHeldPeak[c] = fHeld;
-        m_fPeakHistory[c][ulIndex] = fPeak;
-
+    }
+    for (ULONG c = 0; c < ulChannels; ++c) {
+        m_fHeldPeak[c] = fHeld[c];
+        m_fPeakHistory[c][ulIndex] = fPeak[c];
         float fTarget = m_fGain[c];
-        if (m_fCeiling < fTarget * fHeld) {
-            fTarget = CeilingGain(m_fCeiling, fHeld);
+        if (m_fCeiling < fTarget * fHeld[c]) {
+            fTarget = CeilingGain(m_fCeiling, fHeld[c]);
         }
         m_fTargetGain[c] = fTarget < 0.0f ? 0.0f : fTarget;
     }
@@ -311,26 +316,31 @@ float CPeakLimiter::Ramp(float g, float fTarget, BOOLEAN bFastRelease, float* pf
         if (fStep < fMinStep) {
             fStep = fMinStep;
         }
-        for (ULONG i = 0; i < ulFrames; ++i) {
+        // min(T, g + step) repeated equals min(T, the unclamped sum): the sums only grow, and
+        // once one reaches T every later gain is T. So only the additions form a chain, and
+        // they stop at the target.
+        ULONG i = 0;
+        for (; i < ulFrames && g < fTarget; ++i) {
             pfGains[i] = g;
             g += fStep;
-            if (g > fTarget) {
-                g = fTarget;
-            }
         }
-        return g;
+        for (; i < ulFrames; ++i) {
+            pfGains[i] = fTarget;
+        }
+        return g < fTarget ? g : fTarget;
     }
     // Attack: reaches the target within this block, ahead of the block that needs it.
     float fStep = (g - fTarget) / fFrames;
     if (fStep < fMinStep) {
         fStep = fMinStep;
     }
-    for (ULONG i = 0; i < ulFrames; ++i) {
+    ULONG i = 0;
+    for (; i < ulFrames && g > fTarget; ++i) {
         pfGains[i] = g;
         g -= fStep;
-        if (g < fTarget) {
-            g = fTarget;
-        }
+    }
+    for (; i < ulFrames; ++i) {
+        pfGains[i] = fTarget;
     }
     return fTarget;  // no rounding residue may carry into the next block
 }

@@ -25,6 +25,19 @@ extern "C" IppStatus ippsMinMax_32f(const Ipp32f* pSrc, int len, Ipp32f* pMin, I
     __m128 lo = _mm_set1_ps(INFINITY);
     __m128 hi = _mm_set1_ps(-INFINITY);
     int i = 0;
+    // Eight samples a step into two pairs of extremes, folded together after the loop.
+    __m128 lo1 = lo;
+    __m128 hi1 = hi;
+    for (; i + 8 <= len; i += 8) {
+        const __m128 v0 = _mm_loadu_ps(pSrc + i);
+        const __m128 v1 = _mm_loadu_ps(pSrc + i + 4);
+        lo = _mm_min_ps(v0, lo);
+        hi = _mm_max_ps(v0, hi);
+        lo1 = _mm_min_ps(v1, lo1);
+        hi1 = _mm_max_ps(v1, hi1);
+    }
+    lo = _mm_min_ps(lo, lo1);  // neither holds NaN
+    hi = _mm_max_ps(hi, hi1);
     for (; i + 4 <= len; i += 4) {
         const __m128 v = _mm_loadu_ps(pSrc + i);
         lo = _mm_min_ps(v, lo);
