@@ -31,7 +31,14 @@ async function atRest(page: TestPage) {
   });
 }
 
+/** The dial and the profile button stand once the device's state has been read. */
+async function mainViewDrawn(page: TestPage) {
+  await page.waitForSelector(".dial .knob", { state: "attached" });
+  await page.waitForSelector("[data-testid=profile]");
+}
+
 async function matchesReference(page: TestPage, name: string) {
+  await mainViewDrawn(page);
   await atRest(page);
   const taken = PNG.sync.read(await page.screenshot());
   const path = resolve(REFERENCES, `${name}.png`);
