@@ -94,6 +94,10 @@ NTSTATUS NtStatusOfUsbd(LONG usbd);
 const UCHAR* WholeDescriptor(const UCHAR* p, const UCHAR* end);
 const UCHAR* NextDescriptor(const UCHAR* p, const UCHAR* end);
 
+// The memory behind the pages of an MDL (mdl.cpp) and its size in bytes (whole pages), mapped or
+// not; false when the MDL has no pages allocated.
+bool MdlPages(PMDL mdl, UCHAR** memory, SIZE_T* bytes);
+
 // The per-facility resets that ResetWorld runs.
 void ResetFaults();
 void ResetRegistry();

@@ -99,8 +99,14 @@ extern "C" PMDL MmAllocatePagesForMdlEx(PHYSICAL_ADDRESS LowAddress, PHYSICAL_AD
         HighAddress.QuadPart < LowAddress.QuadPart) {
         return nullptr;
     }
-    PFN_NUMBER lowPfn = PFN_NUMBER(LowAddress.QuadPart) >> PAGE_SHIFT;
-    PFN_NUMBER highPfn = PFN_NUMBER(HighAddress.QuadPart) >> PAGE_SHIFT;  // last usable page
+    // Only whole pages inside the range; page 0 is never handed out (the firmware keeps it).
+    PFN_NUMBER lowPfn = (PFN_NUMBER(LowAddress.QuadPart) + PAGE_SIZE - 1) >> PAGE_SHIFT;
+    lowPfn = lowPfn == 0 ? 1 : lowPfn;
+    PFN_NUMBER endPfn = (PFN_NUMBER(HighAddress.QuadPart) + 1) >> PAGE_SHIFT;
+    if (endPfn <= lowPfn) {
+        return nullptr;  // no whole page in the range
+    }
+    PFN_NUMBER highPfn = endPfn - 1;  // last usable page
     SIZE_T bytes = ROUND_TO_PAGES(TotalBytes);
     if (bytes < TotalBytes) {
         return nullptr;  // the rounding wrapped
@@ -140,9 +146,12 @@ extern "C" PMDL MmAllocatePagesForMdlEx(PHYSICAL_ADDRESS LowAddress, PHYSICAL_AD
     mdl->ByteCount = ULONG(bytes);
     std::lock_guard<std::mutex> lock(S().mutex);
     PPFN_NUMBER pfns = MmGetMdlPfnArray(mdl);
+    PFN_NUMBER span = highPfn - lowPfn + 1;
+    if ((Flags & MM_ALLOCATE_REQUIRE_CONTIGUOUS_CHUNKS) != 0 && S().nextPfn % span + count > span) {
+        S().nextPfn += span - S().nextPfn % span;  // one run: start again at the range's bottom
+    }
     for (SIZE_T i = 0; i < count; ++i) {
-        PFN_NUMBER pfn = lowPfn + (S().nextPfn++ % (highPfn - lowPfn + 1));
-        pfns[i] = pfn;
+        pfns[i] = lowPfn + (S().nextPfn++ % span);
     }
     S().pages[mdl] = {block, bytes, nullptr};
     return mdl;
@@ -218,6 +227,17 @@ extern "C" VOID MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList)
     it->second.mapping = nullptr;
     MemoryDescriptorList->MappedSystemVa = nullptr;
     MemoryDescriptorList->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
+}
+
+bool sim::wdk::internal::MdlPages(PMDL mdl, UCHAR** memory, SIZE_T* bytes) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto it = S().pages.find(mdl);
+    if (it == S().pages.end()) {
+        return false;
+    }
+    *memory = static_cast<UCHAR*>(it->second.block);
+    *bytes = it->second.bytes;
+    return true;
 }
 
 extern "C" VOID IoFreeMdl(PMDL Mdl) {

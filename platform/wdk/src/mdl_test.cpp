@@ -51,6 +51,46 @@ TEST_F(MdlTest, PagesBelowTheLimitAreMappedZeroedAndGivenBack) {
     IoFreeMdl(viaIo);
 }
 
+TEST_F(MdlTest, PagesLieWhollyInsideTheRangeAndRunContiguouslyWhenRequired) {
+    struct Case {
+        LONGLONG low, high;
+        SIZE_T bytes;
+        ULONG pages;  // 0: none
+        PFN_NUMBER firstPfn;
+    } cases[] = {
+        {0, 0x2FFF, 0x3000, 2, 1},       // page 0 is never handed out
+        {0x1001, 0x3FFF, 0x3000, 2, 2},  // a partial first page is not used
+        {0x1000, 0x2FFE, 0x2000, 1, 1},  // nor a partial last one
+        {0x1000, 0x1FFE, 0x1000, 0, 0}, {0, 0xFFF, 0x1000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.low);
+        sim::wdk::ResetWorld();
+        PMDL m = MmAllocatePagesForMdlEx(Address(c.low), Address(c.high), Address(0), c.bytes,
+                                         MmCached, 0);
+        if (c.pages == 0) {
+            EXPECT_EQ(m, nullptr);
+            continue;
+        }
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(MmGetMdlByteCount(m), c.pages * ULONG(PAGE_SIZE));
+        EXPECT_EQ(MmGetMdlPfnArray(m)[0], c.firstPfn);
+        MmFreePagesFromMdl(m);
+        IoFreeMdl(m);
+    }
+    // Pages 1 to 3: a contiguous run of two starts again at the bottom instead of wrapping.
+    for (int round = 0; round < 3; ++round) {
+        PMDL m = MmAllocatePagesForMdlEx(Address(0), Address(0x3FFF), Address(0), 0x2000, MmCached,
+                                         MM_ALLOCATE_REQUIRE_CONTIGUOUS_CHUNKS);
+        ASSERT_NE(m, nullptr);
+        PPFN_NUMBER pfns = MmGetMdlPfnArray(m);
+        EXPECT_EQ(pfns[1], pfns[0] + 1);
+        EXPECT_LE(pfns[1], PFN_NUMBER(3));
+        MmFreePagesFromMdl(m);
+        IoFreeMdl(m);
+    }
+}
+
 TEST_F(MdlTest, FailuresAndShortAllocations) {
     sim::wdk::FailCall("MmAllocatePagesForMdlEx", STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(Allocate(4096), nullptr);

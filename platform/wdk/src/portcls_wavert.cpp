@@ -8,33 +8,18 @@
 #include <sim/wdk/wavert.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
 namespace sim::wdk::internal {
 
 namespace {
 
-constexpr SIZE_T kPageBytes = 4096;
 // Larger requests fail as a machine without that much free memory would.
 constexpr SIZE_T kMaximumPageListBytes = SIZE_T(64) << 20;
-constexpr ULONG kPagesMagic = 0x50747257;  // "WrtP"
-// Made-up physical addresses: every page list gets fresh page numbers from here on.
-constexpr ULONGLONG kFirstPhysicalPage = 0x10000;
 
 std::atomic<size_t> g_livePageLists{0};
 std::atomic<size_t> g_liveMappings{0};
-std::atomic<ULONGLONG> g_nextPhysicalPage{kFirstPhysicalPage};
 
 }  // namespace
-
-struct WaveRtPages {
-    ULONG magic = kPagesMagic;
-    UCHAR* memory = nullptr;
-    SIZE_T bytes = 0;
-    ULONGLONG firstPage = 0;  // physical page number of the first page
-    ULONG mappings = 0;
-};
 
 NTSTATUS InitWaveRTMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
                             PRESOURCELIST resources, PPORTWAVERT port, PUNKNOWN* miniport,
@@ -59,9 +44,12 @@ CSimPortWaveRTStream::CSimPortWaveRTStream() : CUnknown(nullptr) {}
 
 CSimPortWaveRTStream::~CSimPortWaveRTStream() {
     // Pages the driver did not free stay counted (the leak counters show them); the memory goes.
-    for (WaveRtPages* pages : m_pages) {
-        free(pages->memory);
-        delete pages;
+    for (const auto& [mdl, mapping] : m_pages) {
+        if (mapping != nullptr) {
+            MmUnmapLockedPages(mapping, mdl);
+        }
+        MmFreePagesFromMdl(mdl);
+        IoFreeMdl(mdl);
     }
 }
 
@@ -76,57 +64,49 @@ NTSTATUS CSimPortWaveRTStream::NonDelegatingQueryInterface(REFIID id, PVOID* out
     return STATUS_SUCCESS;
 }
 
-WaveRtPages* CSimPortWaveRTStream::Find(PMDL mdl) {
-    auto* pages = reinterpret_cast<WaveRtPages*>(mdl);
-    if (m_pages.count(pages) == 0) {
+PVOID& CSimPortWaveRTStream::MappingOf(PMDL mdl) {
+    auto it = m_pages.find(mdl);
+    if (it == m_pages.end()) {
         BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, ULONG_PTR(mdl), 0, 0, 0,
                  "a page list that this port stream did not allocate, or freed already");
     }
-    return pages;
+    return it->second;
 }
 
-PMDL CSimPortWaveRTStream::Allocate(ULONGLONG low, ULONGLONG high, SIZE_T bytes, bool) {
+PMDL CSimPortWaveRTStream::Allocate(PHYSICAL_ADDRESS low, PHYSICAL_ADDRESS high, SIZE_T bytes,
+                                    bool contiguous) {
     PAGED_CODE();
     if (!NT_SUCCESS(InjectedStatus("IPortWaveRTStream::AllocatePagesForMdl")) || bytes == 0 ||
         bytes > kMaximumPageListBytes) {
         return nullptr;
     }
-    SIZE_T rounded = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
-    ULONGLONG pageCount = rounded / kPageBytes;
-    ULONGLONG first = g_nextPhysicalPage.fetch_add(pageCount);
-    ULONGLONG lowPage = (low + kPageBytes - 1) / kPageBytes;
-    if (first < lowPage) {
-        first = lowPage;
+    // All the pages or none: the miniport sizes its buffer from what it asked for.
+    ULONG flags = MM_ALLOCATE_FULLY_REQUIRED;
+    if (contiguous) {
+        flags |= MM_ALLOCATE_REQUIRE_CONTIGUOUS_CHUNKS;
     }
-    if ((first + pageCount) * kPageBytes - 1 > high) {
-        return nullptr;  // no pages below the caller's limit
-    }
-    void* memory = aligned_alloc(kPageBytes, rounded);
-    if (memory == nullptr) {
+    PHYSICAL_ADDRESS noSkip = {};
+    PMDL mdl = MmAllocatePagesForMdlEx(low, high, noSkip, bytes, MmCached, flags);
+    if (mdl == nullptr) {
         return nullptr;
     }
-    memset(memory, 0, rounded);  // pages of MmAllocatePagesForMdl come zeroed
-    auto* pages = new WaveRtPages;
-    pages->memory = static_cast<UCHAR*>(memory);
-    pages->bytes = rounded;
-    pages->firstPage = first;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pages.insert(pages);
+        m_pages.emplace(mdl, nullptr);
     }
     ++g_livePageLists;
-    return reinterpret_cast<PMDL>(pages);
+    return mdl;
 }
 
 PMDL CSimPortWaveRTStream::AllocatePagesForMdl(PHYSICAL_ADDRESS HighAddress, SIZE_T TotalBytes) {
-    return Allocate(0, ULONGLONG(HighAddress.QuadPart), TotalBytes, false);
+    PHYSICAL_ADDRESS low = {};
+    return Allocate(low, HighAddress, TotalBytes, false);
 }
 
 PMDL CSimPortWaveRTStream::AllocateContiguousPagesForMdl(PHYSICAL_ADDRESS LowAddress,
                                                          PHYSICAL_ADDRESS HighAddress,
                                                          SIZE_T TotalBytes) {
-    return Allocate(ULONGLONG(LowAddress.QuadPart), ULONGLONG(HighAddress.QuadPart), TotalBytes,
-                    true);
+    return Allocate(LowAddress, HighAddress, TotalBytes, true);
 }
 
 PVOID CSimPortWaveRTStream::MapAllocatedPages(PMDL MemoryDescriptorList,
@@ -137,70 +117,70 @@ PVOID CSimPortWaveRTStream::MapAllocatedPages(PMDL MemoryDescriptorList,
                  "MapAllocatedPages with an invalid cache type");
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    WaveRtPages* pages = Find(MemoryDescriptorList);
+    PVOID& mapping = MappingOf(MemoryDescriptorList);
     if (!NT_SUCCESS(InjectedStatus("IPortWaveRTStream::MapAllocatedPages"))) {
         return nullptr;
     }
-    ++pages->mappings;
+    PVOID address =
+        MmMapLockedPagesSpecifyCache(MemoryDescriptorList, KernelMode, CacheType, nullptr, FALSE,
+                                     NormalPagePriority | MdlMappingNoExecute);
+    if (address == nullptr) {
+        return nullptr;
+    }
+    mapping = address;
     ++g_liveMappings;
-    return pages->memory;
+    return address;
 }
 
 VOID CSimPortWaveRTStream::UnmapAllocatedPages(PVOID BaseAddress, PMDL MemoryDescriptorList) {
     PAGED_CODE();
     std::lock_guard<std::mutex> lock(m_mutex);
-    WaveRtPages* pages = Find(MemoryDescriptorList);
-    if (BaseAddress != pages->memory || pages->mappings == 0) {
+    PVOID& mapping = MappingOf(MemoryDescriptorList);
+    if (BaseAddress == nullptr || BaseAddress != mapping) {
         BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, ULONG_PTR(BaseAddress),
                  ULONG_PTR(MemoryDescriptorList), 0, 0,
                  "UnmapAllocatedPages of an address that is not a mapping of these pages");
     }
-    --pages->mappings;
+    MmUnmapLockedPages(BaseAddress, MemoryDescriptorList);
+    mapping = nullptr;
     --g_liveMappings;
 }
 
 VOID CSimPortWaveRTStream::FreePagesFromMdl(PMDL MemoryDescriptorList) {
     PAGED_CODE();
-    WaveRtPages* pages;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        pages = Find(MemoryDescriptorList);
-        if (pages->mappings != 0) {
-            BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, ULONG_PTR(MemoryDescriptorList),
-                     pages->mappings, 0, 0, "FreePagesFromMdl of pages that are still mapped");
+        if (MappingOf(MemoryDescriptorList) != nullptr) {
+            BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, ULONG_PTR(MemoryDescriptorList), 0, 0, 0,
+                     "FreePagesFromMdl of pages that are still mapped");
         }
-        m_pages.erase(pages);
+        m_pages.erase(MemoryDescriptorList);
     }
-    free(pages->memory);
-    delete pages;
+    MmFreePagesFromMdl(MemoryDescriptorList);
+    IoFreeMdl(MemoryDescriptorList);
     --g_livePageLists;
 }
 
 ULONG CSimPortWaveRTStream::GetPhysicalPagesCount(PMDL MemoryDescriptorList) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return ULONG(Find(MemoryDescriptorList)->bytes / kPageBytes);
+    MappingOf(MemoryDescriptorList);  // one of this stream's lists
+    return ULONG(BYTES_TO_PAGES(MmGetMdlByteCount(MemoryDescriptorList)));
 }
 
 PHYSICAL_ADDRESS CSimPortWaveRTStream::GetPhysicalPageAddress(PMDL MemoryDescriptorList,
                                                               ULONG Index) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    WaveRtPages* pages = Find(MemoryDescriptorList);
+    MappingOf(MemoryDescriptorList);
     PHYSICAL_ADDRESS address = {};
-    if (Index < pages->bytes / kPageBytes) {
-        address.QuadPart = LONGLONG((pages->firstPage + Index) * kPageBytes);
+    if (Index < BYTES_TO_PAGES(MmGetMdlByteCount(MemoryDescriptorList))) {
+        address.QuadPart = LONGLONG(MmGetMdlPfnArray(MemoryDescriptorList)[Index]) << PAGE_SHIFT;
     }
     return address;
 }
 
 bool CSimPortWaveRTStream::PagesOf(PMDL mdl, UCHAR** memory, SIZE_T* bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto* pages = reinterpret_cast<WaveRtPages*>(mdl);
-    if (m_pages.count(pages) == 0) {
-        return false;
-    }
-    *memory = pages->memory;
-    *bytes = pages->bytes;
-    return true;
+    return m_pages.count(mdl) != 0 && MdlPages(mdl, memory, bytes);
 }
 
 }  // namespace sim::wdk::internal

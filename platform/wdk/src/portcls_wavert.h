@@ -2,15 +2,16 @@
 // and description as IPort::Init asks for them, and the port stream of one pin with the page
 // lists of its cyclic buffer.
 //
-// Page lists are this layer's own allocation (whole 4096-byte pages, with made-up physical page
-// addresses below the caller's limit); the driver sees them only as PMDL handles that it hands
-// back to the same port stream. Thread-safe: a port stream's lists are guarded by its mutex.
+// Page lists are MDLs from the kernel's page allocator (MmAllocatePagesForMdlEx, all the pages
+// or none, one contiguous run when asked for), mapped with MmMapLockedPagesSpecifyCache; the
+// port stream checks that an MDL handed back is one of its own. Thread-safe: a port stream's
+// lists are guarded by its mutex.
 #pragma once
 
 #include <portcls.h>
 
 #include <mutex>
-#include <set>
+#include <map>
 
 namespace sim::wdk::internal {
 
@@ -20,8 +21,6 @@ namespace sim::wdk::internal {
 NTSTATUS InitWaveRTMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
                             PRESOURCELIST resources, PPORTWAVERT port, PUNKNOWN* miniport,
                             const PCFILTER_DESCRIPTOR** descriptor);
-
-struct WaveRtPages;
 
 class CSimPortWaveRTStream : public IPortWaveRTStream, public CUnknown {
   public:
@@ -43,11 +42,13 @@ class CSimPortWaveRTStream : public IPortWaveRTStream, public CUnknown {
     bool PagesOf(PMDL mdl, UCHAR** memory, SIZE_T* bytes);
 
   private:
-    WaveRtPages* Find(PMDL mdl);  // requires m_mutex
-    PMDL Allocate(ULONGLONG low, ULONGLONG high, SIZE_T bytes, bool contiguous);
+    // The system-space mapping of one of this stream's lists (NULL while unmapped); a list that
+    // is not one of them is a bug check. Requires m_mutex.
+    PVOID& MappingOf(PMDL mdl);
+    PMDL Allocate(PHYSICAL_ADDRESS low, PHYSICAL_ADDRESS high, SIZE_T bytes, bool contiguous);
 
     std::mutex m_mutex;
-    std::set<WaveRtPages*> m_pages;  // guarded by m_mutex
+    std::map<PMDL, PVOID> m_pages;  // guarded by m_mutex; each list and its mapping
 };
 
 }  // namespace sim::wdk::internal

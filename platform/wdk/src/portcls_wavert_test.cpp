@@ -11,6 +11,7 @@
 #include <sim/wdk/io.h>
 #include <sim/wdk/kernel_test.h>
 #include <sim/wdk/ks_client.h>
+#include <sim/wdk/mdl.h>
 #include <sim/wdk/portcls.h>
 #include <sim/wdk/test_wavert_miniport.h>
 #include <sim/wdk/wavert.h>
@@ -340,6 +341,9 @@ TEST_F(WaveRTPortTest, BuffersComeFromThePortStreamsPagesBelowTheLimit) {
     EXPECT_FALSE(buffer.CallMemoryBarrier);
     EXPECT_EQ(sim::wdk::portcls::LiveWaveRtPageLists(), 1u);
     EXPECT_EQ(sim::wdk::portcls::LiveWaveRtMappings(), 1u);
+    // They are the kernel's pages and mapping.
+    EXPECT_EQ(sim::wdk::mdl::LivePageBytes(), 12288u);
+    EXPECT_EQ(sim::wdk::mdl::LiveMappings(), 1u);
     // The client writes where the miniport reads.
     memset(buffer.BufferAddress, 0x5A, buffer.ActualBufferSize);
     // A second request replaces the buffer; only in STOP.
@@ -393,15 +397,31 @@ TEST_F(WaveRTPortTest, PortStreamPagesHaveWholePagesAndPhysicalAddressesBelowThe
     mapped[8191] = 1;         // the whole last page is there
     portStream->UnmapAllocatedPages(mapped, mdl);
     portStream->FreePagesFromMdl(mdl);
-    // No pages below a limit that low, and none for nothing.
+    // No whole page inside a range that narrow, not fewer pages than asked for, and none for
+    // nothing.
     PHYSICAL_ADDRESS low = {};
-    high.QuadPart = 0xFFFF;
+    low.QuadPart = 0x1000;
+    high.QuadPart = 0x1FFE;
     EXPECT_EQ(portStream->AllocateContiguousPagesForMdl(low, high, 4096), nullptr);
+    high.QuadPart = 0x2FFF;
+    EXPECT_EQ(portStream->AllocateContiguousPagesForMdl(low, high, 3 * 4096), nullptr);
     high.QuadPart = 0xFFFFFFFF;
     EXPECT_EQ(portStream->AllocatePagesForMdl(high, 0), nullptr);
-    mdl = portStream->AllocateContiguousPagesForMdl(low, high, 4096);
-    ASSERT_NE(mdl, nullptr);
-    portStream->FreePagesFromMdl(mdl);
+    EXPECT_EQ(sim::wdk::mdl::LivePageAllocations(), 0u);
+    // Contiguous lists are one run inside the range, also where the range's pages run out.
+    high.QuadPart = 0x4FFF;
+    for (int round = 0; round < 3; ++round) {
+        mdl = portStream->AllocateContiguousPagesForMdl(low, high, 3 * 4096);
+        ASSERT_NE(mdl, nullptr);
+        ASSERT_EQ(portStream->GetPhysicalPagesCount(mdl), 3u);
+        LONGLONG first = portStream->GetPhysicalPageAddress(mdl, 0).QuadPart;
+        EXPECT_GE(first, low.QuadPart);
+        EXPECT_LE(first + 3 * 4096 - 1, high.QuadPart);
+        for (ULONG i = 1; i < 3; ++i) {
+            EXPECT_EQ(portStream->GetPhysicalPageAddress(mdl, i).QuadPart, first + i * 4096);
+        }
+        portStream->FreePagesFromMdl(mdl);
+    }
 }
 
 TEST_F(WaveRTPortTest, PagesFreedWhileMappedOrFreedTwiceAreBugChecks) {

@@ -45,6 +45,7 @@ typedef enum _MM_PAGE_PRIORITY {
 #define MM_DONT_ZERO_ALLOCATION 0x00000001
 #define MM_ALLOCATE_FROM_LOCAL_NODE_ONLY 0x00000002
 #define MM_ALLOCATE_FULLY_REQUIRED 0x00000004
+#define MM_ALLOCATE_REQUIRE_CONTIGUOUS_CHUNKS 0x00000020
 
 #define MDL_MAPPED_TO_SYSTEM_VA 0x0001
 #define MDL_PAGES_LOCKED 0x0002
@@ -77,7 +78,8 @@ EXTERN_C_START
 
 // Allocates up to TotalBytes of whole pages whose physical addresses lie between LowAddress and
 // HighAddress; the MDL may describe fewer bytes than asked for (check MmGetMdlByteCount). NULL
-// when no page can be had. The pages are zeroed unless MM_DONT_ZERO_ALLOCATION is given.
+// when no page can be had. The pages are zeroed unless MM_DONT_ZERO_ALLOCATION is given; with
+// MM_ALLOCATE_REQUIRE_CONTIGUOUS_CHUNKS (SkipBytes zero) they are one physically contiguous run.
 PMDL MmAllocatePagesForMdl(_In_ PHYSICAL_ADDRESS LowAddress, _In_ PHYSICAL_ADDRESS HighAddress,
                            _In_ PHYSICAL_ADDRESS SkipBytes, _In_ SIZE_T TotalBytes);
 PMDL MmAllocatePagesForMdlEx(_In_ PHYSICAL_ADDRESS LowAddress, _In_ PHYSICAL_ADDRESS HighAddress,
