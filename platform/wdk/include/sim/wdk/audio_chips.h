@@ -5,8 +5,9 @@
 // then these requests are answered before the audio-class defaults (scripts still come first):
 //   Identification (vendor, device): 0x11 OUT 8 bytes, the challenge encrypted under the
 //     identification key; 0x12 OUT 8 bytes, the same block again; 0x13 IN 8 bytes, the
-//     decrypted challenge with the chip code XORed into its last byte. 0x13 stalls without a
-//     chip code, before both blocks arrived, or when the two blocks differ.
+//     decrypted challenge with the chip code XORed into its last byte, once per challenge.
+//     A block of another size stalls, and so does a 0x12 block that differs from the 0x11 one;
+//     0x13 stalls without a chip code or before both blocks arrived.
 //   Register bytes (vendor, device or other): request 0 IN reads the byte of register wValue
 //     (a register the firmware lacks stalls).
 //   Set-up sequence (vendor, device): 0x90 IN answers the set-up state (4 bytes); 0x91 OUT
