@@ -3,6 +3,7 @@
 // mutex around the exchanges that need it, and the failures that end device start.
 #include <gtest/gtest.h>
 
+#include <sim/wdk/audio_function.h>
 #include <sim/wdk/pool.h>
 
 #include <map>
@@ -15,6 +16,7 @@
 #include "halfactory.h"
 #include "identificationkey_test_support.h"
 #include "probemutex.h"
+#include "usb_device_model.h"
 #include "usbdevice_test_support.h"
 
 namespace usb_test {
@@ -571,6 +573,43 @@ TEST_F(HalFactoryTest, EveryAllocationFailureEndsStartWithoutLeaks) {
         EXPECT_EQ(ProbeMutexReferenceCount(), 0);
     }
     EXPECT_GT(failedStarts, 10);
+}
+
+// The station model with the chip firmware of the bus behind it: the factory's exchange gives the
+// code the station's family expects and the station's class; another code the generic class; a
+// chip that does not answer fails start.
+TEST_F(HalFactoryTest, TheStationModelsChipIdentifiesAsItsFamily) {
+    usb_descriptors::DumpError error;
+    auto dump =
+        usb_descriptors::LoadDumpFile(std::string(SV_USB_FIXTURES) + "/model_station.txt", &error);
+    ASSERT_TRUE(dump) << error.message;
+    const sim::wdk::usb::DeviceModel model = usb_descriptors::ToDeviceModel(*dump);
+    struct Case {
+        std::optional<UCHAR> code;
+        NTSTATUS status;
+        HAL_CLASS expected;
+    };
+    const Case cases[] = {
+        {CHIP_CODE_4410, STATUS_SUCCESS, HAL_CLASS_4410A},
+        {CHIP_CODE_4N16, STATUS_SUCCESS, HAL_CLASS_UAC10},
+        {std::nullopt, STATUS_UNSUCCESSFUL, HAL_CLASS_NONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.code.value_or(0)));
+        g_Created = CreatedHal();
+        Plug(model);
+        sim::wdk::usb::AudioFunction function(model);
+        sim::wdk::usb::ChipFirmware firmware;
+        firmware.chipCode = c.code;
+        function.SetChip(std::make_shared<sim::wdk::usb::ChipResponder>(firmware));
+        sim::wdk::usb::SetControlHandler(m_pdo, function.Handler());
+        EXPECT_EQ(Start(), c.status);
+        EXPECT_EQ(g_Created.halClass, c.expected);
+        if (c.expected == HAL_CLASS_4410A) {
+            EXPECT_EQ(g_Created.controlInterface, 1);  // the station's AudioControl interface
+        }
+        Unplug();
+    }
 }
 
 }  // namespace

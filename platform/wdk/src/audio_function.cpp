@@ -86,6 +86,7 @@ struct AudioFunction::State {
     std::map<EntityKey, uint32_t> clockRate;                                         // guarded
     std::map<EntityKey, bool> clockValid;                                            // guarded
     std::map<uint8_t, std::vector<uint8_t>> endpointRates;  // guarded, by endpoint address
+    std::shared_ptr<ChipResponder> chip;                    // guarded
     std::vector<ScriptRow> scripts;                         // guarded
     int nextScript = 1;                                     // guarded
     std::vector<ControlRequest> sets;                       // guarded
@@ -210,6 +211,11 @@ ControlReply AudioFunction::Answer(const ControlRequest& request) {
 }
 
 ControlReply AudioFunction::State::Default(const ControlRequest& request) {
+    if (chip) {
+        if (std::optional<ControlReply> reply = chip->Answer(request)) {
+            return *reply;
+        }
+    }
     const uint8_t type = (request.bmRequestType >> 5) & 0x3;
     const uint8_t recipient = request.bmRequestType & 0x1F;
     if (type == 0) {
@@ -554,6 +560,11 @@ void AudioFunction::SetClockValid(uint8_t interfaceNumber, uint8_t entity, bool 
 void AudioFunction::SetString(uint8_t index, const std::u16string& text, uint16_t language) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->model.strings[{index, language}] = StringDescriptor(text);
+}
+
+void AudioFunction::SetChip(std::shared_ptr<ChipResponder> chip) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->chip = std::move(chip);
 }
 
 uint16_t AudioFunction::ClassVersion(uint8_t interfaceNumber) const {

@@ -31,9 +31,12 @@
 //     (0x85) and MEM (0x03), class 2.0 terminal-type (0x0800) and jack-list (0x02FF) requests,
 //     and requests to entities the descriptors do not name.
 // Every OUT request is recorded (Sets), whatever it was answered; IN requests are not.
+// A chip given with SetChip (sim/wdk/audio_chips.h) answers its firmware's requests after the
+// scripts and before these defaults.
 // A script answers a request before the defaults: the most recent matching script wins.
 #pragma once
 
+#include <sim/wdk/audio_chips.h>
 #include <sim/wdk/usb.h>
 
 #include <cstdint>
@@ -106,6 +109,9 @@ class AudioFunction {
     void SetClockValid(uint8_t interfaceNumber, uint8_t entity, bool valid);
     // A string descriptor answered for (index, language), e.g. a product string the model lacks.
     void SetString(uint8_t index, const std::u16string& text, uint16_t language = 0x0409);
+
+    // The maker's chip behind the function (none at construction; nullptr removes it).
+    void SetChip(std::shared_ptr<ChipResponder> chip);
 
     // The class version of an AudioControl interface (0x0100 or 0x0200; 0 when it has none).
     uint16_t ClassVersion(uint8_t interfaceNumber) const;
