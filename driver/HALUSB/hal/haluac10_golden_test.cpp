@@ -20,6 +20,7 @@
 #include <sim/wdk/portcls_connections.h>
 
 #include "driverimage_test_support.h"
+#include "interfaces.h"
 #include "haluac10_test_support.h"
 #include "ks_topology_check.h"
 #include "lsusb_dump.h"
@@ -38,11 +39,53 @@ std::string Hex(ULONG value) {
     return text;
 }
 
+// The GUID in registry form, followed by its symbol where it is one the filter may use.
 std::string GuidText(const GUID& g) {
+#define SV_NAMED_GUID(guid) \
+    { &guid, #guid }
+    static const struct {
+        const GUID* guid;
+        const char* name;
+    } kNamed[] = {
+        SV_NAMED_GUID(KSCATEGORY_AUDIO),
+        SV_NAMED_GUID(KSCATEGORY_TOPOLOGY),
+        SV_NAMED_GUID(GUID_DEVINTERFACE_PrivateEnum),
+        SV_NAMED_GUID(KSNODETYPE_MUX),
+        SV_NAMED_GUID(KSNODETYPE_SUM),
+        SV_NAMED_GUID(KSNODETYPE_MUTE),
+        SV_NAMED_GUID(KSNODETYPE_VOLUME),
+        SV_NAMED_GUID(KSNODETYPE_TONE),
+        SV_NAMED_GUID(KSNODETYPE_AGC),
+        SV_NAMED_GUID(KSNODETYPE_LOUDNESS),
+        SV_NAMED_GUID(KSNODETYPE_DEV_SPECIFIC),
+        SV_NAMED_GUID(KSNODETYPE_MICROPHONE),
+        SV_NAMED_GUID(KSNODETYPE_DESKTOP_MICROPHONE),
+        SV_NAMED_GUID(KSNODETYPE_SPEAKER),
+        SV_NAMED_GUID(KSNODETYPE_HEADPHONES),
+        SV_NAMED_GUID(KSNODETYPE_COMMUNICATION_SPEAKER),
+        SV_NAMED_GUID(KSNODETYPE_HANDSET),
+        SV_NAMED_GUID(KSNODETYPE_HEADSET),
+        SV_NAMED_GUID(KSNODETYPE_SPEAKERPHONE_NO_ECHO_REDUCTION),
+        SV_NAMED_GUID(KSNODETYPE_ECHO_SUPPRESSING_SPEAKERPHONE),
+        SV_NAMED_GUID(KSNODETYPE_TELEPHONE),
+        SV_NAMED_GUID(KSNODETYPE_ANALOG_CONNECTOR),
+        SV_NAMED_GUID(KSNODETYPE_LINE_CONNECTOR),
+        SV_NAMED_GUID(KSNODETYPE_SPDIF_INTERFACE),
+        SV_NAMED_GUID(KSNODETYPE_CD_PLAYER),
+        SV_NAMED_GUID(KSNODETYPE_VIDEO_DISC_AUDIO),
+        SV_NAMED_GUID(KSNODETYPE_HDMI_INTERFACE),
+        SV_NAMED_GUID(KSNODETYPE_DISPLAYPORT_INTERFACE),
+    };
+#undef SV_NAMED_GUID
     char text[40];
     std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
                   unsigned(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
                   g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    for (const auto& named : kNamed) {
+        if (IsEqualGUID(g, *named.guid)) {
+            return std::string(text) + " " + named.name;
+        }
+    }
     return text;
 }
 
