@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -180,9 +181,18 @@ std::string DumpTopology(PDEVICE_OBJECT pdo) {
     ObDereferenceObject(fdo);
     auto connections = sim::wdk::portcls::PhysicalConnections(fdo);
     out << "physical connections " << connections.size() << "\n";
+    std::set<ULONG> bridgePins;
     for (const auto& c : connections) {
         out << "  " << Narrow(c.fromSubdevice) << "." << c.fromPin << " -> "
             << Narrow(c.toSubdevice) << "." << c.toPin << "\n";
+        // Each stream's wave filter meets the Topology filter at its own host-facing pin.
+        const bool intoTopology = c.toSubdevice == kTopologyFilter;
+        const ULONG pin = intoTopology ? c.toPin : c.fromPin;
+        EXPECT_TRUE(pin < t.pins.size() && t.pins[pin].category &&
+                    IsEqualGUID(*t.pins[pin].category, KSCATEGORY_AUDIO) &&
+                    t.pins[pin].dataFlow == (intoTopology ? KSPIN_DATAFLOW_IN : KSPIN_DATAFLOW_OUT))
+            << "physical connection on Topology pin " << pin << " that is no streaming pin";
+        EXPECT_TRUE(bridgePins.insert(pin).second) << "two streams on Topology pin " << pin;
     }
     return out.str();
 }

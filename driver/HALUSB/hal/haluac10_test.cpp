@@ -5,6 +5,7 @@
 #include <sim/wdk/faults.h>
 #include <sim/wdk/pool.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -40,6 +41,28 @@ TEST_F(HalUAC10StartTest, TheSmallDeviceStartsWithOneRenderStreamAndItsFormat) {
     EXPECT_EQ(hal->GetUnitCount(), 3u);
     EXPECT_EQ(RenderFormatCount(), 1u);
     EXPECT_FALSE(hal->IsInterruptThreadRunning());
+}
+
+// The walk from the speaker ends at a mixer; the render stream still holds its streaming terminal,
+// which names the Topology pin of its physical connection.
+TEST_F(HalUAC10StartTest, ARenderStreamBehindAMixerKeepsItsStreamingTerminal) {
+    ClassOneDevice device;
+    const std::vector<uint8_t> mixer = {12, 0x24, 4, 4, 1, 1, 2, 0x03, 0x00, 0, 0x01, 0};
+    device.inputTerminal.insert(device.inputTerminal.end(), mixer.begin(), mixer.end());
+    device.featureUnit[4] = 4;
+    ASSERT_EQ(Start(device.Model()), STATUS_SUCCESS);
+    CHalUAC10* hal = HalOf(m_pdo);
+    ASSERT_NE(hal, nullptr);
+    PSTREAMENGINE stream = NULL;
+    ASSERT_EQ(hal->GetStream(0, &stream), STATUS_SUCCESS);
+    std::vector<ULONG> kinds;
+    for (ULONG i = 0; i < stream->GetNodeCount(); ++i) {
+        PTOPOLOGYNODE node = NULL;
+        ASSERT_EQ(stream->GetNode(i, &node), STATUS_SUCCESS);
+        kinds.push_back(node->GetKind());
+    }
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), ULONG(NODE_KIND_MIXER)), kinds.end());
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), ULONG(NODE_KIND_INPUT_TERMINAL)), 1);
 }
 
 // One row per fault in the descriptors: each start ends with its status, without a hang, a read
