@@ -30,33 +30,28 @@ inline std::string ConnectionText(const KSTOPOLOGY_CONNECTION& c) {
 
 namespace detail {
 
-inline void CheckEnds(const sim::wdk::ks::Topology& t, std::vector<std::string>* faults) {
-    const size_t pins = t.pins.size();
-    const size_t nodes = t.nodeTypes.size();
-    for (const KSTOPOLOGY_CONNECTION& c : t.connections) {
-        const std::string text = ConnectionText(c);
-        if (c.FromNode == KSFILTER_NODE) {
-            if (c.FromNodePin >= pins) {
-                faults->push_back(text + ": no such filter pin");
-            } else if (t.pins[c.FromNodePin].dataFlow != KSPIN_DATAFLOW_IN) {
-                faults->push_back(text + ": leaves a filter pin data does not flow into");
-            }
-        } else if (c.FromNode >= nodes) {
-            faults->push_back(text + ": no such node");
-        } else if (c.FromNodePin != 0) {
-            faults->push_back(text + ": leaves a node by a pin other than its output");
+// One end of a connection: a filter pin must exist and carry data the right way (into the filter
+// where a connection leaves it, out of it where one enters), a node must exist and be met at its
+// output (leaving) or an input (entering).
+inline void CheckEnd(const sim::wdk::ks::Topology& t, const KSTOPOLOGY_CONNECTION& c, bool leaving,
+                     std::vector<std::string>* faults) {
+    const ULONG node = leaving ? c.FromNode : c.ToNode;
+    const ULONG pin = leaving ? c.FromNodePin : c.ToNodePin;
+    const std::string text = ConnectionText(c);
+    if (node == KSFILTER_NODE) {
+        const ULONG flow = leaving ? KSPIN_DATAFLOW_IN : KSPIN_DATAFLOW_OUT;
+        if (pin >= t.pins.size()) {
+            faults->push_back(text + ": no such filter pin");
+        } else if (t.pins[pin].dataFlow != flow) {
+            faults->push_back(text + (leaving ? ": leaves a filter pin data does not flow into"
+                                              : ": enters a filter pin data does not flow out of"));
         }
-        if (c.ToNode == KSFILTER_NODE) {
-            if (c.ToNodePin >= pins) {
-                faults->push_back(text + ": no such filter pin");
-            } else if (t.pins[c.ToNodePin].dataFlow != KSPIN_DATAFLOW_OUT) {
-                faults->push_back(text + ": enters a filter pin data does not flow out of");
-            }
-        } else if (c.ToNode >= nodes) {
-            faults->push_back(text + ": no such node");
-        } else if (c.ToNodePin == 0) {
-            faults->push_back(text + ": enters a node by its output");
-        }
+    } else if (node >= t.nodeTypes.size()) {
+        faults->push_back(text + ": no such node");
+    } else if (leaving && pin != 0) {
+        faults->push_back(text + ": leaves a node by a pin other than its output");
+    } else if (!leaving && pin == 0) {
+        faults->push_back(text + ": enters a node by its output");
     }
 }
 
@@ -86,7 +81,10 @@ inline std::vector<bool> Reached(const sim::wdk::ks::Topology& t, bool forward) 
 
 inline std::vector<std::string> CheckKsTopology(const sim::wdk::ks::Topology& t) {
     std::vector<std::string> faults;
-    detail::CheckEnds(t, &faults);
+    for (const KSTOPOLOGY_CONNECTION& c : t.connections) {
+        detail::CheckEnd(t, c, true, &faults);
+        detail::CheckEnd(t, c, false, &faults);
+    }
 
     const size_t nodes = t.nodeTypes.size();
     const std::vector<bool> fromPin = detail::Reached(t, true);
