@@ -710,7 +710,17 @@ NTSTATUS CHalUAC10::ConnectStreamTerminals(PSTREAMENGINE Stream, ULONG TerminalN
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    return linked != 0 ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    if (linked == 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    // The walk ends at a mixer, so a mixer between the two terminals leaves the streaming
+    // terminal out; the stream keeps it all the same, as its physical connection is found by it.
+    if (StreamHasNode(Stream, TerminalNodeId)) {
+        return STATUS_SUCCESS;
+    }
+    PTOPOLOGYNODE terminal = NULL;
+    status = FindNodeById(TerminalNodeId, &terminal);
+    return NT_SUCCESS(status) ? static_cast<CStreamEngine*>(Stream)->AddNode(terminal) : status;
 }
 
 NTSTATUS CHalUAC10::LinkStreamUnits(PSTREAMENGINE Stream, ULONG NodeId) {

@@ -5,6 +5,7 @@
 #include <sim/wdk/faults.h>
 #include <sim/wdk/pool.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,16 @@ namespace {
 using haluac10_test::ClassOneDevice;
 using haluac10_test::HalOf;
 namespace usb = sim::wdk::usb;
+
+// The small device with a one-input mixer (id 4, one programmable control) between its streaming
+// terminal and its feature unit.
+ClassOneDevice WithMixerBeforeTheFeatureUnit() {
+    ClassOneDevice device;
+    const std::vector<uint8_t> mixer = {12, 0x24, 4, 4, 1, 1, 2, 0x03, 0x00, 0, 0x01, 0};
+    device.inputTerminal.insert(device.inputTerminal.end(), mixer.begin(), mixer.end());
+    device.featureUnit[4] = 4;
+    return device;
+}
 
 class HalUAC10StartTest : public driver_image_test::DeviceStartTest {
   protected:
@@ -40,6 +51,24 @@ TEST_F(HalUAC10StartTest, TheSmallDeviceStartsWithOneRenderStreamAndItsFormat) {
     EXPECT_EQ(hal->GetUnitCount(), 3u);
     EXPECT_EQ(RenderFormatCount(), 1u);
     EXPECT_FALSE(hal->IsInterruptThreadRunning());
+}
+
+// The walk from the speaker ends at a mixer; the render stream still holds its streaming terminal,
+// which names the Topology pin of its physical connection.
+TEST_F(HalUAC10StartTest, ARenderStreamBehindAMixerKeepsItsStreamingTerminal) {
+    ASSERT_EQ(Start(WithMixerBeforeTheFeatureUnit().Model()), STATUS_SUCCESS);
+    CHalUAC10* hal = HalOf(m_pdo);
+    ASSERT_NE(hal, nullptr);
+    PSTREAMENGINE stream = NULL;
+    ASSERT_EQ(hal->GetStream(0, &stream), STATUS_SUCCESS);
+    std::vector<ULONG> kinds;
+    for (ULONG i = 0; i < stream->GetNodeCount(); ++i) {
+        PTOPOLOGYNODE node = NULL;
+        ASSERT_EQ(stream->GetNode(i, &node), STATUS_SUCCESS);
+        kinds.push_back(node->GetKind());
+    }
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), ULONG(NODE_KIND_MIXER)), kinds.end());
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), ULONG(NODE_KIND_INPUT_TERMINAL)), 1);
 }
 
 // One row per fault in the descriptors: each start ends with its status, without a hang, a read
@@ -179,22 +208,25 @@ TEST_F(HalUAC10StartTest, AWalkThatStopsBeforeTheEndIsMalformedAndACleanEndIsNot
 TEST_F(HalUAC10StartTest, EveryAllocationOfTheStartMayFail) {
     // Each pool allocation of a start fails once in turn: the start fails cleanly or goes on
     // without what it could not have, and removal leaves no block behind (checked at tear-down).
-    const usb::DeviceModel model = ClassOneDevice().Model();
-    uint64_t before = sim::wdk::pool::AllocationCount();
-    ASSERT_EQ(Start(model), STATUS_SUCCESS);
-    uint64_t allocations = sim::wdk::pool::AllocationCount() - before;
-    Remove();
-    ASSERT_GT(allocations, 0u);
-    size_t failedStarts = 0;
-    for (uint64_t nth = 1; nth <= allocations; ++nth) {
-        SCOPED_TRACE(nth);
-        sim::wdk::pool::FailNthAllocation(nth);
-        NTSTATUS status = Start(model);
-        failedStarts += NT_SUCCESS(status) ? 0 : 1;
-        sim::wdk::pool::ClearFailures();
+    // The second device puts a mixer between the streaming terminal and the feature unit.
+    for (const usb::DeviceModel& model :
+         {ClassOneDevice().Model(), WithMixerBeforeTheFeatureUnit().Model()}) {
+        uint64_t before = sim::wdk::pool::AllocationCount();
+        ASSERT_EQ(Start(model), STATUS_SUCCESS);
+        uint64_t allocations = sim::wdk::pool::AllocationCount() - before;
         Remove();
+        ASSERT_GT(allocations, 0u);
+        size_t failedStarts = 0;
+        for (uint64_t nth = 1; nth <= allocations; ++nth) {
+            SCOPED_TRACE(nth);
+            sim::wdk::pool::FailNthAllocation(nth);
+            NTSTATUS status = Start(model);
+            failedStarts += NT_SUCCESS(status) ? 0 : 1;
+            sim::wdk::pool::ClearFailures();
+            Remove();
+        }
+        EXPECT_GT(failedStarts, 0u);
     }
-    EXPECT_GT(failedStarts, 0u);
 }
 
 // The maker's firmware answers for the output terminal (entity 3): its current type and the
