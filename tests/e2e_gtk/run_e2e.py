@@ -16,6 +16,10 @@
     run_e2e.py resize --program PATH --out DIR
         the real program's window resized in its width alone across 740 px, both ways: the
         navigation rail shows its labels above 740 px and icons only at or below it.
+    run_e2e.py tooltip [--compositor] --program PATH --out DIR
+        the real program's tooltips, with or without a compositing manager (xcompmgr): hovering a
+        button with a tooltip shows the page's own tooltip and no toolkit tooltip window; a click
+        and a resize each take it away, and the view is painted again where it stood.
     run_e2e.py bridge --probe PATH --out DIR
         the program's start-up and commands with a probe page: the page's diagnostics resolve,
         an unknown command, a forged origin and an ungranted window operation are refused, other
@@ -283,6 +287,76 @@ def scenario_resize(args):
         desk.close()
 
 
+TOOLTIP_SURFACE = (0x14, 0x30, 0x5C)
+
+
+def window_rgb(window):
+    """The window's full picture: (width, height, rows of RGB tuples)."""
+    g = window.get_geometry()
+    data = window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+    return g.width, g.height, [[tuple(data[(y * g.width + x) * 4:(y * g.width + x) * 4 + 3][::-1])
+                                for x in range(g.width)] for y in range(g.height)]
+
+
+def tooltip_box(window):
+    """The bounding box (x0, y0, x1, y1) of the page tooltip's surface pixels, or None."""
+    _, _, rows = window_rgb(window)
+    found = [(x, y) for y, row in enumerate(rows) for x, p in enumerate(row) if p == TOOLTIP_SURFACE]
+    if len(found) < 300:
+        return None
+    xs, ys = [x for x, _ in found], [y for _, y in found]
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+def background_in(window, box):
+    """The share of the plain window background in `box` (what shows where nothing painted)."""
+    _, _, rows = window_rgb(window)
+    x0, y0, x1, y1 = box
+    inside = [rows[y][x] for y in range(y0, y1) for x in range(x0, x1)]
+    return sum(1 for p in inside if p == PAGE_BACKGROUND) / len(inside)
+
+
+def scenario_tooltip(args):
+    desk = XDesktop(args.out)
+    try:
+        if args.compositor:
+            desk.start(["xcompmgr"], "xcompmgr")
+        program, window, g = start_showing_page(desk, args)
+        target = (g.x + 110, g.y + g.height // 2)  # a tab of the navigation rail
+        shot = f"{args.out}/tooltip.png"
+
+        def hover():
+            desk.move_pointer(g.x + g.width // 2, g.y + 10)
+            wait_for(lambda: tooltip_box(window) is None, 10, "the pointer away from the rail")
+            desk.move_pointer(*target)
+            return wait_for(lambda: desk.tooltips() or tooltip_box(window), 20,
+                            "a tooltip over the rail tab")
+
+        def gone(box, what):
+            wait_for(lambda: tooltip_box(window) is None, 10, f"the tooltip to go {what}")
+            check(not desk.tooltips(), f"{what}: no toolkit tooltip window is left")
+            wait_for(lambda: background_in(window, box) < 0.2, 10,
+                     f"the view painted where the tooltip stood {what}")
+            desk.screenshot(window, shot)
+            check(True, f"{what}: the tooltip is gone and the view painted where it stood")
+
+        shown = hover()
+        desk.screenshot(window, shot)
+        check(not desk.tooltips(), "hovering a rail tab: no toolkit tooltip window over the view")
+        check(isinstance(shown, tuple) and len(shown) == 4, "hovering a rail tab: the page's tooltip shows")
+        desk.click(*target)
+        gone(shown, "after a click")
+        shown = hover()
+        check(not desk.tooltips(), "hovering again: the page's tooltip only")
+        window.configure(width=WIDTH - 60, height=HEIGHT)
+        desk.d.sync()
+        gone(shown, "after a resize")
+        choose_quit(desk)
+        check(program.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
 def reports(program, count, timeout):
     def ready():
         found = [json.loads(line) for line in program.lines if line.startswith("{")]
@@ -332,7 +406,9 @@ def scenario_bridge(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario",
-                        choices=["program", "page-process", "dial-wheel", "resize", "bridge"])
+                        choices=["program", "page-process", "dial-wheel", "resize", "tooltip",
+                                 "bridge"])
+    parser.add_argument("--compositor", action="store_true")
     parser.add_argument("--program")
     parser.add_argument("--probe")
     parser.add_argument("--out", required=True)
@@ -348,6 +424,7 @@ def main():
     try:
         {"program": scenario_program, "page-process": scenario_page_process,
          "dial-wheel": scenario_dial_wheel, "resize": scenario_resize,
+         "tooltip": scenario_tooltip,
          "bridge": scenario_bridge}[args.scenario](args)
     except TestFailure as failure:
         print(f"FAILED: {failure}", flush=True)

@@ -324,6 +324,24 @@ class XDesktop:
         xtest.fake_input(self.d, X.ButtonRelease, button)
         self.d.sync()
 
+    def move_pointer(self, x, y):
+        xtest.fake_input(self.d, X.MotionNotify, x=x, y=y)
+        self.d.sync()
+
+    def tooltips(self):
+        """Mapped windows whose type is a tooltip (the toolkit's tooltip windows)."""
+        kind = self.d.intern_atom("_NET_WM_WINDOW_TYPE")
+        tooltip = self.d.intern_atom("_NET_WM_WINDOW_TYPE_TOOLTIP")
+        found = []
+        for w, _, mapped, g, _ in self.top_windows():
+            try:
+                prop = w.get_full_property(kind, X.AnyPropertyType) if mapped else None
+            except error.XError:
+                continue
+            if prop and tooltip in prop.value:
+                found.append((w, g))
+        return found
+
     def click_tray(self, button=1):
         """Clicks the middle of the docked icon (the icon keeps the size it asks for)."""
         icon = self.d.create_resource_object("window", self.tray.docked)

@@ -6,6 +6,7 @@ import "./styles/blocks.css";
 import "./styles/motion.css";
 import "./styles/narrow.css";
 import { AppRoot } from "./AppRoot";
+import { installPageTooltip } from "./components/pageTooltip";
 import { createStore } from "./store/createStore";
 import { StoreContext } from "./store/useStore";
 
@@ -15,3 +16,5 @@ render(
   </StoreContext.Provider>,
   document.getElementById("root")!,
 );
+
+installPageTooltip();

@@ -195,6 +195,14 @@ gboolean refuse_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
     return TRUE;
 }
 
+// The page draws its own tooltips in its theme. The toolkit's tooltip for an element's title is a
+// window over the view that, without a compositing manager, leaves the view unpainted where it
+// stood, and it outlives clicks and resizes; so the view never shows one.
+gboolean refuse_native_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer) {
+    g_signal_stop_emission_by_name(view, "query-tooltip");
+    return FALSE;
+}
+
 // The page process ended: the window would stay blank, so the page is loaded again (a new page
 // process starts), or after too many ends in a short time the error page is shown instead.
 void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -581,6 +589,7 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
     g_signal_connect(native->view, "create", G_CALLBACK(refuse_new_window), nullptr);
     g_signal_connect(native->view, "permission-request", G_CALLBACK(deny_permission), nullptr);
     g_signal_connect(native->view, "run-file-chooser", G_CALLBACK(refuse_file_chooser), nullptr);
+    g_signal_connect(native->view, "query-tooltip", G_CALLBACK(refuse_native_tooltip), nullptr);
     g_signal_connect(native->view, "web-process-terminated", G_CALLBACK(web_process_ended),
                      native.get());
     // Dropped files and text never reach the page: the shell takes every drop and does nothing.
