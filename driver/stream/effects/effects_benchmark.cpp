@@ -29,8 +29,8 @@ WAVEFORMATEXTENSIBLE FloatFormat71() {
 }
 
 // A panner with every channel moved off its speaker, its crossfade already run.
-std::unique_ptr<CSpeakerPanner> MakePanner() {
-    auto panner = std::make_unique<CSpeakerPanner>();
+effects_test::Placed<CSpeakerPanner> MakePanner() {
+    auto panner = effects_test::MakePlaced<CSpeakerPanner>();
     panner->AllocateBuffers();
     const float azimuths[7] = {-40.0f, 25.0f, -140.0f, 160.0f, 5.0f, -95.0f, 110.0f};
     for (ULONG ch = 0; ch < 7; ++ch) {
@@ -42,15 +42,15 @@ std::unique_ptr<CSpeakerPanner> MakePanner() {
     return panner;
 }
 
-std::unique_ptr<CHrtfVirtualizer> MakeHrtf() {
-    auto hrtf = std::make_unique<CHrtfVirtualizer>();
+effects_test::Placed<CHrtfVirtualizer> MakeHrtf() {
+    auto hrtf = effects_test::MakePlaced<CHrtfVirtualizer>();
     hrtf->Create();
     hrtf->SetSampleRate(48000);
     return hrtf;
 }
 
-std::unique_ptr<CPeakLimiter> MakeLimiter(float gain) {
-    auto limiter = std::make_unique<CPeakLimiter>();
+effects_test::Placed<CPeakLimiter> MakeLimiter(float gain) {
+    auto limiter = effects_test::MakePlaced<CPeakLimiter>();
     limiter->AllocateBuffers();
     limiter->SetGain(gain);
     const WAVEFORMATEXTENSIBLE f = FloatFormat71();

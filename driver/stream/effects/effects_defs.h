@@ -1,6 +1,7 @@
 // effects_defs.h
 //
-// Driver-wide constants of the effects engine: pool tags, channel layout and block sizes.
+// Driver-wide constants of the effects engine: pool tags, channel layout and block sizes, and the
+// placement construction of its objects.
 #ifndef DRIVER_STREAM_EFFECTS_EFFECTS_DEFS_H_
 #define DRIVER_STREAM_EFFECTS_EFFECTS_DEFS_H_
 
@@ -26,5 +27,16 @@ constexpr ULONG WAVE_CHANNEL_BL = 4;
 constexpr ULONG WAVE_CHANNEL_BR = 5;
 constexpr ULONG WAVE_CHANNEL_SL = 6;
 constexpr ULONG WAVE_CHANNEL_SR = 7;
+
+//=============================================================================
+// Placement construction: the engine's objects live in pool blocks their owner allocated and are
+// built there. Kernel code has no <new>, so each such class declares its placement operators.
+//=============================================================================
+#define DECLARE_EFFECTS_PLACEMENT_NEW()                       \
+    static void* operator new(size_t, void* place) noexcept { \
+        return place;                                         \
+    }                                                         \
+    static void operator delete(void*, void*) {}              \
+    static void operator delete(void*) {}
 
 #endif  // DRIVER_STREAM_EFFECTS_EFFECTS_DEFS_H_

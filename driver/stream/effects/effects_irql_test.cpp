@@ -18,9 +18,9 @@ class EffectsAtDispatchTest : public sim::wdk::KernelTest {};
 TEST_F(EffectsAtDispatchTest, ChainRunsAndIsReconfiguredAtDispatchLevel) {
     CPeakLimiter limiter;
     ASSERT_TRUE(limiter.AllocateBuffers());
-    CSpeakerPanner* panner = new CSpeakerPanner();
+    auto panner = effects_test::MakePlaced<CSpeakerPanner>();
     ASSERT_TRUE(panner->AllocateBuffers());
-    CHrtfVirtualizer* hrtf = new CHrtfVirtualizer();
+    auto hrtf = effects_test::MakePlaced<CHrtfVirtualizer>();
     ASSERT_TRUE(hrtf->Create());
     Planar p(8, 700);
     for (size_t c = 0; c < 8; ++c) {
@@ -45,8 +45,6 @@ TEST_F(EffectsAtDispatchTest, ChainRunsAndIsReconfiguredAtDispatchLevel) {
     KeLowerIrql(old);
 
     EXPECT_EQ(sim::wdk::pool::AllocationCount(), allocations);
-    delete hrtf;
-    delete panner;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <wdm.h>
@@ -14,6 +16,21 @@
 #include <mmreg.h>
 
 namespace effects_test {
+
+// An effect object built as its owners build it: placed in a block of memory of its own.
+template <class T>
+struct PlacedDeleter {
+    void operator()(T* object) const {
+        object->~T();
+        ::operator delete(object);
+    }
+};
+template <class T>
+using Placed = std::unique_ptr<T, PlacedDeleter<T>>;
+template <class T>
+Placed<T> MakePlaced() {
+    return Placed<T>(new (::operator new(sizeof(T))) T());
+}
 
 // Planar float channels and the float* array the effects take.
 struct Planar {

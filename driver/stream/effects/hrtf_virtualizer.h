@@ -20,6 +20,8 @@
 
 class CHrtfVirtualizer {
   public:
+    DECLARE_EFFECTS_PLACEMENT_NEW()
+
     CHrtfVirtualizer();
     ~CHrtfVirtualizer();
 

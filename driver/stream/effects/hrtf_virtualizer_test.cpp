@@ -15,11 +15,11 @@ class HrtfVirtualizerTest : public sim::wdk::KernelTest {
   protected:
     void SetUp() override {
         KernelTest::SetUp();
-        hrtf_ = new CHrtfVirtualizer();
+        hrtf_ = effects_test::MakePlaced<CHrtfVirtualizer>();
         ASSERT_TRUE(hrtf_->Create());
     }
     void TearDown() override {
-        delete hrtf_;
+        hrtf_.reset();
         KernelTest::TearDown();
     }
     // Runs an impulse in one channel through the virtualiser in calls of 100 frames.
@@ -33,7 +33,7 @@ class HrtfVirtualizerTest : public sim::wdk::KernelTest {
         }
         return p;
     }
-    CHrtfVirtualizer* hrtf_ = nullptr;
+    effects_test::Placed<CHrtfVirtualizer> hrtf_;
 };
 
 const float kOut = 1.1875f;

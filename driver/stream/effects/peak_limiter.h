@@ -28,6 +28,8 @@ constexpr float LIMITER_MIN_STEP_FACTOR = 1.1920929e-7f;  // 2^-23
 
 class CPeakLimiter {
   public:
+    DECLARE_EFFECTS_PLACEMENT_NEW()
+
     CPeakLimiter();
     ~CPeakLimiter();
 

@@ -35,6 +35,8 @@ struct PANNER_ROUTING {
 
 class CSpeakerPanner {
   public:
+    DECLARE_EFFECTS_PLACEMENT_NEW()
+
     CSpeakerPanner();
     virtual ~CSpeakerPanner();
 

@@ -18,14 +18,14 @@ class SpeakerPannerTest : public sim::wdk::KernelTest {
   protected:
     void SetUp() override {
         KernelTest::SetUp();
-        panner_ = new CSpeakerPanner();
+        panner_ = effects_test::MakePlaced<CSpeakerPanner>();
         ASSERT_TRUE(panner_->AllocateBuffers());
     }
     void TearDown() override {
-        delete panner_;
+        panner_.reset();
         KernelTest::TearDown();
     }
-    CSpeakerPanner* panner_ = nullptr;
+    effects_test::Placed<CSpeakerPanner> panner_;
 };
 
 // Internal speaker indexes.

@@ -5,8 +5,6 @@
 
 #include <ksmedia.h>
 
-#include <new>
-
 #pragma code_seg()
 BOOLEAN IsPcmStreamFormat(const WAVEFORMATEXTENSIBLE* pFormat) {
     if (pFormat->Format.wFormatTag == WAVE_FORMAT_PCM) {

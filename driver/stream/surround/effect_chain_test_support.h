@@ -60,9 +60,9 @@ struct ReferencePaths {
         limiterB.SetGain(1.0f);
         limiterB.SetCeiling(1.0f);
         if (virtualizer) {
-            panner = std::make_unique<CSpeakerPanner>();
+            panner = effects_test::MakePlaced<CSpeakerPanner>();
             panner->AllocateBuffers();
-            hrtf = std::make_unique<CHrtfVirtualizer>();
+            hrtf = effects_test::MakePlaced<CHrtfVirtualizer>();
             hrtf->Create();
         }
     }
@@ -104,8 +104,8 @@ struct ReferencePaths {
     }
     bool virtualizer;
     CPeakLimiter limiterA, limiterB;
-    std::unique_ptr<CSpeakerPanner> panner;
-    std::unique_ptr<CHrtfVirtualizer> hrtf;
+    effects_test::Placed<CSpeakerPanner> panner;
+    effects_test::Placed<CHrtfVirtualizer> hrtf;
 };
 
 }  // namespace chain_test

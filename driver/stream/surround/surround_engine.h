@@ -18,6 +18,7 @@
 #include <wdm.h>
 
 #include "audio_processor.h"
+#include "effects_defs.h"
 #include "partitioned_convolver.h"
 #include "surround_defs.h"
 #include "surround_resampler.h"
@@ -26,6 +27,8 @@ constexpr ULONG SURROUND_WORK_BUFFERS = 2;
 
 class CSurroundEngine : public CAudioProcessor {
   public:
+    DECLARE_EFFECTS_PLACEMENT_NEW()
+
     CSurroundEngine();
     ~CSurroundEngine() override;
 

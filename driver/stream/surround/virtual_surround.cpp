@@ -3,8 +3,6 @@
 // CVirtualSurround (see virtual_surround.h).
 #include "virtual_surround.h"
 
-#include <new>
-
 #include "surround_defs.h"
 
 namespace {

@@ -5,8 +5,6 @@
 
 #include <ipps.h>
 
-#include <new>
-
 #include "remix_channels.h"
 
 #pragma code_seg("PAGE")
