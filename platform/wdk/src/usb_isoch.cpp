@@ -51,6 +51,7 @@ struct Transfer {
     PIRP irp = nullptr;
     PURB urb = nullptr;
     uint8_t endpoint = 0;
+    uint8_t interfaceNumber = 0;
     bool in = false;
     int64_t firstMicroframe = 0;
     int64_t period = 8;                // microframes between packets
@@ -248,14 +249,29 @@ void CompleteTransfer(Device* device, std::unique_ptr<Transfer> transfer) {
         slot.frame = ULONG(uint64_t(microframe / 8) + device->frameOffset);
         slot.microframe = uint8_t(microframe % 8);
         slot.room = views[k].room;
+        internal::IsochPacketTime time{device->pdo,   transfer->interfaceNumber,
+                                       transfer->endpoint, microframe,
+                                       transfer->period,   device->highSpeed};
         std::vector<uint8_t> sent;
-        if (transfer->in && source) {
-            sent = source(slot);  // without the lock: the source may call the control API
-            sent.resize(std::min<size_t>(sent.size(), slot.room));
+        LONG scripted = USBD_STATUS_SUCCESS;
+        if (transfer->in) {
+            internal::TakenInPacket taken = internal::TakeScriptedInPacket(device->pdo,
+                                                                           transfer->endpoint);
+            if (taken.replaces) {
+                sent = std::move(taken.bytes);
+                scripted = taken.status;
+            } else if (source) {
+                sent = source(slot);  // without the lock: the source may call the control API
+            } else {
+                internal::DeviceInPacket(time, slot.room, &sent);
+            }
+            sent.resize(std::min<size_t>({sent.size(), slot.room, taken.cutTo}));
         }
         std::lock_guard<std::mutex> lock(S().mutex);
         Endpoint& endpoint = device->endpoints[transfer->endpoint];
-        LONG scripted = ScriptedFailure(endpoint);
+        if (USBD_SUCCESS(scripted)) {
+            scripted = ScriptedFailure(endpoint);
+        }
         if (!USBD_SUCCESS(scripted)) {
             packet.Status = scripted;
             failed += 1;
@@ -273,6 +289,7 @@ void CompleteTransfer(Device* device, std::unique_ptr<Transfer> transfer) {
             record.length = uint32_t(sent.size());
         } else {
             record.length = views[k].room;
+            internal::DeviceOutPacket(time, views[k].room);
             endpoint.record.bytes.insert(endpoint.record.bytes.end(), buffer + views[k].offset,
                                          buffer + views[k].offset + views[k].room);
         }
@@ -289,8 +306,11 @@ void CompleteTransfer(Device* device, std::unique_ptr<Transfer> transfer) {
     PIRP irp = transfer->irp;
     __atomic_store_n(&irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST);
     USBD_STATUS status = USBD_STATUS_SUCCESS;
+    LONG scriptedUrb = internal::TakeScriptedUrbStatus(device->pdo, transfer->endpoint);
     if (transfer->ended != USBD_STATUS_SUCCESS) {
         status = transfer->ended;
+    } else if (!USBD_SUCCESS(scriptedUrb)) {
+        status = scriptedUrb;
     } else if (failed == t.NumberOfPackets) {
         status = USBD_STATUS_ISOCH_REQUEST_FAILED;
     }
@@ -379,6 +399,7 @@ NTSTATUS SubmitTransfer(const internal::UsbBusFacts& bus, PIRP irp, PURB urb) {
     transfer->irp = irp;
     transfer->urb = urb;
     transfer->endpoint = info.EndpointAddress;
+    transfer->interfaceNumber = pipe->second.interfaceNumber;
     transfer->in = in;
     transfer->firstMicroframe = first;
     transfer->period = period;
@@ -515,6 +536,7 @@ void NoteUsbInterface(PDEVICE_OBJECT pdo, const USBD_INTERFACE_INFORMATION& info
             ++it;
         }
     }
+    internal::StopDeviceStreams(pdo, info.InterfaceNumber, false);
     // Transfers on the pipes of the earlier setting end: those pipes are gone.
     usb::EndQueued(device, USBD_STATUS_CANCELED, [&](const usb::Transfer& t) {
         return std::find(dropped.begin(), dropped.end(), t.endpoint) != dropped.end();
@@ -535,6 +557,7 @@ void EndIsochTransfers(PDEVICE_OBJECT pdo, bool forget) {
         }
         ended = usb::EndQueued(it->second, USBD_STATUS_DEVICE_GONE,
                                [](const usb::Transfer&) { return true; });
+        internal::StopDeviceStreams(pdo, 0, true);
         if (forget) {
             usb::S().devices.erase(it);
         }
