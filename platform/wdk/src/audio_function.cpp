@@ -88,12 +88,12 @@ struct AudioFunction::State {
     std::map<EntityKey, std::vector<RateRange>> clockRates;                          // guarded
     std::map<EntityKey, uint32_t> clockRate;                                         // guarded
     std::map<EntityKey, bool> clockValid;                                            // guarded
-    std::map<uint8_t, std::vector<uint8_t>> endpointRates;  // guarded, by endpoint address
+    std::map<uint8_t, std::vector<uint8_t>> endpointRates;    // guarded, by endpoint address
     std::map<uint8_t, std::vector<uint8_t>> validAlternates;  // guarded, by AS interface number
-    std::vector<ScriptRow> scripts;                         // guarded
-    int nextScript = 1;                                     // guarded
-    std::vector<ControlRequest> sets;                       // guarded
-    size_t requests = 0;                                    // guarded
+    std::vector<ScriptRow> scripts;                           // guarded
+    int nextScript = 1;                                       // guarded
+    std::vector<ControlRequest> sets;                         // guarded
+    size_t requests = 0;                                      // guarded
 
     // Callers hold the mutex.
     ControlReply Default(const ControlRequest& request);
@@ -521,7 +521,8 @@ bool AudioFunction::State::EndpointHasRateControl(uint8_t address) const {
     return false;
 }
 
-void AudioFunction::SetValidAlternateSettings(uint8_t interfaceNumber, std::vector<uint8_t> bitmap) {
+void AudioFunction::SetValidAlternateSettings(uint8_t interfaceNumber,
+                                              std::vector<uint8_t> bitmap) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->validAlternates[interfaceNumber] = std::move(bitmap);
 }

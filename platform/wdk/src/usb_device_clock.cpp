@@ -26,10 +26,10 @@ constexpr U128 kUsPerSecond = 1000000;
 struct Fifo {
     FifoSettings settings;
     FifoState state;
-    uint8_t interfaceNumber = 0xFF;  // learnt from the first packet
     int64_t startMicroframe = 0;     // when the device began playing
     int64_t lastMicroframe = 0;      // the drain has been computed up to here
     uint64_t drainedSinceStart = 0;  // frames the clock consumed since it began playing
+    int64_t ignoreBefore = 0;        // packets of frames before a stop were emptied with it
     bool starved = false;
 };
 
@@ -38,19 +38,17 @@ struct Capture {
     CaptureState state;
     bool started = false;
     int64_t startMicroframe = 0;
-    uint64_t producedSinceStart = 0;  // frames the clock produced in packets served so far
     uint64_t byteIndex = 0;
-    uint8_t interfaceNumber = 0xFF;
 };
 
 struct Device {
-    std::map<uint8_t, DeviceClock> clocks;           // by interface number
-    std::map<uint8_t, Fifo> fifos;                   // by OUT endpoint address
-    std::map<uint8_t, uint8_t> feedbackOf;           // feedback IN endpoint -> its OUT endpoint
-    std::map<uint8_t, Capture> captures;             // by IN endpoint address
+    std::map<uint8_t, DeviceClock> clocks;  // by interface number
+    std::map<uint8_t, Fifo> fifos;          // by OUT endpoint address
+    std::map<uint8_t, uint8_t> feedbackOf;  // feedback IN endpoint -> its OUT endpoint
+    std::map<uint8_t, Capture> captures;    // by IN endpoint address
     std::map<uint8_t, std::deque<ScriptedPacket>> packetScripts;
     std::map<uint8_t, std::deque<LONG>> urbScripts;
-    bool highSpeed = false;
+    std::map<uint8_t, uint8_t> interfaceOf;  // endpoint -> interface of its selected setting
 };
 
 struct State {
@@ -63,10 +61,20 @@ State& S() {
     return *s;
 }
 
-// The clock of an interface (nominal 48 kHz when the test set none). Caller holds the mutex.
-DeviceClock ClockOf(const Device& device, uint8_t interfaceNumber) {
-    auto it = device.clocks.find(interfaceNumber);
+// The clock of an endpoint's interface (nominal 48 kHz when the test set none). Caller holds the
+// mutex.
+DeviceClock ClockOf(const Device& device, uint8_t endpoint) {
+    auto iface = device.interfaceOf.find(endpoint);
+    if (iface == device.interfaceOf.end()) {
+        return DeviceClock{};
+    }
+    auto it = device.clocks.find(iface->second);
     return it != device.clocks.end() ? it->second : DeviceClock{};
+}
+
+bool OnInterface(const Device& device, uint8_t endpoint, uint8_t interfaceNumber) {
+    auto it = device.interfaceOf.find(endpoint);
+    return it != device.interfaceOf.end() && it->second == interfaceNumber;
 }
 
 // The clock's rate in millionths of a sample per second.
@@ -85,21 +93,21 @@ uint64_t FramesIn(const DeviceClock& clock, int64_t microframes) {
 }
 
 // The FIFO level at a time, without moving the drain: what the device sees then.
-uint64_t LevelAt(const Device& device, const Fifo& fifo, int64_t microframe) {
+uint64_t LevelAt(const Device& device, uint8_t endpoint, const Fifo& fifo, int64_t microframe) {
     if (!fifo.state.playing || microframe <= fifo.lastMicroframe) {
         return fifo.state.level;
     }
-    DeviceClock clock = ClockOf(device, fifo.interfaceNumber);
+    DeviceClock clock = ClockOf(device, endpoint);
     uint64_t due = FramesIn(clock, microframe - fifo.startMicroframe) - fifo.drainedSinceStart;
     return fifo.state.level > due ? fifo.state.level - due : 0;
 }
 
 // Drains the FIFO up to a time. Caller holds the mutex.
-void DrainTo(const Device& device, Fifo* fifo, int64_t microframe) {
+void DrainTo(const Device& device, uint8_t endpoint, Fifo* fifo, int64_t microframe) {
     if (!fifo->state.playing || microframe <= fifo->lastMicroframe) {
         return;
     }
-    DeviceClock clock = ClockOf(device, fifo->interfaceNumber);
+    DeviceClock clock = ClockOf(device, endpoint);
     uint64_t total = FramesIn(clock, microframe - fifo->startMicroframe);
     uint64_t due = total - fifo->drainedSinceStart;
     fifo->drainedSinceStart = total;
@@ -115,12 +123,12 @@ void DrainTo(const Device& device, Fifo* fifo, int64_t microframe) {
 
 // The feedback value the device reports for its OUT endpoint's FIFO at a time: (rate + half
 // depth - level) samples per second, per frame (10.14) or per microframe (16.16).
-uint32_t FeedbackValue(const Device& device, const Fifo& fifo, int64_t microframe,
+uint32_t FeedbackValue(const Device& device, uint8_t endpoint, const Fifo& fifo, int64_t microframe,
                        bool highSpeed) {
-    DeviceClock clock = ClockOf(device, fifo.interfaceNumber);
-    I128 correction = (I128(fifo.settings.depthFrames / 2) -
-                           I128(LevelAt(device, fifo, microframe))) *
-                          I128(kPpmScale);
+    DeviceClock clock = ClockOf(device, endpoint);
+    I128 correction =
+        (I128(fifo.settings.depthFrames / 2) - I128(LevelAt(device, endpoint, fifo, microframe))) *
+        I128(kPpmScale);
     I128 microHz = I128(RateMicroHz(clock)) + correction;
     if (microHz < 0) {
         microHz = 0;
@@ -148,13 +156,10 @@ std::vector<uint8_t> CapturePacket(const Device& device, Capture* capture,
     if (!capture->started) {
         capture->started = true;
         capture->startMicroframe = time.microframe;
-        capture->producedSinceStart = 0;
     }
-    capture->interfaceNumber = time.interfaceNumber;
-    DeviceClock clock = ClockOf(device, time.interfaceNumber);
-    uint64_t total = FramesIn(clock, time.microframe + time.period - capture->startMicroframe);
-    uint64_t frames = total > capture->producedSinceStart ? total - capture->producedSinceStart : 0;
-    capture->producedSinceStart = std::max(total, capture->producedSinceStart);
+    DeviceClock clock = ClockOf(device, time.endpoint);
+    int64_t begin = time.microframe - capture->startMicroframe;
+    uint64_t frames = FramesIn(clock, begin + time.period) - FramesIn(clock, begin);
     uint32_t frameBytes = std::max<uint32_t>(capture->settings.bytesPerFrame, 1);
     uint64_t fits = std::min<uint64_t>(frames, room / frameBytes);
     std::vector<uint8_t> out(size_t(fits) * frameBytes);
@@ -166,6 +171,27 @@ std::vector<uint8_t> CapturePacket(const Device& device, Capture* capture,
     capture->state.sentFrames += fits;
     capture->state.lostFrames += frames - fits;
     return out;
+}
+
+// Stops and empties the FIFOs and capture streams of the endpoints `match` selects: packets of
+// frames before now were emptied with them. Caller holds the mutex.
+template <class Match>
+void StopStreams(Device& device, Match match) {
+    int64_t nextFrame = (sim::wdk::Now100ns() / (kMicroframeUs * 10) / 8 + 1) * 8;
+    for (auto& entry : device.fifos) {
+        if (match(entry.first)) {
+            Fifo& fifo = entry.second;
+            fifo.state.level = 0;
+            fifo.state.playing = false;
+            fifo.starved = false;
+            fifo.ignoreBefore = nextFrame;
+        }
+    }
+    for (auto& entry : device.captures) {
+        if (match(entry.first)) {
+            entry.second.started = false;
+        }
+    }
 }
 
 template <class F>
@@ -181,8 +207,8 @@ void SetDeviceClock(PDEVICE_OBJECT pdo, uint8_t interfaceNumber, DeviceClock clo
         // A running FIFO keeps its drained count consistent across the change.
         for (auto& entry : d.fifos) {
             Fifo& fifo = entry.second;
-            if (fifo.interfaceNumber == interfaceNumber && fifo.state.playing) {
-                DrainTo(d, &fifo, sim::wdk::Now100ns() / (kMicroframeUs * 10));
+            if (OnInterface(d, entry.first, interfaceNumber) && fifo.state.playing) {
+                DrainTo(d, entry.first, &fifo, sim::wdk::Now100ns() / (kMicroframeUs * 10));
                 fifo.startMicroframe = fifo.lastMicroframe;
                 fifo.drainedSinceStart = 0;
             }
@@ -267,14 +293,16 @@ void ScriptUrbStatus(PDEVICE_OBJECT pdo, uint8_t endpoint, LONG usbdStatus, uint
 
 uint32_t FeedbackValueNow(PDEVICE_OBJECT pdo, uint8_t outEndpoint, bool highSpeed) {
     return WithDevice(pdo, [&](Device& d) {
-        return FeedbackValue(d, d.fifos[outEndpoint], sim::wdk::Now100ns() / (kMicroframeUs * 10),
-                             highSpeed);
+        return FeedbackValue(d, outEndpoint, d.fifos[outEndpoint],
+                             sim::wdk::Now100ns() / (kMicroframeUs * 10), highSpeed);
     });
 }
 
 }  // namespace sim::wdk::usb
 
 namespace sim::wdk::internal {
+
+using usb::StopStreams;
 
 TakenInPacket TakeScriptedInPacket(PDEVICE_OBJECT pdo, uint8_t endpoint) {
     return usb::WithDevice(pdo, [&](usb::Device& d) {
@@ -311,7 +339,8 @@ bool DeviceInPacket(const IsochPacketTime& time, uint32_t room, std::vector<uint
         auto feedback = d.feedbackOf.find(time.endpoint);
         if (feedback != d.feedbackOf.end()) {
             const usb::Fifo& fifo = d.fifos[feedback->second];
-            uint32_t value = usb::FeedbackValue(d, fifo, time.microframe, time.highSpeed);
+            uint32_t value =
+                usb::FeedbackValue(d, feedback->second, fifo, time.microframe, time.highSpeed);
             *bytes = usb::LittleEndian(value, time.highSpeed ? 4 : 3);
             return true;
         }
@@ -331,8 +360,10 @@ void DeviceOutPacket(const IsochPacketTime& time, uint32_t length) {
             return 0;
         }
         usb::Fifo& fifo = it->second;
-        fifo.interfaceNumber = time.interfaceNumber;
-        usb::DrainTo(d, &fifo, time.microframe);
+        if (time.microframe < fifo.ignoreBefore) {
+            return 0;
+        }
+        usb::DrainTo(d, time.endpoint, &fifo, time.microframe);
         uint32_t frameBytes = std::max<uint32_t>(fifo.settings.bytesPerFrame, 1);
         uint64_t frames = length / frameBytes;
         if (length % frameBytes != 0) {
@@ -373,25 +404,25 @@ LONG TakeScriptedUrbStatus(PDEVICE_OBJECT pdo, uint8_t endpoint) {
     });
 }
 
-void StopDeviceStreams(PDEVICE_OBJECT pdo, uint8_t interfaceNumber, bool allInterfaces) {
+void NoteStreamingSetting(PDEVICE_OBJECT pdo, uint8_t interfaceNumber,
+                          const std::vector<uint8_t>& endpoints) {
+    std::lock_guard<std::mutex> lock(usb::S().mutex);
+    usb::Device& d = usb::S().devices[pdo];
+    StopStreams(d,
+                [&](uint8_t endpoint) { return usb::OnInterface(d, endpoint, interfaceNumber); });
+    for (auto it = d.interfaceOf.begin(); it != d.interfaceOf.end();) {
+        it = it->second == interfaceNumber ? d.interfaceOf.erase(it) : std::next(it);
+    }
+    for (uint8_t endpoint : endpoints) {
+        d.interfaceOf[endpoint] = interfaceNumber;
+    }
+}
+
+void StopAllDeviceStreams(PDEVICE_OBJECT pdo) {
     std::lock_guard<std::mutex> lock(usb::S().mutex);
     auto device = usb::S().devices.find(pdo);
-    if (device == usb::S().devices.end()) {
-        return;
-    }
-    for (auto& entry : device->second.fifos) {
-        usb::Fifo& fifo = entry.second;
-        if (allInterfaces || fifo.interfaceNumber == interfaceNumber) {
-            fifo.state.level = 0;
-            fifo.state.playing = false;
-            fifo.starved = false;
-        }
-    }
-    for (auto& entry : device->second.captures) {
-        usb::Capture& capture = entry.second;
-        if (allInterfaces || capture.interfaceNumber == interfaceNumber) {
-            capture.started = false;
-        }
+    if (device != usb::S().devices.end()) {
+        StopStreams(device->second, [](uint8_t) { return true; });
     }
 }
 

@@ -51,7 +51,6 @@ struct Transfer {
     PIRP irp = nullptr;
     PURB urb = nullptr;
     uint8_t endpoint = 0;
-    uint8_t interfaceNumber = 0;
     bool in = false;
     int64_t firstMicroframe = 0;
     int64_t period = 8;                // microframes between packets
@@ -249,14 +248,13 @@ void CompleteTransfer(Device* device, std::unique_ptr<Transfer> transfer) {
         slot.frame = ULONG(uint64_t(microframe / 8) + device->frameOffset);
         slot.microframe = uint8_t(microframe % 8);
         slot.room = views[k].room;
-        internal::IsochPacketTime time{device->pdo,   transfer->interfaceNumber,
-                                       transfer->endpoint, microframe,
-                                       transfer->period,   device->highSpeed};
+        internal::IsochPacketTime time{device->pdo, transfer->endpoint, microframe,
+                                       transfer->period, device->highSpeed};
         std::vector<uint8_t> sent;
         LONG scripted = USBD_STATUS_SUCCESS;
         if (transfer->in) {
-            internal::TakenInPacket taken = internal::TakeScriptedInPacket(device->pdo,
-                                                                           transfer->endpoint);
+            internal::TakenInPacket taken =
+                internal::TakeScriptedInPacket(device->pdo, transfer->endpoint);
             if (taken.replaces) {
                 sent = std::move(taken.bytes);
                 scripted = taken.status;
@@ -399,7 +397,6 @@ NTSTATUS SubmitTransfer(const internal::UsbBusFacts& bus, PIRP irp, PURB urb) {
     transfer->irp = irp;
     transfer->urb = urb;
     transfer->endpoint = info.EndpointAddress;
-    transfer->interfaceNumber = pipe->second.interfaceNumber;
     transfer->in = in;
     transfer->firstMicroframe = first;
     transfer->period = period;
@@ -536,15 +533,17 @@ void NoteUsbInterface(PDEVICE_OBJECT pdo, const USBD_INTERFACE_INFORMATION& info
             ++it;
         }
     }
-    internal::StopDeviceStreams(pdo, info.InterfaceNumber, false);
     // Transfers on the pipes of the earlier setting end: those pipes are gone.
     usb::EndQueued(device, USBD_STATUS_CANCELED, [&](const usb::Transfer& t) {
         return std::find(dropped.begin(), dropped.end(), t.endpoint) != dropped.end();
     });
+    std::vector<uint8_t> endpoints;
     for (ULONG i = 0; i < info.NumberOfPipes; ++i) {
         device->pipes[info.Pipes[i].PipeHandle] = {info.Pipes[i], info.InterfaceNumber};
         device->endpoints[info.Pipes[i].EndpointAddress].nextMicroframe = 0;
+        endpoints.push_back(info.Pipes[i].EndpointAddress);
     }
+    internal::NoteStreamingSetting(pdo, info.InterfaceNumber, endpoints);
 }
 
 void EndIsochTransfers(PDEVICE_OBJECT pdo, bool forget) {
@@ -557,7 +556,7 @@ void EndIsochTransfers(PDEVICE_OBJECT pdo, bool forget) {
         }
         ended = usb::EndQueued(it->second, USBD_STATUS_DEVICE_GONE,
                                [](const usb::Transfer&) { return true; });
-        internal::StopDeviceStreams(pdo, 0, true);
+        internal::StopAllDeviceStreams(pdo);
         if (forget) {
             usb::S().devices.erase(it);
         }

@@ -41,8 +41,8 @@ struct DeviceClock {
 void SetDeviceClock(PDEVICE_OBJECT pdo, uint8_t interfaceNumber, DeviceClock clock);
 
 struct FifoSettings {
-    uint32_t depthFrames = 0;    // capacity in audio frames
-    uint32_t bytesPerFrame = 0;  // nBlockAlign of the stream
+    uint32_t depthFrames = 0;      // capacity in audio frames
+    uint32_t bytesPerFrame = 0;    // nBlockAlign of the stream
     uint8_t feedbackEndpoint = 0;  // its explicit feedback IN endpoint (0: none)
 };
 
@@ -80,9 +80,9 @@ CaptureState CaptureOf(PDEVICE_OBJECT pdo, uint8_t inEndpoint);
 struct ScriptedPacket {
     enum class Kind { Bytes, Empty, Short, Failed };
     Kind kind = Kind::Empty;
-    std::vector<uint8_t> bytes;    // Bytes: exactly these (cut to the room)
-    uint32_t length = 0;           // Short: what the device would send, cut to this many bytes
-    LONG status = 0;               // Failed: the packet's USBD status
+    std::vector<uint8_t> bytes;  // Bytes: exactly these (cut to the room)
+    uint32_t length = 0;         // Short: what the device would send, cut to this many bytes
+    LONG status = 0;             // Failed: the packet's USBD status
 };
 ScriptedPacket PacketBytes(std::vector<uint8_t> bytes);
 ScriptedPacket PacketEmpty();
