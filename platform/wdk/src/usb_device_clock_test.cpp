@@ -54,36 +54,6 @@ usb::DeviceModel Model(bool highSpeed) {
     return m;
 }
 
-// Fills an isochronous URB with packets of the given lengths.
-void BuildPackets(Iso& iso, USBD_PIPE_HANDLE pipe, const std::vector<ULONG>& lengths,
-                  uint8_t seed = 0) {
-    size_t urbSize = GET_ISO_URB_SIZE(lengths.size());
-    iso.urbBytes.assign(urbSize, 0);
-    iso.urb = reinterpret_cast<PURB>(iso.urbBytes.data());
-    ULONG total = 0;
-    for (ULONG length : lengths) {
-        total += length;
-    }
-    iso.data.assign(total, 0);
-    for (size_t i = 0; i < iso.data.size(); ++i) {
-        iso.data[i] = uint8_t(seed + i);
-    }
-    auto& t = iso.t();
-    t.Hdr.Length = USHORT(urbSize);
-    t.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    t.PipeHandle = pipe;
-    t.TransferFlags = USBD_START_ISO_TRANSFER_ASAP;
-    t.TransferBuffer = iso.data.data();
-    t.TransferBufferLength = total;
-    t.NumberOfPackets = ULONG(lengths.size());
-    ULONG offset = 0;
-    for (size_t k = 0; k < lengths.size(); ++k) {
-        t.IsoPacket[k].Offset = offset;
-        t.IsoPacket[k].Length = lengths[k];
-        offset += lengths[k];
-    }
-}
-
 // A rate in Hz from one feedback value: 10.14 per frame, or 16.16 per microframe.
 uint32_t HzOfFeedback(uint32_t value, bool highSpeed) {
     return highSpeed ? uint32_t((uint64_t(value) * 8000) >> 16)

@@ -41,13 +41,17 @@ inline NTSTATUS IsoCompletion(PDEVICE_OBJECT, PIRP, PVOID context) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-// Fills the URB: `packets` packets of `length` bytes (byte i of the buffer = seed + i).
-inline void Build(Iso& iso, USBD_PIPE_HANDLE pipe, ULONG packets, ULONG length, bool asap,
-                  ULONG startFrame = 0, uint8_t seed = 0) {
-    size_t urbSize = GET_ISO_URB_SIZE(packets);
+// Fills an ASAP isochronous URB with packets of the given lengths (byte i = seed + i).
+inline void BuildPackets(Iso& iso, USBD_PIPE_HANDLE pipe, const std::vector<ULONG>& lengths,
+                         uint8_t seed = 0) {
+    size_t urbSize = GET_ISO_URB_SIZE(lengths.size());
     iso.urbBytes.assign(urbSize, 0);
     iso.urb = reinterpret_cast<PURB>(iso.urbBytes.data());
-    iso.data.resize(size_t(packets) * length);
+    ULONG total = 0;
+    for (ULONG length : lengths) {
+        total += length;
+    }
+    iso.data.assign(total, 0);
     for (size_t i = 0; i < iso.data.size(); ++i) {
         iso.data[i] = uint8_t(seed + i);
     }
@@ -55,15 +59,24 @@ inline void Build(Iso& iso, USBD_PIPE_HANDLE pipe, ULONG packets, ULONG length, 
     t.Hdr.Length = USHORT(urbSize);
     t.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
     t.PipeHandle = pipe;
-    t.TransferFlags = asap ? USBD_START_ISO_TRANSFER_ASAP : 0;
+    t.TransferFlags = USBD_START_ISO_TRANSFER_ASAP;
     t.TransferBuffer = iso.data.data();
-    t.TransferBufferLength = ULONG(iso.data.size());
-    t.StartFrame = startFrame;
-    t.NumberOfPackets = packets;
-    for (ULONG k = 0; k < packets; ++k) {
-        t.IsoPacket[k].Offset = k * length;
-        t.IsoPacket[k].Length = length;
+    t.TransferBufferLength = total;
+    t.NumberOfPackets = ULONG(lengths.size());
+    ULONG offset = 0;
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        t.IsoPacket[k].Offset = offset;
+        t.IsoPacket[k].Length = lengths[k];
+        offset += lengths[k];
     }
+}
+
+// Fills the URB: `packets` packets of `length` bytes (byte i of the buffer = seed + i).
+inline void Build(Iso& iso, USBD_PIPE_HANDLE pipe, ULONG packets, ULONG length, bool asap,
+                  ULONG startFrame = 0, uint8_t seed = 0) {
+    BuildPackets(iso, pipe, std::vector<ULONG>(packets, length), seed);
+    iso.t().TransferFlags = asap ? USBD_START_ISO_TRANSFER_ASAP : 0;
+    iso.t().StartFrame = startFrame;
 }
 
 inline NTSTATUS Submit(PDEVICE_OBJECT pdo, Iso& iso) {
