@@ -112,10 +112,11 @@ void DeviceOutPacket(const IsochPacketTime& time, uint32_t length);
 // The URB status a test scripted for the endpoint's next transfer (USBD_STATUS_SUCCESS: none).
 LONG TakeScriptedUrbStatus(PDEVICE_OBJECT pdo, uint8_t endpoint);
 // A setting of the interface was selected with these endpoints: its streams stop and empty, and
-// the endpoints run at the interface's clock. Unplugged: every stream of the device stops.
+// the endpoints run at the interface's clock. Unplugged: every stream of the device stops; a
+// deleted PDO's device is forgotten.
 void NoteStreamingSetting(PDEVICE_OBJECT pdo, uint8_t interfaceNumber,
                           const std::vector<uint8_t>& endpoints);
-void StopAllDeviceStreams(PDEVICE_OBJECT pdo);
+void StopAllDeviceStreams(PDEVICE_OBJECT pdo, bool forget);
 void ResetUsbDeviceClock();
 // The NTSTATUS an IRP completes with for a URB's USBD status.
 NTSTATUS NtStatusOfUsbd(LONG usbd);

@@ -418,10 +418,15 @@ void NoteStreamingSetting(PDEVICE_OBJECT pdo, uint8_t interfaceNumber,
     }
 }
 
-void StopAllDeviceStreams(PDEVICE_OBJECT pdo) {
+void StopAllDeviceStreams(PDEVICE_OBJECT pdo, bool forget) {
     std::lock_guard<std::mutex> lock(usb::S().mutex);
     auto device = usb::S().devices.find(pdo);
-    if (device != usb::S().devices.end()) {
+    if (device == usb::S().devices.end()) {
+        return;
+    }
+    if (forget) {
+        usb::S().devices.erase(device);  // a later PDO at this address is another device
+    } else {
         StopStreams(device->second, [](uint8_t) { return true; });
     }
 }

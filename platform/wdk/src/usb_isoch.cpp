@@ -547,6 +547,7 @@ void NoteUsbInterface(PDEVICE_OBJECT pdo, const USBD_INTERFACE_INFORMATION& info
 }
 
 void EndIsochTransfers(PDEVICE_OBJECT pdo, bool forget) {
+    internal::StopAllDeviceStreams(pdo, forget);
     size_t ended = 0;
     {
         std::lock_guard<std::mutex> lock(usb::S().mutex);
@@ -556,7 +557,6 @@ void EndIsochTransfers(PDEVICE_OBJECT pdo, bool forget) {
         }
         ended = usb::EndQueued(it->second, USBD_STATUS_DEVICE_GONE,
                                [](const usb::Transfer&) { return true; });
-        internal::StopAllDeviceStreams(pdo);
         if (forget) {
             usb::S().devices.erase(it);
         }
