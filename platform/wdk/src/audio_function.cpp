@@ -13,6 +13,9 @@ namespace sim::wdk::usb {
 namespace {
 
 constexpr uint8_t kInterfaceDescriptor = 4;
+constexpr uint8_t kEndpointDescriptor = 5;
+constexpr uint8_t kCsEndpoint = 0x25;
+constexpr uint8_t kEpGeneral = 1;
 constexpr uint8_t kCsInterface = 0x24;
 constexpr uint8_t kAudioClass = 1;
 constexpr uint8_t kAudioControlSubclass = 1;
@@ -85,12 +88,13 @@ struct AudioFunction::State {
     std::map<EntityKey, std::vector<RateRange>> clockRates;                          // guarded
     std::map<EntityKey, uint32_t> clockRate;                                         // guarded
     std::map<EntityKey, bool> clockValid;                                            // guarded
-    std::map<uint8_t, std::vector<uint8_t>> endpointRates;  // guarded, by endpoint address
-    std::shared_ptr<ChipResponder> chip;                    // guarded
-    std::vector<ScriptRow> scripts;                         // guarded
-    int nextScript = 1;                                     // guarded
-    std::vector<ControlRequest> sets;                       // guarded
-    size_t requests = 0;                                    // guarded
+    std::map<uint8_t, std::vector<uint8_t>> endpointRates;    // guarded, by endpoint address
+    std::map<uint8_t, std::vector<uint8_t>> validAlternates;  // guarded, by AS interface number
+    std::shared_ptr<ChipResponder> chip;                      // guarded
+    std::vector<ScriptRow> scripts;                           // guarded
+    int nextScript = 1;                                       // guarded
+    std::vector<ControlRequest> sets;                         // guarded
+    size_t requests = 0;                                      // guarded
 
     // Callers hold the mutex.
     ControlReply Default(const ControlRequest& request);
@@ -103,6 +107,7 @@ struct AudioFunction::State {
     ControlReply Terminal(const ControlInterface& ac, const Entity& e,
                           const ControlRequest& request);
     ControlReply Endpoint(const ControlRequest& request);
+    bool EndpointHasRateControl(uint8_t address) const;
     bool Announces(const ControlInterface& ac, const Entity& e, uint8_t control,
                    uint8_t channel) const;
     std::array<int32_t, 3> RangeOf(uint8_t iface, uint8_t id, uint8_t control) const;
@@ -232,6 +237,17 @@ ControlReply AudioFunction::State::Default(const ControlRequest& request) {
     }
     const uint8_t iface = uint8_t(request.wIndex);
     const uint8_t id = uint8_t(request.wIndex >> 8);
+    auto alternates = validAlternates.find(iface);
+    if (id == 0 && alternates != validAlternates.end()) {
+        // Class 2.0 valid alternate settings control of a streaming interface: GET CUR only.
+        if (request.bmRequestType != 0xA1 || request.bRequest != kUac20Cur ||
+            request.wValue != 0x0200) {
+            return Stall();
+        }
+        std::vector<uint8_t> out{uint8_t(alternates->second.size())};
+        out.insert(out.end(), alternates->second.begin(), alternates->second.end());
+        return Data(out);
+    }
     auto ac = interfaces.find(iface);
     if (ac == interfaces.end()) {
         return Stall();
@@ -469,6 +485,9 @@ ControlReply AudioFunction::State::Endpoint(const ControlRequest& request) {
     if (request.wValue != 0x0100) {
         return Stall();
     }
+    if (!in && request.bRequest == kUac10SetCur && !EndpointHasRateControl(address)) {
+        return Stall();
+    }
     if (!in && request.bRequest == kUac10SetCur && request.data.size() == 3) {
         endpointRates[address] = request.data;
         return Data({});
@@ -483,6 +502,35 @@ ControlReply AudioFunction::State::Endpoint(const ControlRequest& request) {
         return Data(out);
     }
     return Stall();
+}
+
+// Whether the endpoint's class-specific descriptor announces the sampling frequency control
+// (bmAttributes bit 0); an endpoint the model lacks, or without that descriptor, has none.
+bool AudioFunction::State::EndpointHasRateControl(uint8_t address) const {
+    for (const auto& configuration : model.configurations) {
+        bool atEndpoint = false;
+        for (size_t at = 0; at + 2 <= configuration.size();) {
+            const uint8_t* d = configuration.data() + at;
+            if (d[0] < 2 || at + d[0] > configuration.size()) {
+                break;
+            }
+            if (d[1] == kEndpointDescriptor) {
+                atEndpoint = d[0] >= 7 && d[2] == address;
+            } else if (d[1] == kInterfaceDescriptor) {
+                atEndpoint = false;
+            } else if (atEndpoint && d[1] == kCsEndpoint && d[0] >= 4 && d[2] == kEpGeneral) {
+                return (d[3] & 0x01) != 0;
+            }
+            at += d[0];
+        }
+    }
+    return false;
+}
+
+void AudioFunction::SetValidAlternateSettings(uint8_t interfaceNumber,
+                                              std::vector<uint8_t> bitmap) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->validAlternates[interfaceNumber] = std::move(bitmap);
 }
 
 int AudioFunction::Script(const RequestMatch& match, ScriptedAnswer answer) {

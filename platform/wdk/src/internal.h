@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 union _URB;
 struct _USBD_INTERFACE_INFORMATION;
@@ -86,6 +87,37 @@ void AbortIsochPipe(PDEVICE_OBJECT pdo, PVOID pipeHandle);
 void NoteUsbInterface(PDEVICE_OBJECT pdo, const ::_USBD_INTERFACE_INFORMATION& info);
 // The device left the bus (unplug) or its PDO is deleted (forget): its transfers end.
 void EndIsochTransfers(PDEVICE_OBJECT pdo, bool forget);
+// The device's clock (usb_device_clock.cpp), called by the isochronous layer on its DPC; its lock
+// is a leaf (it may be taken under the isochronous layer's lock, never the other way round).
+struct IsochPacketTime {
+    PDEVICE_OBJECT pdo;
+    uint8_t endpoint;
+    int64_t microframe;  // of the layer's interrupt time
+    int64_t period;      // microframes the packet serves
+    bool highSpeed;
+};
+struct TakenInPacket {
+    bool scripted = false;  // a script row was taken
+    bool replaces = false;  // its bytes (or status) replace what the device would send
+    std::vector<uint8_t> bytes;
+    LONG status = 0;  // USBD status of the packet
+    uint32_t cutTo = UINT32_MAX;
+};
+TakenInPacket TakeScriptedInPacket(PDEVICE_OBJECT pdo, uint8_t endpoint);
+// What the device's clock sends in an IN packet (feedback or capture); false when the endpoint is
+// neither.
+bool DeviceInPacket(const IsochPacketTime& time, uint32_t room, std::vector<uint8_t>* bytes);
+// An OUT packet of `length` bytes reached the endpoint.
+void DeviceOutPacket(const IsochPacketTime& time, uint32_t length);
+// The URB status a test scripted for the endpoint's next transfer (USBD_STATUS_SUCCESS: none).
+LONG TakeScriptedUrbStatus(PDEVICE_OBJECT pdo, uint8_t endpoint);
+// A setting of the interface was selected with these endpoints: its streams stop and empty, and
+// the endpoints run at the interface's clock. Unplugged: every stream of the device stops; a
+// deleted PDO's device is forgotten.
+void NoteStreamingSetting(PDEVICE_OBJECT pdo, uint8_t interfaceNumber,
+                          const std::vector<uint8_t>& endpoints);
+void StopAllDeviceStreams(PDEVICE_OBJECT pdo, bool forget);
+void ResetUsbDeviceClock();
 // The NTSTATUS an IRP completes with for a URB's USBD status.
 NTSTATUS NtStatusOfUsbd(LONG usbd);
 // The bounded descriptor walk of the USB helpers and the USB stack: the descriptor at p when it

@@ -248,14 +248,28 @@ void CompleteTransfer(Device* device, std::unique_ptr<Transfer> transfer) {
         slot.frame = ULONG(uint64_t(microframe / 8) + device->frameOffset);
         slot.microframe = uint8_t(microframe % 8);
         slot.room = views[k].room;
+        internal::IsochPacketTime time{device->pdo, transfer->endpoint, microframe,
+                                       transfer->period, device->highSpeed};
         std::vector<uint8_t> sent;
-        if (transfer->in && source) {
-            sent = source(slot);  // without the lock: the source may call the control API
-            sent.resize(std::min<size_t>(sent.size(), slot.room));
+        LONG scripted = USBD_STATUS_SUCCESS;
+        if (transfer->in) {
+            internal::TakenInPacket taken =
+                internal::TakeScriptedInPacket(device->pdo, transfer->endpoint);
+            if (taken.replaces) {
+                sent = std::move(taken.bytes);
+                scripted = taken.status;
+            } else if (source) {
+                sent = source(slot);  // without the lock: the source may call the control API
+            } else {
+                internal::DeviceInPacket(time, slot.room, &sent);
+            }
+            sent.resize(std::min<size_t>({sent.size(), slot.room, taken.cutTo}));
         }
         std::lock_guard<std::mutex> lock(S().mutex);
         Endpoint& endpoint = device->endpoints[transfer->endpoint];
-        LONG scripted = ScriptedFailure(endpoint);
+        if (USBD_SUCCESS(scripted)) {
+            scripted = ScriptedFailure(endpoint);
+        }
         if (!USBD_SUCCESS(scripted)) {
             packet.Status = scripted;
             failed += 1;
@@ -273,6 +287,7 @@ void CompleteTransfer(Device* device, std::unique_ptr<Transfer> transfer) {
             record.length = uint32_t(sent.size());
         } else {
             record.length = views[k].room;
+            internal::DeviceOutPacket(time, views[k].room);
             endpoint.record.bytes.insert(endpoint.record.bytes.end(), buffer + views[k].offset,
                                          buffer + views[k].offset + views[k].room);
         }
@@ -289,8 +304,11 @@ void CompleteTransfer(Device* device, std::unique_ptr<Transfer> transfer) {
     PIRP irp = transfer->irp;
     __atomic_store_n(&irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST);
     USBD_STATUS status = USBD_STATUS_SUCCESS;
+    LONG scriptedUrb = internal::TakeScriptedUrbStatus(device->pdo, transfer->endpoint);
     if (transfer->ended != USBD_STATUS_SUCCESS) {
         status = transfer->ended;
+    } else if (!USBD_SUCCESS(scriptedUrb)) {
+        status = scriptedUrb;
     } else if (failed == t.NumberOfPackets) {
         status = USBD_STATUS_ISOCH_REQUEST_FAILED;
     }
@@ -519,13 +537,17 @@ void NoteUsbInterface(PDEVICE_OBJECT pdo, const USBD_INTERFACE_INFORMATION& info
     usb::EndQueued(device, USBD_STATUS_CANCELED, [&](const usb::Transfer& t) {
         return std::find(dropped.begin(), dropped.end(), t.endpoint) != dropped.end();
     });
+    std::vector<uint8_t> endpoints;
     for (ULONG i = 0; i < info.NumberOfPipes; ++i) {
         device->pipes[info.Pipes[i].PipeHandle] = {info.Pipes[i], info.InterfaceNumber};
         device->endpoints[info.Pipes[i].EndpointAddress].nextMicroframe = 0;
+        endpoints.push_back(info.Pipes[i].EndpointAddress);
     }
+    internal::NoteStreamingSetting(pdo, info.InterfaceNumber, endpoints);
 }
 
 void EndIsochTransfers(PDEVICE_OBJECT pdo, bool forget) {
+    internal::StopAllDeviceStreams(pdo, forget);
     size_t ended = 0;
     {
         std::lock_guard<std::mutex> lock(usb::S().mutex);

@@ -9,6 +9,8 @@
 #include <usbdlib.h>
 #include <usbioctl.h>
 
+#include "usb_isoch_testing.h"
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -17,6 +19,7 @@
 namespace {
 
 namespace usb = sim::wdk::usb;
+using namespace sim::wdk::usb_testing;
 
 constexpr uint8_t kOut = 0x01;
 constexpr uint8_t kIn = 0x82;
@@ -41,103 +44,6 @@ usb::DeviceModel Model(bool highSpeed = false, uint8_t interval = 1) {
                          0, interval}};  // IN
     m.highSpeed = highSpeed;
     return m;
-}
-
-// One isochronous transfer with its IRP, URB and buffer, as a driver keeps them.
-struct Iso {
-    std::vector<uint8_t> urbBytes;
-    std::vector<uint8_t> data;
-    PURB urb = nullptr;
-    PIRP irp = nullptr;
-    std::atomic<int> completions{0};
-    std::atomic<int> irql{-1};
-    std::atomic<bool> duringCall{false};
-    std::function<void(Iso&)> resubmit;  // run by the completion routine when set
-
-    _URB_ISOCH_TRANSFER& t() { return urb->UrbIsochronousTransfer; }
-    ~Iso() {
-        if (irp != nullptr) {
-            IoFreeIrp(irp);
-        }
-    }
-};
-
-NTSTATUS IsoCompletion(PDEVICE_OBJECT, PIRP, PVOID context) {
-    auto* iso = static_cast<Iso*>(context);
-    iso->irql = KeGetCurrentIrql();
-    iso->completions += 1;
-    if (iso->resubmit) {
-        iso->resubmit(*iso);
-    }
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-// Fills the URB: `packets` packets of `length` bytes (byte i of the buffer = seed + i).
-void Build(Iso& iso, USBD_PIPE_HANDLE pipe, ULONG packets, ULONG length, bool asap,
-           ULONG startFrame = 0, uint8_t seed = 0) {
-    size_t urbSize = GET_ISO_URB_SIZE(packets);
-    iso.urbBytes.assign(urbSize, 0);
-    iso.urb = reinterpret_cast<PURB>(iso.urbBytes.data());
-    iso.data.resize(size_t(packets) * length);
-    for (size_t i = 0; i < iso.data.size(); ++i) {
-        iso.data[i] = uint8_t(seed + i);
-    }
-    auto& t = iso.t();
-    t.Hdr.Length = USHORT(urbSize);
-    t.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    t.PipeHandle = pipe;
-    t.TransferFlags = asap ? USBD_START_ISO_TRANSFER_ASAP : 0;
-    t.TransferBuffer = iso.data.data();
-    t.TransferBufferLength = ULONG(iso.data.size());
-    t.StartFrame = startFrame;
-    t.NumberOfPackets = packets;
-    for (ULONG k = 0; k < packets; ++k) {
-        t.IsoPacket[k].Offset = k * length;
-        t.IsoPacket[k].Length = length;
-    }
-}
-
-NTSTATUS Submit(PDEVICE_OBJECT pdo, Iso& iso) {
-    if (iso.irp == nullptr) {
-        iso.irp = IoAllocateIrp(CCHAR(pdo->StackSize + 1), FALSE);
-    } else {
-        IoReuseIrp(iso.irp, STATUS_NOT_SUPPORTED);
-    }
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(iso.irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = iso.urb;
-    IoSetCompletionRoutine(iso.irp, IsoCompletion, &iso, TRUE, TRUE, TRUE);
-    int before = iso.completions;
-    NTSTATUS status = IoCallDriver(pdo, iso.irp);
-    iso.duringCall = iso.completions != before;
-    return status;
-}
-
-struct Sent {
-    KEVENT done;
-};
-
-NTSTATUS SignalSent(PDEVICE_OBJECT, PIRP, PVOID context) {
-    KeSetEvent(&static_cast<Sent*>(context)->done, IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-// A URB sent and waited for.
-NTSTATUS SubmitSync(PDEVICE_OBJECT pdo, PURB urb) {
-    PIRP irp = IoAllocateIrp(CCHAR(pdo->StackSize + 1), FALSE);
-    Sent sent;
-    KeInitializeEvent(&sent.done, NotificationEvent, FALSE);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = urb;
-    IoSetCompletionRoutine(irp, SignalSent, &sent, TRUE, TRUE, TRUE);
-    IoCallDriver(pdo, irp);
-    KeWaitForSingleObject(&sent.done, Executive, KernelMode, FALSE, nullptr);
-    NTSTATUS status = irp->IoStatus.Status;
-    IoFreeIrp(irp);
-    return status;
 }
 
 class UsbIsochTest : public sim::wdk::KernelTest {

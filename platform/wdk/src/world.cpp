@@ -13,6 +13,7 @@ void ResetWorld() {
     internal::ResetIo();
     internal::ResetUsb();
     internal::ResetUsbIsoch();
+    internal::ResetUsbDeviceClock();
     internal::ResetPortcls();
     internal::ResetPortclsDrm();
     internal::ResetKsClient();

@@ -23,7 +23,10 @@
 //   Class 2.0 terminals whose bmControls announce the connector control: CUR of wValue 0x0200
 //     answers the cluster (bNrChannels, bmChannelConfig of the descriptor, iChannelNames 0).
 //   Audio endpoints (class 1.0 sampling frequency, recipient endpoint): SET_CUR and GET_CUR of
-//     3 bytes, 48000 Hz at start.
+//     3 bytes, 48000 Hz at start. SET_CUR stalls where the endpoint's class-specific descriptor
+//     does not announce the control (bmAttributes bit 0 clear, or no such descriptor).
+//   Streaming interfaces given SetValidAlternateSettings: the class 2.0 valid alternate settings
+//     control (GET CUR, wValue 0x0200, entity 0).
 //   Standard GET_DESCRIPTOR (seen only with ScriptStandardRequests): the model's device and
 //     configuration descriptors and its strings, plus the strings given with SetString.
 //   Everything else stalls: every vendor request (the vendor feature controls, the terminal
@@ -107,6 +110,10 @@ class AudioFunction {
     void SetClockRate(uint8_t interfaceNumber, uint8_t entity, uint32_t rate);
     uint32_t ClockRate(uint8_t interfaceNumber, uint8_t entity) const;
     void SetClockValid(uint8_t interfaceNumber, uint8_t entity, bool valid);
+    // Class 2.0 valid alternate settings control of a streaming interface: GET CUR answers
+    // bControlSize = bitmap.size() and the bitmap (bit a of byte a / 8: setting a is valid).
+    // Unset: the request stalls.
+    void SetValidAlternateSettings(uint8_t interfaceNumber, std::vector<uint8_t> bitmap);
     // A string descriptor answered for (index, language), e.g. a product string the model lacks.
     void SetString(uint8_t index, const std::u16string& text, uint16_t language = 0x0409);
 
