@@ -335,23 +335,27 @@ NTSTATUS Create(PDEVICE_OBJECT pdo, const std::u16string& fileName, OpenFile* ou
     return status;
 }
 
-NTSTATUS Cleanup(const OpenFile& open) {
+namespace {
+
+// IRP_MJ_CLEANUP or IRP_MJ_CLOSE for an open file.
+NTSTATUS SendFileRequest(const OpenFile& open, UCHAR majorFunction) {
     PIRP irp = NewFrontEndIrp(CCHAR(open.device->StackSize + 1));
     IO_STACK_LOCATION request = {};
-    request.MajorFunction = IRP_MJ_CLEANUP;
+    request.MajorFunction = majorFunction;
     request.FileObject = open.file;
     NTSTATUS status = SendAndWait(open.device, irp, request);
     FreeFrontEndIrp(irp);
     return status;
 }
 
+}  // namespace
+
+NTSTATUS Cleanup(const OpenFile& open) {
+    return SendFileRequest(open, IRP_MJ_CLEANUP);
+}
+
 NTSTATUS Close(OpenFile& open) {
-    PIRP irp = NewFrontEndIrp(CCHAR(open.device->StackSize + 1));
-    IO_STACK_LOCATION request = {};
-    request.MajorFunction = IRP_MJ_CLOSE;
-    request.FileObject = open.file;
-    NTSTATUS status = SendAndWait(open.device, irp, request);
-    FreeFrontEndIrp(irp);
+    NTSTATUS status = SendFileRequest(open, IRP_MJ_CLOSE);
     delete static_cast<std::u16string*>(open.file->SectionObjectPointer);
     delete open.file;
     ObDereferenceObject(open.device);
