@@ -19,6 +19,7 @@
 #include <wdk/io.h>
 #include <wdk/pool.h>
 #include <wdk/power.h>
+#include <wdk/process.h>
 #include <wdk/registry.h>
 #include <wdk/rtl_memory.h>
 #include <wdk/rtl_string.h>

@@ -6,6 +6,7 @@
 // virtual (moved by AdvanceTime) or real (the monotonic clock). DPCs run on one DPC thread at
 // DISPATCH_LEVEL; with the real clock a timer thread expires timers at their due times.
 #include "internal.h"
+#include "process_internal.h"
 #include "power_internal.h"
 
 #include <sim/wdk/clock.h>
@@ -484,6 +485,7 @@ extern "C" LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
         BugCheck(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), 0, 0, 0,
                  "KeSetEvent above DISPATCH_LEVEL");
     }
+    sim::wdk::internal::NoteEventSet(Event);
     std::lock_guard<std::mutex> lock(D().lock);
     CheckInitialized(&Event->Header, "KeSetEvent");
     LONG previous = Event->Header.SignalState;
@@ -796,6 +798,11 @@ extern "C" NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK Desired
                                               POBJECT_TYPE ObjectType, KPROCESSOR_MODE AccessMode,
                                               PVOID* Object,
                                               POBJECT_HANDLE_INFORMATION HandleInformation) {
+    NTSTATUS processStatus;
+    if (sim::wdk::internal::ReferenceProcessHandle(Handle, DesiredAccess, ObjectType, AccessMode,
+                                                   Object, &processStatus)) {
+        return processStatus;
+    }
     void* object = HandleObject(Handle, HandleKind::Thread);
     if (object == nullptr) {
         *Object = nullptr;

@@ -2,6 +2,7 @@
 // interfaces, device keys and properties, work items; and the front end that tests drive.
 #include "internal.h"
 #include "power_internal.h"
+#include "process_internal.h"
 
 #include <sim/wdk/io.h>
 #include <sim/wdk/kernel_counts.h>
@@ -190,6 +191,7 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT target, PIRP irp, const IO_STACK_LOCATION& r
     next->CompletionRoutine = routine;
     next->Context = context;
     next->Control = control;
+    internal::ProcessRequestScope issued(irp);
     NTSTATUS status = IoCallDriver(target, irp);
     KeWaitForSingleObject(&waiter.done, Executive, KernelMode, FALSE, nullptr);
     if (status != STATUS_PENDING && status != irp->IoStatus.Status) {
@@ -333,13 +335,27 @@ NTSTATUS Create(PDEVICE_OBJECT pdo, const std::u16string& fileName, OpenFile* ou
     return status;
 }
 
-NTSTATUS Close(OpenFile& open) {
+namespace {
+
+// IRP_MJ_CLEANUP or IRP_MJ_CLOSE for an open file.
+NTSTATUS SendFileRequest(const OpenFile& open, UCHAR majorFunction) {
     PIRP irp = NewFrontEndIrp(CCHAR(open.device->StackSize + 1));
     IO_STACK_LOCATION request = {};
-    request.MajorFunction = IRP_MJ_CLOSE;
+    request.MajorFunction = majorFunction;
     request.FileObject = open.file;
     NTSTATUS status = SendAndWait(open.device, irp, request);
     FreeFrontEndIrp(irp);
+    return status;
+}
+
+}  // namespace
+
+NTSTATUS Cleanup(const OpenFile& open) {
+    return SendFileRequest(open, IRP_MJ_CLEANUP);
+}
+
+NTSTATUS Close(OpenFile& open) {
+    NTSTATUS status = SendFileRequest(open, IRP_MJ_CLOSE);
     delete static_cast<std::u16string*>(open.file->SectionObjectPointer);
     delete open.file;
     ObDereferenceObject(open.device);
@@ -376,6 +392,13 @@ NTSTATUS DeviceControl(const OpenFile& open, ULONG code, const std::vector<uint8
     irp->RequestorMode = UserMode;
     NTSTATUS status = SendAndWait(open.device, irp, request);
     ULONG_PTR info = irp->IoStatus.Information;
+    if (METHOD_FROM_CTL_CODE(code) == METHOD_BUFFERED && !NT_ERROR(status) && outputLength != 0 &&
+        info > outputLength) {
+        // The I/O manager would copy Information bytes into the caller's smaller buffer.
+        internal::BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, ULONG_PTR(irp), info, outputLength,
+                           0,
+                           "a buffered request completed with Information above its output length");
+    }
     if (METHOD_FROM_CTL_CODE(code) == METHOD_BUFFERED && !NT_ERROR(status)) {
         // As the I/O manager does: copy back Information bytes, never more than the output size.
         size_t n = std::min<size_t>(info, outputLength);

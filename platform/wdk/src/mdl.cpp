@@ -2,6 +2,7 @@
 // (so sanitizers see overruns past the last page), numbered with made-up physical page numbers
 // inside the caller's address range; a mapping is the block's own address.
 #include "internal.h"
+#include "process_internal.h"
 
 #include <sim/wdk/mdl.h>
 
@@ -18,6 +19,7 @@ struct Pages {
     PVOID block = nullptr;  // the pages, contiguous
     SIZE_T bytes = 0;
     PVOID mapping = nullptr;  // NULL while unmapped
+    bool user = false;        // mapping is a user address in a process's address map
 };
 
 struct State {
@@ -191,6 +193,16 @@ extern "C" PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCES
     bool failed = !NT_SUCCESS(sim::wdk::internal::InjectedStatus("MmMapLockedPagesSpecifyCache")) ||
                   RequestedAddress != nullptr || CacheType < MmNonCached ||
                   CacheType >= MmMaximumCacheType;
+    if (sim::wdk::internal::IsPoolMdl(MemoryDescriptorList)) {
+        PVOID poolMapping = nullptr;
+        if (!failed) {
+            sim::wdk::internal::MapPoolMdl(MemoryDescriptorList, AccessMode, &poolMapping);
+        } else if (BugCheckOnFailure) {
+            sim::wdk::internal::BugCheck(0x3F /* NO_MORE_SYSTEM_PTES */, 0, 0, 0, 0,
+                                         "MmMapLockedPagesSpecifyCache failed");
+        }
+        return poolMapping;
+    }
     std::lock_guard<std::mutex> lock(S().mutex);
     auto it = S().pages.find(MemoryDescriptorList);
     if (it == S().pages.end()) {
@@ -207,6 +219,14 @@ extern "C" PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCES
         }
         return nullptr;
     }
+    PVOID userAddress = nullptr;
+    if (AccessMode == UserMode &&
+        sim::wdk::internal::MapPagesIntoCurrentProcess(MemoryDescriptorList, it->second.block,
+                                                       it->second.bytes, &userAddress)) {
+        it->second.mapping = userAddress;
+        it->second.user = true;
+        return userAddress;
+    }
     it->second.mapping = it->second.block;
     if (AccessMode == KernelMode) {
         MemoryDescriptorList->MappedSystemVa = it->second.block;
@@ -217,12 +237,21 @@ extern "C" PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCES
 
 extern "C" VOID MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList) {
     sim::wdk::mdl::CheckIrql(DISPATCH_LEVEL, "MmUnmapLockedPages");
+    if (sim::wdk::internal::UnmapPoolMdl(BaseAddress, MemoryDescriptorList)) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(S().mutex);
     auto it = S().pages.find(MemoryDescriptorList);
     if (it == S().pages.end() || it->second.mapping == nullptr ||
         it->second.mapping != BaseAddress) {
         sim::wdk::mdl::Violation(MemoryDescriptorList,
                                  "MmUnmapLockedPages of an address the MDL does not map");
+    }
+    if (it->second.user) {
+        sim::wdk::internal::UnmapPagesFromCurrentProcess(BaseAddress, MemoryDescriptorList);
+        it->second.mapping = nullptr;
+        it->second.user = false;
+        return;
     }
     it->second.mapping = nullptr;
     MemoryDescriptorList->MappedSystemVa = nullptr;
@@ -241,6 +270,7 @@ bool sim::wdk::internal::MdlPages(PMDL mdl, UCHAR** memory, SIZE_T* bytes) {
 }
 
 extern "C" VOID IoFreeMdl(PMDL Mdl) {
+    sim::wdk::internal::ForgetPoolMdl(Mdl);
     {
         std::lock_guard<std::mutex> lock(S().mutex);
         if (S().pages.count(Mdl) != 0) {

@@ -2,6 +2,7 @@
 // use after free, with a record of every live block for the leak report and injected failures.
 #include "internal.h"
 #include "power_internal.h"
+#include "process_internal.h"
 
 #include <sim/wdk/pool.h>
 #include <sim/wdk/sysinfo.h>
@@ -159,6 +160,20 @@ void ClearFailures() {
 
 namespace sim::wdk::internal {
 
+bool FindPoolBlock(const void* address, PoolBlockInfo* out) {
+    using namespace sim::wdk::pool;
+    auto* p = static_cast<const UCHAR*>(address);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const auto& [block, record] : g_blocks) {
+        auto* start = static_cast<const UCHAR*>(block);
+        if (p >= start && p < start + std::max<SIZE_T>(record.size, 1)) {
+            *out = PoolBlockInfo{start, record.size, IsPaged(record.type)};
+            return true;
+        }
+    }
+    return false;
+}
+
 void ResetPool() {
     using namespace sim::wdk::pool;
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -192,7 +207,15 @@ extern "C" PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes,
             return nullptr;
         }
     }
-    void* p = std::malloc(NumberOfBytes == 0 ? 1 : NumberOfBytes);
+    // A block of a page or more starts on a page, as on Windows.
+    void* p = nullptr;
+    if (NumberOfBytes >= PAGE_SIZE) {
+        if (posix_memalign(&p, PAGE_SIZE, NumberOfBytes) != 0) {
+            p = nullptr;
+        }
+    } else {
+        p = std::malloc(NumberOfBytes == 0 ? 1 : NumberOfBytes);
+    }
     if (p == nullptr) {
         return nullptr;
     }

@@ -1,6 +1,7 @@
 // world.cpp - resetting the whole simulated kernel between tests.
 #include "internal.h"
 #include "power_internal.h"
+#include "process_internal.h"
 
 #include <sim/wdk/world.h>
 
@@ -10,6 +11,7 @@ void ResetWorld() {
     internal::ResetCallHooks();
     internal::ResetPower();
     internal::ResetUsbIdle();
+    internal::ResetProcesses();
     internal::ResetIo();
     internal::ResetUsb();
     internal::ResetUsbIsoch();

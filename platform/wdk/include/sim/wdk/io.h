@@ -48,10 +48,13 @@ struct OpenFile {
     PDEVICE_OBJECT device = nullptr;
 };
 NTSTATUS Create(PDEVICE_OBJECT pdo, const std::u16string& fileName, OpenFile* out);
+// Sends IRP_MJ_CLEANUP (the file object stays open).
+NTSTATUS Cleanup(const OpenFile& file);
 // Sends IRP_MJ_CLOSE and frees the file object.
 NTSTATUS Close(OpenFile& file);
 // Sends IRP_MJ_DEVICE_CONTROL. For METHOD_BUFFERED the input is copied into a system buffer of
-// max(in, out) bytes and Information bytes (at most the output length) are copied back. For
+// max(in, out) bytes and Information bytes are copied back; a completion with Information above
+// a non-zero output length and a status that is not an error is a bug check. For
 // METHOD_NEITHER the output buffer starts with *output's bytes (a KS SET's value) and is read
 // back the same way.
 NTSTATUS DeviceControl(const OpenFile& file, ULONG code, const std::vector<uint8_t>& input,
