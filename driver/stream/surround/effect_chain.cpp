@@ -220,7 +220,11 @@ VOID CEffectChain::Process(const WAVEFORMATEXTENSIBLE* pFormat, PVOID pData, ULO
         if (HasProcessingObjects()) {
             OnSwitchChangeTaken();
         }
-        m_ulSwitchState = IsSwitchOn() ? EFFECT_SWITCH_TO_B : EFFECT_SWITCH_TO_A;
+        if (!SwitchFades()) {
+            m_ulSwitchState = EFFECT_SWITCH_STEADY;
+        } else {
+            m_ulSwitchState = IsSwitchOn() ? EFFECT_SWITCH_TO_B : EFFECT_SWITCH_TO_A;
+        }
     }
     if (!HasSets() || !HasProcessingObjects() || !IsPcmStreamFormat(pFormat) || pData == NULL ||
         ulFrames == 0) {

@@ -102,6 +102,8 @@ class CEffectChain {
     // Called when Process takes a raised changed flag, before the switch is read.
     virtual VOID OnSwitchChangeTaken() {}
     virtual BOOLEAN IsSwitchOn() const = 0;
+    // FALSE where a switch change has nothing to fade between (both settings give one path).
+    virtual BOOLEAN SwitchFades() const { return TRUE; }
     // Runs both paths on ulFrames frames of the sets (ulChannels of them hold the stream).
     virtual VOID ProcessPaths(_In_ ULONG ulChannels, _In_ ULONG ulFrames) = 0;
     // The output set: TRUE for set B. bChangeTaken: this call took the changed flag.
