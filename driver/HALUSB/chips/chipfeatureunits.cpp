@@ -2,7 +2,9 @@
 #include "chipfeatureunits.h"
 
 #include <booleancontrols.h>
+#include <chipnodecreation.h>
 #include <effectcontrol.h>
+#include <surroundcontrols.h>
 
 namespace {
 
@@ -53,12 +55,16 @@ NTSTATUS CChipFeatureUnit::NewEffectNode(ULONG NextId, PDEVICE_OBJECT DeviceObje
     NTSTATUS initStatus = STATUS_SUCCESS;
     switch (m_Effect) {
         case ChipEffectNode::Plain:
-            *Node = NewNode<CUSBUAEffectControl>(m_ulNodeTag, NextId,
-                                                 static_cast<PTOPOLOGYNODE>(this),
-                                                 FU_VENDOR_EFFECT_SWITCH, DeviceObject, &initStatus);
+            *Node =
+                NewNode<CUSBUAEffectControl>(m_ulNodeTag, NextId, static_cast<PTOPOLOGYNODE>(this),
+                                             FU_VENDOR_EFFECT_SWITCH, DeviceObject, &initStatus);
+            break;
+        case ChipEffectNode::Surround4N82:
+            *Node =
+                NewNode<C4N82SurroundControl>(m_ulNodeTag, NextId, static_cast<PTOPOLOGYNODE>(this),
+                                              FU_VENDOR_EFFECT_SWITCH, DeviceObject, &initStatus);
             break;
         default:
-            // The 4N82 surround node comes with the surround engine; until then 0x8C has no node.
             return STATUS_SUCCESS;
     }
     return *Node != NULL ? initStatus : STATUS_INSUFFICIENT_RESOURCES;
@@ -96,8 +102,8 @@ NTSTATUS CChipFeatureUnit::BuildUnitControls(PUNKNOWN Adapter) {
                     node =
                         NewNode<C16k3VolumeControl>(tag, next, self, cs, deviceObject, &initStatus);
                 } else {
-                    node =
-                        NewNode<CUSBUAVolumeControl>(tag, next, self, cs, deviceObject, &initStatus);
+                    node = NewNode<CUSBUAVolumeControl>(tag, next, self, cs, deviceObject,
+                                                        &initStatus);
                 }
                 break;
             case FU_BASS_CONTROL:
@@ -122,7 +128,7 @@ NTSTATUS CChipFeatureUnit::BuildUnitControls(PUNKNOWN Adapter) {
                 }
                 initStatus = NewEffectNode(next, deviceObject, &node);
                 if (node == NULL && NT_SUCCESS(initStatus)) {
-                    continue;  // no node of this kind yet
+                    continue;
                 }
                 break;
             }
@@ -134,7 +140,7 @@ NTSTATUS CChipFeatureUnit::BuildUnitControls(PUNKNOWN Adapter) {
             }
             continue;
         }
-        result = AttachControl(Adapter, node, initStatus, &next);
+        result = AttachChipNode(Adapter, this, node, initStatus, &next);
         if (!NT_SUCCESS(result)) {
             return result;
         }

@@ -44,7 +44,7 @@ class CChipFeatureUnit : public CUSBUAFeatureUnit {
     const ChipEffectNode m_Effect;
 };
 
-// Surround node on 0x8C (once the surround engine is there); fails without a mute control.
+// A C4N82SurroundControl on 0x8C; fails without a mute control.
 class C4N82FeatureUnit : public CChipFeatureUnit {
   public:
     C4N82FeatureUnit(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id, _In_ ULONG NodeTag)
@@ -56,16 +56,16 @@ class C4N82FeatureUnit : public CChipFeatureUnit {
 class C4N16FeatureUnit : public CChipFeatureUnit {
   public:
     C4N16FeatureUnit(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id)
-        : CChipFeatureUnit(UnknownOuter, Id, POOL_TAG_NODES_4N16, FALSE,
-                           ChipVolumeNode::Unstepped, ChipEffectNode::None) {}
+        : CChipFeatureUnit(UnknownOuter, Id, POOL_TAG_NODES_4N16, FALSE, ChipVolumeNode::Unstepped,
+                           ChipEffectNode::None) {}
 };
 
 // Unstepped volume, a plain effect node for 0x8C.
 class C4410FeatureUnit : public CChipFeatureUnit {
   public:
     C4410FeatureUnit(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id)
-        : CChipFeatureUnit(UnknownOuter, Id, POOL_TAG_NODES_4410, FALSE,
-                           ChipVolumeNode::Unstepped, ChipEffectNode::Plain) {}
+        : CChipFeatureUnit(UnknownOuter, Id, POOL_TAG_NODES_4410, FALSE, ChipVolumeNode::Unstepped,
+                           ChipEffectNode::Plain) {}
 };
 
 // The 16k3 volume node, a plain effect node for 0x8C.

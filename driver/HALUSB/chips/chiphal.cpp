@@ -88,9 +88,9 @@ NTSTATUS CChipHal10::VendorRequest(UCHAR Request, USHORT Value, USHORT Index, UL
     status = device->SubmitUrbSync(urb);
     device->Release();
     ULONG transferred = urb->UrbControlVendorClassRequest.TransferBufferLength;
-    *Length = (status == STATUS_SUCCESS && Buffer != NULL) ? (transferred < *Length ? transferred
-                                                                                    : *Length)
-                                                           : 0;
+    *Length = (status == STATUS_SUCCESS && Buffer != NULL)
+                  ? (transferred < *Length ? transferred : *Length)
+                  : 0;
     ExFreePoolWithTag(urb, POOL_TAG_CHIP_URB);
     return status;
 }

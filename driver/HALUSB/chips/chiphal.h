@@ -8,6 +8,7 @@
 // CHalUAC10: set-up at PASSIVE_LEVEL during start.
 #pragma once
 
+#include <halclass.h>
 #include <haluac10.h>
 #include <usbstream_classes.h>
 
@@ -46,6 +47,9 @@ class CChipHal10 : public CHalUAC10 {
     STDMETHODIMP_(NTSTATUS) NonDelegatingQueryInterface(REFIID Id, PVOID* Interface) override;
 
     ULONG GetPoolTag() const { return m_ulPoolTag; }
+    // The class the creator made (set once by NewChipHal).
+    HAL_CLASS GetHalClass() const { return m_HalClass; }
+    VOID SetHalClass(_In_ HAL_CLASS Class) { m_HalClass = Class; }
     BOOLEAN AnswersUsbHal() const { return m_bAnswersUsbHal; }
 
     // One vendor request to the "other" recipient through IUSBDevice: Direction
@@ -53,8 +57,7 @@ class CChipHal10 : public CHalUAC10 {
     // ("Urb"). *Length is in and out: the bytes transferred on success with a buffer, else 0.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         VendorRequest(_In_ UCHAR Request, _In_ USHORT Value, _In_ USHORT Index,
-                      _In_ ULONG Direction, _Inout_opt_ PVOID Buffer,
-                      _Inout_ PULONG Length);
+                      _In_ ULONG Direction, _Inout_opt_ PVOID Buffer, _Inout_ PULONG Length);
 
   protected:
     // ExpectedCode: pattern C's chip code. Returns the status of the last step run.
@@ -70,9 +73,8 @@ class CChipHal10 : public CHalUAC10 {
     template <class T>
     NTSTATUS CreateChipUnit(_In_ const USB_COMMON_DESCRIPTOR* Descriptor, _In_ ULONG Index,
                             _In_ ULONG Tag, _Outptr_result_maybenull_ PCUSBUAUNIT* Unit) {
-        return CreateUnitOfClass<T>(Tag, Index, Unit, [&](T* U) {
-            return U->Create(Descriptor, Common(), Common());
-        });
+        return CreateUnitOfClass<T>(
+            Tag, Index, Unit, [&](T* U) { return U->Create(Descriptor, Common(), Common()); });
     }
     // The switched output terminal of the 4N16 and 4410 chips: headphones (2) and speakers (1)
     // with the surround node, a headset (14) without; a USB streaming terminal is generic and any
@@ -97,7 +99,8 @@ class CChipHal10 : public CHalUAC10 {
                 type = CHIP_TYPE_HEADSET;
                 break;
             case USB_TERMINAL_STREAMING:
-                return CreateGenericUnit(Descriptor, USB_AUDIO_AC_OUTPUT_TERMINAL, Index, Tag, Unit);
+                return CreateGenericUnit(Descriptor, USB_AUDIO_AC_OUTPUT_TERMINAL, Index, Tag,
+                                         Unit);
             default:
                 return STATUS_UNSUCCESSFUL;
         }
@@ -120,6 +123,7 @@ class CChipHal10 : public CHalUAC10 {
 
     const ULONG m_ulPoolTag;
     const BOOLEAN m_bAnswersUsbHal;
+    HAL_CLASS m_HalClass = HAL_CLASS_NONE;
 };
 
 // The render format channels of the chip classes that fix them or take them from the render
@@ -132,8 +136,8 @@ constexpr ULONG CHIP_RENDER_CHANNELS_SURROUND = 8;
 // Allocates a zeroed chip HAL of class T with Tag (constructed with the arguments after the
 // outer unknown) and returns its non-delegating IUnknown with one reference.
 template <class T, class... Args>
-NTSTATUS NewChipHal(_Out_ PUNKNOWN* Unknown, _In_ ULONG Tag, _In_ PUNKNOWN Outer,
-                    Args... Arguments) {
+NTSTATUS NewChipHal(_Out_ PUNKNOWN* Unknown, _In_ HAL_CLASS Class, _In_ ULONG Tag,
+                    _In_ PUNKNOWN Outer, Args... Arguments) {
     if (Unknown == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -142,6 +146,7 @@ NTSTATUS NewChipHal(_Out_ PUNKNOWN* Unknown, _In_ ULONG Tag, _In_ PUNKNOWN Outer
     if (hal == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    hal->SetHalClass(Class);
     *Unknown = reinterpret_cast<PUNKNOWN>(static_cast<INonDelegatingUnknown*>(hal));
     (*Unknown)->AddRef();
     return STATUS_SUCCESS;

@@ -1,10 +1,13 @@
 // chipterminals.cpp - the chip families' terminals.
 #include "chipterminals.h"
 
+#include <chipnodecreation.h>
 #include <ntstrsafe.h>
 #include <scopedmutexlock.h>
+#include <surroundcontrols.h>
 #include <terminalcontrols.h>
 #include <terminaltypeselector.h>
+#include <virtualizercontrol.h>
 
 namespace {
 
@@ -13,6 +16,7 @@ constexpr ULONG RENDER_DIRECTION = 0;
 constexpr ULONG UNIT_KIND_INPUT_TERMINAL = 2;
 constexpr ULONG UNIT_KIND_OUTPUT_TERMINAL = 3;
 constexpr ULONG SAVED_TYPE_NAME_CHARS = 20;
+constexpr ULONG FU_VENDOR_EFFECT_SWITCH_SELECTOR = 0x8C;  // the surround node's control
 
 constexpr ULONG COLOR_GREEN = 0x00FF00;
 constexpr ULONG COLOR_PINK = 0xFF0080;  // the microphone colour of the jack colour table
@@ -29,8 +33,7 @@ const CHIP_JACK_SET g_SpeakerOrHeadphoneJacks[] = {
     {CHIP_TYPE_SPEAKER, 1, {{MAPPING_FRONT, COLOR_GREEN}}},
     {CHIP_TYPE_HEADPHONES, 1, {{MAPPING_FRONT, COLOR_GREEN}}},
 };
-const CHIP_JACK_TABLE g_ChipOutputJacks = {g_SpeakerOrHeadphoneJacks, 2,
-                                           ChipMissingJacks::Success};
+const CHIP_JACK_TABLE g_ChipOutputJacks = {g_SpeakerOrHeadphoneJacks, 2, ChipMissingJacks::Success};
 
 const CHIP_JACK_SET g_4N16Jacks[] = {
     {CHIP_TYPE_SPEAKER, 1, {{MAPPING_FRONT, COLOR_GREEN}}},
@@ -43,7 +46,10 @@ const CHIP_JACK_SET g_4Y17Jacks[] = {
     {CHIP_TYPE_HEADPHONES, 1, {{MAPPING_FRONT, COLOR_GREEN}}},
     {CHIP_TYPE_SPEAKER,
      4,
-     {{MAPPING_FRONT, COLOR_GREEN}, {0x0C, COLOR_ORANGE}, {0x30, COLOR_BLACK}, {0x600, COLOR_BLACK}}},
+     {{MAPPING_FRONT, COLOR_GREEN},
+      {0x0C, COLOR_ORANGE},
+      {0x30, COLOR_BLACK},
+      {0x600, COLOR_BLACK}}},
 };
 const CHIP_JACK_TABLE g_4Y17OutputJacks = {g_4Y17Jacks, 2, ChipMissingJacks::Success};
 
@@ -215,8 +221,8 @@ NTSTATUS CChipTerminal<Base>::GetJackCount(PULONG Count, ULONG TypeIndex) {
         return STATUS_INVALID_PARAMETER;
     }
     // An index beyond the own list (the device listed more types) has no jacks.
-    const CHIP_JACK_SET* set = TypeIndex < m_ulChipTypeCount ? JackSetOf(m_ulChipTypes[TypeIndex])
-                                                             : NULL;
+    const CHIP_JACK_SET* set =
+        TypeIndex < m_ulChipTypeCount ? JackSetOf(m_ulChipTypes[TypeIndex]) : NULL;
     *Count = set != NULL ? set->Count : 0;
     return STATUS_SUCCESS;
 }
@@ -234,11 +240,10 @@ NTSTATUS CChipTerminal<Base>::GetJacks(ULONG ByteCount, JackRecord* Jacks, ULONG
     }
     common->Release();
     CScopedMutexLock lock(this->m_Lock);
-    const CHIP_JACK_SET* set = TypeIndex < m_ulChipTypeCount ? JackSetOf(m_ulChipTypes[TypeIndex])
-                                                             : NULL;
+    const CHIP_JACK_SET* set =
+        TypeIndex < m_ulChipTypeCount ? JackSetOf(m_ulChipTypes[TypeIndex]) : NULL;
     if (set == NULL) {
-        return m_Jacks.Missing == ChipMissingJacks::Success ? STATUS_SUCCESS
-                                                             : STATUS_UNSUCCESSFUL;
+        return m_Jacks.Missing == ChipMissingJacks::Success ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
     }
     if (ByteCount / sizeof(JackRecord) < set->Count) {
         return STATUS_BUFFER_TOO_SMALL;  // every record or none
@@ -299,8 +304,8 @@ C16k3InputTerminal2::C16k3InputTerminal2(PUNKNOWN UnknownOuter, ULONG Id)
 
 NTSTATUS C16k3InputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     PAGED_CODE();
-    auto terminal = AudioDescriptorAs<USB_AUDIO10_INPUT_TERMINAL_DESCRIPTOR>(
-        GetDescriptor(), GetDescriptorLength());
+    auto terminal = AudioDescriptorAs<USB_AUDIO10_INPUT_TERMINAL_DESCRIPTOR>(GetDescriptor(),
+                                                                             GetDescriptorLength());
     if (terminal == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -327,8 +332,8 @@ NTSTATUS C16k3InputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
 
 NTSTATUS CPlainChipInputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     PAGED_CODE();
-    auto terminal = AudioDescriptorAs<USB_AUDIO10_INPUT_TERMINAL_DESCRIPTOR>(
-        GetDescriptor(), GetDescriptorLength());
+    auto terminal = AudioDescriptorAs<USB_AUDIO10_INPUT_TERMINAL_DESCRIPTOR>(GetDescriptor(),
+                                                                             GetDescriptorLength());
     if (terminal == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -407,7 +412,8 @@ NTSTATUS CChipOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         NTSTATUS initStatus = control->Init(self, &caps);
-        status = AttachControl(Adapter, static_cast<PTOPOLOGYNODE>(control), initStatus, &next);
+        status =
+            AttachChipNode(Adapter, this, static_cast<PTOPOLOGYNODE>(control), initStatus, &next);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -447,6 +453,18 @@ C4410OutputTerminal::C4410OutputTerminal(PUNKNOWN UnknownOuter, ULONG Id)
 C4Y17OutputTerminal::C4Y17OutputTerminal(PUNKNOWN UnknownOuter, ULONG Id)
     : CSwitchedOutputTerminal(UnknownOuter, Id, g_4Y17OutputJacks, g_4Y17Map, POOL_TAG_NODES_4Y17,
                               FALSE) {}
+NTSTATUS C7V3POutputTerminal::BuildTrailingControls(PUNKNOWN Adapter, PULONG NextId) {
+    PAGED_CODE();
+    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
+    PDEVICE_OBJECT deviceObject = m_pDeviceObject;
+    return CreateChipNode<C7V3PVirtualizerControl>(
+               Adapter, this, m_ulNodeTag, NextId,
+               [self, deviceObject](C7V3PVirtualizerControl* Node) {
+                   return Node->Init(self, deviceObject);
+               })
+        .Status;
+}
+
 C16k3OutputTerminal::C16k3OutputTerminal(PUNKNOWN UnknownOuter, ULONG Id)
     : CSwitchedOutputTerminal(UnknownOuter, Id, g_16k3OutputJacks, g_16k3Map, POOL_TAG_NODES_16K3,
                               TRUE) {}
@@ -564,7 +582,8 @@ NTSTATUS CSwitchedOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
         (void)adapter->GetEndpointCaps(RENDER_DIRECTION,
                                        m_bCapsPerEntry ? m_pulEndpointTypes[i] : current, &caps);
         NTSTATUS initStatus = control->Init(self, &caps);
-        result = AttachControl(Adapter, static_cast<PTOPOLOGYNODE>(control), initStatus, &next);
+        result =
+            AttachChipNode(Adapter, this, static_cast<PTOPOLOGYNODE>(control), initStatus, &next);
         if (!NT_SUCCESS(result)) {
             return result;
         }
@@ -583,8 +602,16 @@ NTSTATUS CSwitchedOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
             return result;
         }
     }
-    // The surround node of the terminal joins with the surround engine.
-    return result;
+    if (!m_bSurround) {
+        return result;
+    }
+    PDEVICE_OBJECT deviceObject = m_pDeviceObject;
+    return CreateChipNode<C4N16SurroundControl>(
+               Adapter, this, m_ulNodeTag, &next,
+               [self, deviceObject](C4N16SurroundControl* Node) {
+                   return Node->Init(self, FU_VENDOR_EFFECT_SWITCH_SELECTOR, deviceObject);
+               })
+        .Status;
 }
 
 NTSTATUS CPlainChipOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
@@ -623,6 +650,6 @@ NTSTATUS CPlainChipOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     NTSTATUS initStatus = control->Init(self, &caps);
-    return AttachControl(Adapter, static_cast<PTOPOLOGYNODE>(control), initStatus, &next);
+    return AttachChipNode(Adapter, this, static_cast<PTOPOLOGYNODE>(control), initStatus, &next);
 }
 #pragma code_seg()

@@ -55,10 +55,7 @@ template <class Base>
 class CChipTerminal : public Base {
   public:
     CChipTerminal(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id, _In_ const CHIP_JACK_TABLE& Jacks)
-        : Base(UnknownOuter, Id),
-          m_ulChipCurrentType(0),
-          m_ulChipTypeCount(0),
-          m_Jacks(Jacks) {
+        : Base(UnknownOuter, Id), m_ulChipCurrentType(0), m_ulChipTypeCount(0), m_Jacks(Jacks) {
         RtlZeroMemory(m_ulChipTypes, sizeof(m_ulChipTypes));
     }
 
@@ -123,10 +120,11 @@ class CChipInputTerminal : public CChipTerminal<CUSBUAInputTerminal> {
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS BuildUnitControls(_In_ PUNKNOWN Adapter) override;
 };
 
-#define SV_CHIP_INPUT_TERMINAL(Name)                                                      \
-    class Name : public CChipInputTerminal {                                              \
-      public:                                                                             \
-        Name(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id) : CChipInputTerminal(UnknownOuter, Id) {} \
+#define SV_CHIP_INPUT_TERMINAL(Name)                        \
+    class Name : public CChipInputTerminal {                \
+      public:                                               \
+        Name(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id) \
+            : CChipInputTerminal(UnknownOuter, Id) {}       \
     }
 SV_CHIP_INPUT_TERMINAL(C7V3PInputTerminal);
 SV_CHIP_INPUT_TERMINAL(C4N16InputTerminal);
@@ -190,8 +188,7 @@ class CChipOutputTerminal : public CChipTerminal<CUSBUAOutputTerminal> {
     // base Create.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         CreateChipOutputTerminal(_In_opt_ const VOID* Descriptor, _In_opt_ PUNKNOWN UsbDevice,
-                                 _In_opt_ PUNKNOWN Hal, _In_ BOOLEAN Spdif,
-                                 _In_ BOOLEAN Headphone);
+                                 _In_opt_ PUNKNOWN Hal, _In_ BOOLEAN Spdif, _In_ BOOLEAN Headphone);
 
   protected:
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS BuildUnitControls(_In_ PUNKNOWN Adapter) override;
@@ -212,11 +209,15 @@ class C16K9OutputTerminal : public CChipOutputTerminal {
         : CChipOutputTerminal(UnknownOuter, Id, POOL_TAG_NODES_16K9, 0x3E02A4) {}
 };
 
-// The speaker-virtualizer node joins this terminal with the virtualizer engine.
+// With the speaker-virtualizer node after its controls.
 class C7V3POutputTerminal : public CChipOutputTerminal {
   public:
     C7V3POutputTerminal(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id)
         : CChipOutputTerminal(UnknownOuter, Id, POOL_TAG_NODES_7V3P, 0x6087) {}
+
+  protected:
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        BuildTrailingControls(_In_ PUNKNOWN Adapter, _Inout_ PULONG NextId) override;
 };
 
 // One row of a switched terminal's wTerminalType map.

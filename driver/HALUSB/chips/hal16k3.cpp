@@ -15,14 +15,16 @@ NTSTATUS NewHal16k3(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT i
                     UCHAR ControlInterface) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(ControlInterface);
-    return NewChipHal<CHal16k3>(Unknown, POOL_TAG_CHIP_16K3, Outer, idVendor, idProduct, FALSE);
+    return NewChipHal<CHal16k3>(Unknown, HAL_CLASS_16K3, POOL_TAG_CHIP_16K3, Outer, idVendor,
+                                idProduct, FALSE);
 }
 
 NTSTATUS NewHal16k3A(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT idProduct,
                      UCHAR ControlInterface) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(ControlInterface);
-    return NewChipHal<CHal16k3A>(Unknown, POOL_TAG_CHIP_16K3, Outer, idVendor, idProduct);
+    return NewChipHal<CHal16k3A>(Unknown, HAL_CLASS_16K3A, POOL_TAG_CHIP_16K3, Outer, idVendor,
+                                 idProduct);
 }
 
 NTSTATUS CHal16k3::ProbHW() {
@@ -63,10 +65,9 @@ NTSTATUS CHal16k3::CreateControlUnit(const USB_COMMON_DESCRIPTOR* Descriptor, UC
                     return U->CreateChipInputTerminal(Descriptor, Common(), Common());
                 });
         }
-        return CreateUnitOfClass<C16k3InputTerminal>(
-            tag, Index, Unit, [&](C16k3InputTerminal* U) {
-                return U->CreateChipInputTerminal(Descriptor, Common(), Common());
-            });
+        return CreateUnitOfClass<C16k3InputTerminal>(tag, Index, Unit, [&](C16k3InputTerminal* U) {
+            return U->CreateChipInputTerminal(Descriptor, Common(), Common());
+        });
     }
     if (Subtype == USB_AUDIO_AC_OUTPUT_TERMINAL && terminalType == 0x0302) {
         NTSTATUS status =

@@ -14,34 +14,33 @@ constexpr UCHAR CONTROL_INTERFACE_SURROUND = 4;
 
 }  // namespace
 
-
 #pragma code_seg("PAGE")
 NTSTATUS NewHal4410(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT idProduct,
                     UCHAR ControlInterface) {
     PAGED_CODE();
-    return NewChipHal<CHal4410>(Unknown, POOL_TAG_CHIP_4410, Outer, idVendor, idProduct,
-                                ControlInterface, Hal4410Variant::Base);
+    return NewChipHal<CHal4410>(Unknown, HAL_CLASS_4410, POOL_TAG_CHIP_4410, Outer, idVendor,
+                                idProduct, ControlInterface, Hal4410Variant::Base);
 }
 
 NTSTATUS NewHal4410A(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT idProduct,
                      UCHAR ControlInterface) {
     PAGED_CODE();
-    return NewChipHal<CHal4410A>(Unknown, POOL_TAG_CHIP_4410, Outer, idVendor, idProduct,
-                                 ControlInterface, Hal4410Variant::A);
+    return NewChipHal<CHal4410A>(Unknown, HAL_CLASS_4410A, POOL_TAG_CHIP_4410, Outer, idVendor,
+                                 idProduct, ControlInterface, Hal4410Variant::A);
 }
 
 NTSTATUS NewHal4410B(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT idProduct,
                      UCHAR ControlInterface) {
     PAGED_CODE();
-    return NewChipHal<CHal4410B>(Unknown, POOL_TAG_CHIP_4410, Outer, idVendor, idProduct,
-                                 ControlInterface);
+    return NewChipHal<CHal4410B>(Unknown, HAL_CLASS_4410B, POOL_TAG_CHIP_4410, Outer, idVendor,
+                                 idProduct, ControlInterface);
 }
 
 NTSTATUS NewHal4410C(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT idProduct,
                      UCHAR ControlInterface) {
     PAGED_CODE();
-    return NewChipHal<CHal4410C>(Unknown, POOL_TAG_CHIP_4410, Outer, idVendor, idProduct,
-                                 ControlInterface);
+    return NewChipHal<CHal4410C>(Unknown, HAL_CLASS_4410C, POOL_TAG_CHIP_4410, Outer, idVendor,
+                                 idProduct, ControlInterface);
 }
 
 NTSTATUS CHal4410::ProbHW() {

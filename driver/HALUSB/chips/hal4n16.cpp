@@ -8,7 +8,8 @@ NTSTATUS NewHal4N16(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT i
                     UCHAR ControlInterface) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(ControlInterface);
-    return NewChipHal<CHal4N16>(Unknown, POOL_TAG_CHIP_4N16, Outer, idVendor, idProduct);
+    return NewChipHal<CHal4N16>(Unknown, HAL_CLASS_4N16, POOL_TAG_CHIP_4N16, Outer, idVendor,
+                                idProduct);
 }
 
 NTSTATUS CHal4N16::ProbHW() {

@@ -6,6 +6,7 @@
 #include "chipdevicerows.h"
 #include "chipfeatureunits.h"
 #include "chipselectorunit.h"
+#include "usbuaunitqv517k9.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ constexpr ULONG CAPS_4N82_SECOND = 0x20006;
 constexpr ULONG CAPS_4N82_ADDED_BIT = 0x20;
 constexpr ULONG CAPS_16K9 = 0x3E02A4;
 constexpr ULONG CAPS_16K9A = 0x3A02A4;
+constexpr UCHAR QV517K9_UNIT_ID = 2;
 
 }  // namespace
 
@@ -22,29 +24,32 @@ NTSTATUS NewHal4N82(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT i
                     UCHAR ControlInterface) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(ControlInterface);
-    return NewChipHal<CHal4N82>(Unknown, POOL_TAG_CHIP_4N82, Outer, idVendor, idProduct);
+    return NewChipHal<CHal4N82>(Unknown, HAL_CLASS_4N82, POOL_TAG_CHIP_4N82, Outer, idVendor,
+                                idProduct);
 }
 
 NTSTATUS NewHal16K9(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT idProduct,
                     UCHAR ControlInterface) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(ControlInterface);
-    return NewChipHal<CHal16K9>(Unknown, POOL_TAG_CHIP_16K9, Outer, idVendor, idProduct,
-                                Hal16K9Variant::Base);
+    return NewChipHal<CHal16K9>(Unknown, HAL_CLASS_16K9, POOL_TAG_CHIP_16K9, Outer, idVendor,
+                                idProduct, Hal16K9Variant::Base);
 }
 
 NTSTATUS NewHal16K9A(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT idProduct,
                      UCHAR ControlInterface) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(ControlInterface);
-    return NewChipHal<CHal16K9A>(Unknown, POOL_TAG_CHIP_16K9, Outer, idVendor, idProduct);
+    return NewChipHal<CHal16K9A>(Unknown, HAL_CLASS_16K9A, POOL_TAG_CHIP_16K9, Outer, idVendor,
+                                 idProduct);
 }
 
 NTSTATUS NewHal16K9B(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT idProduct,
                      UCHAR ControlInterface) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(ControlInterface);
-    return NewChipHal<CHal16K9B>(Unknown, POOL_TAG_CHIP_16K9, Outer, idVendor, idProduct);
+    return NewChipHal<CHal16K9B>(Unknown, HAL_CLASS_16K9B, POOL_TAG_CHIP_16K9, Outer, idVendor,
+                                 idProduct);
 }
 
 NTSTATUS CHal4N82::ReadData(PVOID Buffer, PULONG Length, UCHAR Request, USHORT Value) {
@@ -204,6 +209,12 @@ NTSTATUS CHal16K9::CreateControlUnit(const USB_COMMON_DESCRIPTOR* Descriptor, UC
             }
             break;
         case USB_AUDIO_AC_FEATURE_UNIT:
+            if (EntityIdOf(Descriptor) == QV517K9_UNIT_ID) {
+                return CreateUnitOfClass<CQV517K9FeatureUnit>(
+                    tag, Index, Unit, [&](CQV517K9FeatureUnit* U) {
+                        return U->Init(Descriptor, Common(), Common());
+                    });
+            }
             return CreateUnitOfClass<C4N82FeatureUnit>(
                 tag, Index, Unit,
                 [&](C4N82FeatureUnit* U) { return U->Create(Descriptor, Common(), Common()); },

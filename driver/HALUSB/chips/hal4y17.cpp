@@ -15,7 +15,8 @@ NTSTATUS NewHal4Y17(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT i
                     UCHAR ControlInterface) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(ControlInterface);
-    return NewChipHal<CHal4Y17>(Unknown, POOL_TAG_CHIP_4Y17, Outer, idVendor, idProduct);
+    return NewChipHal<CHal4Y17>(Unknown, HAL_CLASS_4Y17, POOL_TAG_CHIP_4Y17, Outer, idVendor,
+                                idProduct);
 }
 
 NTSTATUS CHal4Y17::ProbHW() {
@@ -53,10 +54,9 @@ NTSTATUS CHal4Y17::CreateControlUnit(const USB_COMMON_DESCRIPTOR* Descriptor, UC
     PAGED_CODE();
     const ULONG tag = POOL_TAG_CHIP_4Y17;
     if (Subtype == USB_AUDIO_AC_INPUT_TERMINAL && TerminalTypeOf(Descriptor) == 0x0201) {
-        return CreateUnitOfClass<C4Y17InputTerminal>(
-            tag, Index, Unit, [&](C4Y17InputTerminal* U) {
-                return U->CreateChipInputTerminal(Descriptor, Common(), Common());
-            });
+        return CreateUnitOfClass<C4Y17InputTerminal>(tag, Index, Unit, [&](C4Y17InputTerminal* U) {
+            return U->CreateChipInputTerminal(Descriptor, Common(), Common());
+        });
     }
     if (Subtype != USB_AUDIO_AC_OUTPUT_TERMINAL) {
         return CreateGenericUnit(Descriptor, Subtype, Index, tag, Unit);

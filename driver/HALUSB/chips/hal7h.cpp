@@ -2,6 +2,7 @@
 #include "hal7h.h"
 
 #include "chipdevicerows.h"
+#include "usbua7hfeatureunits.h"
 
 namespace {
 
@@ -16,21 +17,24 @@ NTSTATUS NewHal7H61(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT i
                     UCHAR ControlInterface) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(ControlInterface);
-    return NewChipHal<CHal7H61>(Unknown, POOL_TAG_CHIP_7H61, Outer, idVendor, idProduct);
+    return NewChipHal<CHal7H61>(Unknown, HAL_CLASS_7H61, POOL_TAG_CHIP_7H61, Outer, idVendor,
+                                idProduct);
 }
 
 NTSTATUS NewHal7H92(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT idProduct,
                     UCHAR ControlInterface) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(ControlInterface);
-    return NewChipHal<CHal7H92>(Unknown, POOL_TAG_CHIP_7H92, Outer, idVendor, idProduct);
+    return NewChipHal<CHal7H92>(Unknown, HAL_CLASS_7H92, POOL_TAG_CHIP_7H92, Outer, idVendor,
+                                idProduct);
 }
 
 NTSTATUS NewHal7V3P(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT idProduct,
                     UCHAR ControlInterface) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(ControlInterface);
-    return NewChipHal<CHal7V3P>(Unknown, POOL_TAG_CHIP_7V3P, Outer, idVendor, idProduct);
+    return NewChipHal<CHal7V3P>(Unknown, HAL_CLASS_7V3P, POOL_TAG_CHIP_7V3P, Outer, idVendor,
+                                idProduct);
 }
 
 NTSTATUS CHal7H61::ProbHW() {
@@ -46,6 +50,18 @@ NTSTATUS CHal7H61::CreateControlUnit(const USB_COMMON_DESCRIPTOR* Descriptor, UC
     }
     if (Subtype == USB_AUDIO_AC_OUTPUT_TERMINAL) {
         return CreateChipUnit<C7H61OutputTerminal>(Descriptor, Index, POOL_TAG_CHIP_7H61, Unit);
+    }
+    if (Subtype == USB_AUDIO_AC_FEATURE_UNIT) {
+        const UCHAR id = EntityIdOf(Descriptor);
+        if (id == 9) {
+            return CreateChipUnit<C7H61FeatureUnit>(Descriptor, Index, POOL_TAG_CHIP_7H61, Unit);
+        }
+        if (id >= 10 && id <= 12) {
+            return CreateChipUnit<C7H61FeatureUnit3>(Descriptor, Index, POOL_TAG_CHIP_7H61, Unit);
+        }
+        if (id == 13 || id == 14) {
+            return CreateChipUnit<C7H61FeatureUnit2>(Descriptor, Index, POOL_TAG_CHIP_7H61, Unit);
+        }
     }
     return CreateGenericUnit(Descriptor, Subtype, Index, POOL_TAG_CHIP_7H61, Unit);
 }
@@ -67,14 +83,26 @@ NTSTATUS CHal7H92::CreateControlUnit(const USB_COMMON_DESCRIPTOR* Descriptor, UC
     if (Subtype == USB_AUDIO_AC_OUTPUT_TERMINAL) {
         return CreateChipUnit<C7H92OutputTerminal>(Descriptor, Index, POOL_TAG_CHIP_7H92, Unit);
     }
+    if (Subtype == USB_AUDIO_AC_FEATURE_UNIT) {
+        const UCHAR id = EntityIdOf(Descriptor);
+        if (id == 9) {
+            return CreateChipUnit<C7H92FeatureUnit>(Descriptor, Index, POOL_TAG_CHIP_7H92, Unit);
+        }
+        if (id == 10) {
+            return CreateChipUnit<C7H92FeatureUnit3>(Descriptor, Index, POOL_TAG_CHIP_7H92, Unit);
+        }
+        if (id == 13) {
+            return CreateChipUnit<C7H92FeatureUnit2>(Descriptor, Index, POOL_TAG_CHIP_7H92, Unit);
+        }
+    }
     return CreateGenericUnit(Descriptor, Subtype, Index, POOL_TAG_CHIP_7H92, Unit);
 }
 
 NTSTATUS CHal7V3P::ProbHW() {
     PAGED_CODE();
     const CHIP_DEVICE_ROW* row = FindChipDeviceRow(HAL_CLASS_7V3P, m_idVendor, m_idProduct);
-    CHIP_CAPABILITY_WORDS words = {row != NULL ? row->FeatureBits : CAPS_7V3P_FEATURE_BITS, 0,
-                                   TRUE, 0};
+    CHIP_CAPABILITY_WORDS words = {row != NULL ? row->FeatureBits : CAPS_7V3P_FEATURE_BITS, 0, TRUE,
+                                   0};
     return RunProbePattern(ChipProbePattern::A, words);
 }
 
@@ -84,10 +112,9 @@ NTSTATUS CHal7V3P::CreateControlUnit(const USB_COMMON_DESCRIPTOR* Descriptor, UC
     const ULONG tag = POOL_TAG_CHIP_UAC1;
     const USHORT terminalType = TerminalTypeOf(Descriptor);
     if (Subtype == USB_AUDIO_AC_INPUT_TERMINAL && terminalType == 0x0201) {
-        return CreateUnitOfClass<C7V3PInputTerminal>(
-            tag, Index, Unit, [&](C7V3PInputTerminal* U) {
-                return U->CreateChipInputTerminal(Descriptor, Common(), Common());
-            });
+        return CreateUnitOfClass<C7V3PInputTerminal>(tag, Index, Unit, [&](C7V3PInputTerminal* U) {
+            return U->CreateChipInputTerminal(Descriptor, Common(), Common());
+        });
     }
     if (Subtype == USB_AUDIO_AC_OUTPUT_TERMINAL &&
         (terminalType == 0x0301 || terminalType == 0x0302)) {

@@ -1,7 +1,8 @@
 // hal7h.h - CHal7H61 and CHal7H92: pattern A ProbHW (7H61: feature word 0x3FE02F, second word
-// 12; 7H92: feature word 15 unless a device row gives another) and their own terminals (one
-// terminal control each); the base's streaming parser. Their feature units join with the 7H61 and
-// 7H92 unit classes; until then they are generic. Units carry the chip's tag.
+// 12; 7H92: feature word 15 unless a device row gives another), their own terminals (one
+// terminal control each) and, by bUnitID, their scaled feature units (7H61: 9, 10 to 12, 13 and
+// 14; 7H92: 9, 10, 13; the others generic); the base's streaming parser. Units carry the chip's
+// tag.
 #pragma once
 
 #include "chiphal.h"

@@ -119,9 +119,7 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
                         _Out_ PULONG Period);
     // The channel count of the render formats of a format descriptor of DescriptorChannels
     // channels (the channel mask follows the count). Base: the descriptor's.
-    virtual ULONG RenderFormatChannels(_In_ ULONG DescriptorChannels) {
-        return DescriptorChannels;
-    }
+    virtual ULONG RenderFormatChannels(_In_ ULONG DescriptorChannels) { return DescriptorChannels; }
     // Allocates a unit of class T (NonPagedPoolNx, Tag, constructed with (NULL, Index) and any
     // further arguments), takes the creation reference, hands it out in *Unit and returns
     // Create(unit).

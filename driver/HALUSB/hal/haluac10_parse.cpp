@@ -283,19 +283,17 @@ NTSTATUS CHalUAC10::CreateGenericUnit(const USB_COMMON_DESCRIPTOR* Descriptor, U
     PAGED_CODE();
     switch (Subtype) {
         case USB_AUDIO_AC_INPUT_TERMINAL:
-            return CreateUnitOfClass<CUSBUAInputTerminal>(Tag, Index, Unit,
-                                                          [&](CUSBUAInputTerminal* U) {
-                                                              return U->Create(Descriptor, Common(),
-                                                                               Common());
-                                                          });
+            return CreateUnitOfClass<CUSBUAInputTerminal>(
+                Tag, Index, Unit,
+                [&](CUSBUAInputTerminal* U) { return U->Create(Descriptor, Common(), Common()); });
         case USB_AUDIO_AC_OUTPUT_TERMINAL:
             return CreateUnitOfClass<CUSBUAOutputTerminal>(
                 Tag, Index, Unit,
                 [&](CUSBUAOutputTerminal* U) { return U->Create(Descriptor, Common(), Common()); });
         case USB_AUDIO_AC_MIXER_UNIT:
-            return CreateUnitOfClass<CUSBUAMixerUnit>(
-                Tag, Index, Unit,
-                [&](CUSBUAMixerUnit* U) { return U->Create(Descriptor, Common(), Common()); });
+            return CreateUnitOfClass<CUSBUAMixerUnit>(Tag, Index, Unit, [&](CUSBUAMixerUnit* U) {
+                return U->Create(Descriptor, Common(), Common());
+            });
         case USB_AUDIO_AC_SELECTOR_UNIT:
             return CreateUnitOfClass<CUSBUASelectorUnit>(
                 Tag, Index, Unit,
