@@ -5,6 +5,7 @@
 #include "halclass.h"
 #include "halfactory.h"
 #include "haluac10.h"
+#include "haluac20.h"
 #include "identificationkey.h"
 #include "topologyminiport.h"
 #include "usbdevice.h"
@@ -17,6 +18,7 @@ VOID InstallDriverImageCreators() {
     g_AdapterFactories.NewTopologyMiniport = NewTopologyMiniport;
     // Each hardware-abstraction class registers its creator here once it is built.
     RegisterHalCreator(HAL_CLASS_UAC10, NewHalUAC10);
+    RegisterHalCreator(HAL_CLASS_UAC20, NewHalUAC20);
     RegisterChipHalCreators();
 }
 

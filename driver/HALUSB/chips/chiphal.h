@@ -42,7 +42,9 @@ class CChipHal10 : public CHalUAC10 {
                _In_ ULONG PoolTag, _In_ BOOLEAN AnswersUsbHal)
         : CHalUAC10(UnknownOuter, idVendor, idProduct),
           m_ulPoolTag(PoolTag),
-          m_bAnswersUsbHal(AnswersUsbHal) {}
+          m_bAnswersUsbHal(AnswersUsbHal) {
+        m_HalPoolTag = PoolTag;  // the base's own lists and nodes carry the chip's tag too
+    }
 
     STDMETHODIMP_(NTSTATUS) NonDelegatingQueryInterface(REFIID Id, PVOID* Interface) override;
 

@@ -143,9 +143,9 @@ TEST_F(ChipGoldenTest, EveryChipClassStartsOnItsModelAndMatchesItsDump) {
         ASSERT_EQ(StartChip(chip), STATUS_SUCCESS);
         CHalUAC10* hal = Hal();
         ASSERT_NE(hal, nullptr);
-        std::string text = chips_test::DumpChipHal(hal, HalUnknown()) + hal_dump::DumpHal(hal) +
-                           hal_dump::DumpTopology(m_pdo);
-        hal_dump::CompareOrUpdateGolden(
+        std::string text = chips_test::DumpChipHal(hal, HalUnknown()) + hal_golden::DumpHal(hal) +
+                           hal_golden::DumpTopology(m_pdo);
+        hal_golden::CompareWithGolden(
             std::string(SV_HAL_GOLDEN) + "/chip_" + chip.name + ".hal.txt", text);
         Remove();
     }

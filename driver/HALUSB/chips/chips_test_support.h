@@ -19,7 +19,7 @@
 
 #include "chiphal.h"
 #include "haldevicetable.h"
-#include "hal_dump_test_support.h"
+#include "hal_golden_support.h"
 #include "lsusb_dump.h"
 #include "usb_device_model.h"
 #include "usbdevice.h"
@@ -150,9 +150,9 @@ inline std::string TagOf(const std::vector<sim::wdk::pool::Block>& blocks, const
 }
 
 inline std::string CapsText(NTSTATUS status, const EndpointCapabilities& caps) {
-    return "status " + hal_dump::Hex(ULONG(status)) + " feature " +
-           hal_dump::Hex(caps.FeatureBits) + " second " + hal_dump::Hex(caps.FeatureBits2) +
-           " flags " + hal_dump::Hex(caps.Flags);
+    return "status " + hal_golden::Hex(ULONG(status)) + " feature " +
+           hal_golden::Hex(caps.FeatureBits) + " second " + hal_golden::Hex(caps.FeatureBits2) +
+           " flags " + hal_golden::Hex(caps.Flags);
 }
 
 // What the chip class adds to the class 1.0 dump.
@@ -169,7 +169,7 @@ inline std::string DumpChipHal(CHalUAC10* hal, PUNKNOWN halUnknown) {
     out << "hal "
         << (chip ? HalClassName(static_cast<CChipHal10*>(hal)->GetHalClass()) : "CHalUAC10")
         << " tag " << tag << " IUSBHal " << (answers ? "yes" : "no") << " chip code "
-        << hal_dump::Hex(hal->GetChipCode()) << " mode value " << hal->GetModeValue() << "\n";
+        << hal_golden::Hex(hal->GetChipCode()) << " mode value " << hal->GetModeValue() << "\n";
     for (ULONG i = 0; i < hal->GetStreamCount(); ++i) {
         EndpointCapabilities caps = {};
         NTSTATUS status = hal->GetStreamInfo(i, &caps);
@@ -210,8 +210,8 @@ inline std::string DumpChipHal(CHalUAC10* hal, PUNKNOWN halUnknown) {
                     continue;
                 }
                 for (const JackRecord& r : records) {
-                    out << " jack(" << t << " map " << hal_dump::Hex(r.ChannelMapping) << " color "
-                        << hal_dump::Hex(r.Color) << " connected " << r.IsConnected << ")";
+                    out << " jack(" << t << " map " << hal_golden::Hex(r.ChannelMapping) << " color "
+                        << hal_golden::Hex(r.Color) << " connected " << r.IsConnected << ")";
                 }
             }
             control->Release();
@@ -268,10 +268,15 @@ struct ChipModel {
 };
 
 // Starts chip models through the driver image, with the chip behind the audio function.
-class ChipStartTest : public hal_dump::GoldenDeviceStartTest {
+class ChipStartTest : public driver_image_test::DeviceStartTest {
   protected:
+    void SetUp() override {
+        DeviceStartTest::SetUp();
+        hal_golden::InstallGoldenCreators();
+    }
     void TearDown() override {
-        hal_dump::GoldenDeviceStartTest::TearDown();
+        DeviceStartTest::TearDown();
+        hal_golden::UninstallGoldenCreators();
         SetHalDeviceTableForTest(NULL, 0);
     }
 

@@ -6,7 +6,10 @@
 //
 // The dumps live in tools/usb_descriptors/golden; SV_UPDATE_GOLDEN=1 in the environment rewrites
 // them instead of comparing.
-#include "hal_dump_test_support.h"
+#include <string>
+#include <vector>
+
+#include "hal_golden_support.h"
 #include "haluac10_test_support.h"
 #include "lsusb_dump.h"
 #include "usb_device_model.h"
@@ -14,10 +17,19 @@
 namespace {
 
 namespace usb = sim::wdk::usb;
-using hal_dump::DumpHal;
-using hal_dump::DumpTopology;
+using namespace hal_golden;
 
-using HalUAC10GoldenTest = hal_dump::GoldenDeviceStartTest;
+class HalUAC10GoldenTest : public driver_image_test::DeviceStartTest {
+  protected:
+    void SetUp() override {
+        DeviceStartTest::SetUp();
+        InstallGoldenCreators();
+    }
+    void TearDown() override {
+        DeviceStartTest::TearDown();
+        UninstallGoldenCreators();
+    }
+};
 
 TEST_F(HalUAC10GoldenTest, EveryClassOneFunctionOfTheFixturesMatchesItsDump) {
     const char* files[] = {"anker-dongle.txt", "jbl-quantum-810wireless.txt",
@@ -56,7 +68,7 @@ TEST_F(HalUAC10GoldenTest, EveryClassOneFunctionOfTheFixturesMatchesItsDump) {
         }
         std::string path = std::string(SV_HAL_GOLDEN) + "/" + file;
         path.replace(path.size() - 4, 4, ".hal.txt");
-        hal_dump::CompareOrUpdateGolden(path, text);
+        CompareWithGolden(path, text);
     }
     EXPECT_EQ(functionsDumped, 8u);
 }

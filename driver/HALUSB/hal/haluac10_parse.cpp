@@ -323,8 +323,8 @@ NTSTATUS CHalUAC10::ResolveUnitSources() {
         if (count == 0) {
             continue;
         }
-        auto* ids = static_cast<PULONG>(
-            AllocateZeroedPool(count * sizeof(ULONG), PagedPool, POOL_TAG_HAL_UAC10));
+        auto* ids =
+            static_cast<PULONG>(AllocateZeroedPool(count * sizeof(ULONG), PagedPool, m_HalPoolTag));
         if (ids == NULL) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
@@ -357,7 +357,7 @@ NTSTATUS CHalUAC10::ResolveUnitSources() {
         if (NT_SUCCESS(status)) {
             status = unit->SetFirstControlSources(got, ids);
         }
-        ExFreePoolWithTag(ids, POOL_TAG_HAL_UAC10);
+        ExFreePoolWithTag(ids, m_HalPoolTag);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -673,7 +673,7 @@ NTSTATUS CHalUAC10::ConnectStreamTerminals(PSTREAMENGINE Stream, ULONG TerminalN
     }
     ULONG nodeCount = GetNodeCount();
     auto* outputs = static_cast<PULONG>(AllocateZeroedPool(
-        (nodeCount != 0 ? nodeCount : 1) * sizeof(ULONG), PagedPool, POOL_TAG_HAL_UAC10));
+        (nodeCount != 0 ? nodeCount : 1) * sizeof(ULONG), PagedPool, m_HalPoolTag));
     if (outputs == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -719,7 +719,7 @@ NTSTATUS CHalUAC10::ConnectStreamTerminals(PSTREAMENGINE Stream, ULONG TerminalN
             }
         }
     }
-    ExFreePoolWithTag(outputs, POOL_TAG_HAL_UAC10);
+    ExFreePoolWithTag(outputs, m_HalPoolTag);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -869,7 +869,7 @@ NTSTATUS CHalUAC10::SetOutputTerminalSource(ULONG TerminalNodeId, ULONG SourceId
 NTSTATUS CHalUAC10::CreateSoftwareMuteNode(ULONG Id, ULONG SourceId, ULONG Channels,
                                            PSTREAMENGINE Stream) {
     PAGED_CODE();
-    auto* mute = new (NonPagedPoolNx, POOL_TAG_HAL_UAC10) CSoftMuteControl(NULL, Id);
+    auto* mute = new (NonPagedPoolNx, m_HalPoolTag) CSoftMuteControl(NULL, Id);
     if (mute == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -893,7 +893,7 @@ NTSTATUS CHalUAC10::CreateSoftwareMuteNode(ULONG Id, ULONG SourceId, ULONG Chann
 NTSTATUS CHalUAC10::CreateSoftwareMuxNode(ULONG Id, ULONG InputCount, const ULONG* InputIds,
                                           PSTREAMENGINE Stream) {
     PAGED_CODE();
-    auto* selector = new (NonPagedPoolNx, POOL_TAG_HAL_UAC10) CSelectorControl(NULL, Id);
+    auto* selector = new (NonPagedPoolNx, m_HalPoolTag) CSelectorControl(NULL, Id);
     if (selector == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

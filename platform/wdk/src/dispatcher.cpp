@@ -716,6 +716,10 @@ extern "C" NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAcce
                                          PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
                                          PVOID StartContext) {
     PAGED_CODE();
+    NTSTATUS injected = sim::wdk::internal::InjectedStatus("PsCreateSystemThread");
+    if (!NT_SUCCESS(injected)) {
+        return injected;  // no thread, no handle
+    }
     auto* thread = new _KTHREAD{};
     thread->Header.Type = kThread;
     thread->Header.Reserved1 = kInitialized;

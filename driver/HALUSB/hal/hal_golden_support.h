@@ -1,9 +1,8 @@
-// hal_dump_test_support.h - the golden-dump helpers the HAL tests share: the HAL's units, nodes
-// and streams with their formats, the Topology filter as a KS client reads it with the physical
-// connections (each filter through the KS topology checks), and a WaveRT stand-in that maps every
-// stream to its own streaming terminal so that each stream lands on its own Topology pin.
-//
-// SV_UPDATE_GOLDEN=1 in the environment makes CompareOrUpdateGolden rewrite the dumps.
+// hal_golden_support.h - the golden dumps of the HAL tests: what a HAL built (units with their
+// control nodes, every node with its sources, the streams with their nodes and formats), the
+// Topology filter as a KS client reads it and the physical connections the adapter registered,
+// each filter through the KS topology checks; and the driver-image creators that let a dump see
+// the starting adapter and map each WaveRT stand-in to its stream's streaming terminal.
 #pragma once
 
 #include <cstdio>
@@ -25,7 +24,7 @@
 #include "interfaces.h"
 #include "ks_topology_check.h"
 
-namespace hal_dump {
+namespace hal_golden {
 
 namespace ks = sim::wdk::ks;
 namespace usb = sim::wdk::usb;
@@ -339,8 +338,20 @@ inline std::string DumpHal(CHalUAC10* hal) {
     return out.str();
 }
 
-// Compares Text with the golden file at Path, or writes it there with SV_UPDATE_GOLDEN=1.
-inline void CompareOrUpdateGolden(const std::string& path, const std::string& text) {
+// Installs the recording USB device creator and the terminal-mapping WaveRT stand-in (after the
+// driver image set its creators); Uninstall forgets the adapter.
+inline void InstallGoldenCreators() {
+    g_newUsbDevice = g_AdapterFactories.NewUSBDevice;
+    g_AdapterFactories.NewUSBDevice = NewRecordedUsbDevice;
+    g_AdapterFactories.NewWaveRTMiniport = NewTerminalMappingWaveRTMiniport;
+}
+inline void UninstallGoldenCreators() {
+    g_startingAdapter = NULL;
+    g_newUsbDevice = NULL;
+}
+
+// Compares Text with the golden file, or writes it when SV_UPDATE_GOLDEN=1 is set.
+inline void CompareWithGolden(const std::string& path, const std::string& text) {
     if (std::getenv("SV_UPDATE_GOLDEN") != nullptr) {
         std::ofstream(path, std::ios::binary) << text;
         return;
@@ -352,20 +363,4 @@ inline void CompareOrUpdateGolden(const std::string& path, const std::string& te
     EXPECT_EQ(text, expected.str());
 }
 
-// Records the adapter of each starting device and maps each stream to its own Topology pin.
-class GoldenDeviceStartTest : public driver_image_test::DeviceStartTest {
-  protected:
-    void SetUp() override {
-        DeviceStartTest::SetUp();
-        g_newUsbDevice = g_AdapterFactories.NewUSBDevice;
-        g_AdapterFactories.NewUSBDevice = NewRecordedUsbDevice;
-        g_AdapterFactories.NewWaveRTMiniport = NewTerminalMappingWaveRTMiniport;
-    }
-    void TearDown() override {
-        DeviceStartTest::TearDown();
-        g_startingAdapter = NULL;
-        g_newUsbDevice = NULL;
-    }
-};
-
-}  // namespace hal_dump
+}  // namespace hal_golden
