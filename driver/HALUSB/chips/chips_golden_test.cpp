@@ -11,54 +11,8 @@
 
 namespace {
 
-using chips_test::ChipModel;
+using namespace chips_test;
 namespace usb = sim::wdk::usb;
-
-constexpr uint16_t kMaker = 0x2E47;
-
-usb::ChipFirmware Firmware(std::optional<uint8_t> code) {
-    usb::ChipFirmware firmware;
-    firmware.chipCode = code;
-    return firmware;
-}
-
-// The station's chip: the 4410 code and a vendor feature image announcing the effect switch on
-// the feature unit of its speaker path.
-usb::ChipFirmware StationFirmware() {
-    usb::ChipFirmware firmware = Firmware(CHIP_CODE_4410);
-    firmware.memoryImages[{1, 2}] = chips_test::VendorFeatureImage(chips_test::kVendorEffectBit);
-    return firmware;
-}
-
-// The chip answers its vendor effect switch on the station's feature unit 2 (interface 1).
-void AnswerEffectSwitch(usb::AudioFunction& responder) {
-    responder.Script({0x41, 0x01, 0x8C00, 0x0201}, usb::AnswerData({}));
-    responder.Script({0xC1, 0x81, 0x8C00, 0x0201}, usb::AnswerData({0}));
-}
-
-ChipModel Station(uint16_t product, std::u16string name, std::optional<uint8_t> code,
-                  HAL_CLASS row) {
-    ChipModel m;
-    m.prepare = AnswerEffectSwitch;
-    m.fixture = "model_station.txt";
-    m.product = product;
-    m.string50 = std::move(name);
-    m.firmware = StationFirmware();
-    m.firmware.chipCode = code;
-    m.row = row;
-    return m;
-}
-
-ChipModel Headset(std::string name, uint16_t product, std::u16string string50,
-                  std::optional<uint8_t> code) {
-    ChipModel m;
-    m.name = std::move(name);
-    m.fixture = "uac1_stereo_headset.txt";
-    m.product = product;
-    m.string50 = std::move(string50);
-    m.firmware = Firmware(code);
-    return m;
-}
 
 std::vector<ChipModel> ChipModels() {
     std::vector<ChipModel> models;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chiphal.h"
+#include "chipidentify.h"
 #include "haldevicetable.h"
 #include "hal_golden_support.h"
 #include "lsusb_dump.h"
@@ -210,8 +211,9 @@ inline std::string DumpChipHal(CHalUAC10* hal, PUNKNOWN halUnknown) {
                     continue;
                 }
                 for (const JackRecord& r : records) {
-                    out << " jack(" << t << " map " << hal_golden::Hex(r.ChannelMapping) << " color "
-                        << hal_golden::Hex(r.Color) << " connected " << r.IsConnected << ")";
+                    out << " jack(" << t << " map " << hal_golden::Hex(r.ChannelMapping)
+                        << " color " << hal_golden::Hex(r.Color) << " connected " << r.IsConnected
+                        << ")";
                 }
             }
             control->Release();
@@ -351,5 +353,52 @@ class ChipStartTest : public driver_image_test::DeviceStartTest {
     std::shared_ptr<usb::ChipResponder> m_laterChip;
     std::atomic<int> m_exchanges{0};
 };
+
+// Chip models from the fixtures.
+constexpr uint16_t kMaker = 0x2E47;
+
+inline usb::ChipFirmware Firmware(std::optional<uint8_t> code) {
+    usb::ChipFirmware firmware;
+    firmware.chipCode = code;
+    return firmware;
+}
+
+// The station's chip: the 4410 code and a vendor feature image announcing the effect switch on
+// the feature unit of its speaker path.
+inline usb::ChipFirmware StationFirmware() {
+    usb::ChipFirmware firmware = Firmware(CHIP_CODE_4410);
+    firmware.memoryImages[{1, 2}] = VendorFeatureImage(kVendorEffectBit);
+    return firmware;
+}
+
+// The chip answers its vendor effect switch on the station's feature unit 2 (interface 1).
+inline void AnswerEffectSwitch(usb::AudioFunction& responder) {
+    responder.Script({0x41, 0x01, 0x8C00, 0x0201}, usb::AnswerData({}));
+    responder.Script({0xC1, 0x81, 0x8C00, 0x0201}, usb::AnswerData({0}));
+}
+
+inline ChipModel Station(uint16_t product, std::u16string name, std::optional<uint8_t> code,
+                         HAL_CLASS row) {
+    ChipModel m;
+    m.prepare = AnswerEffectSwitch;
+    m.fixture = "model_station.txt";
+    m.product = product;
+    m.string50 = std::move(name);
+    m.firmware = StationFirmware();
+    m.firmware.chipCode = code;
+    m.row = row;
+    return m;
+}
+
+inline ChipModel Headset(std::string name, uint16_t product, std::u16string string50,
+                         std::optional<uint8_t> code) {
+    ChipModel m;
+    m.name = std::move(name);
+    m.fixture = "uac1_stereo_headset.txt";
+    m.product = product;
+    m.string50 = std::move(string50);
+    m.firmware = Firmware(code);
+    return m;
+}
 
 }  // namespace chips_test

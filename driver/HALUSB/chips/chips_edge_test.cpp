@@ -1,0 +1,451 @@
+// chips_edge_test.cpp - the chip classes' edge cases and mended faults, each on a chip model
+// started through the driver image: identification and register checks, QueryInterface forms,
+// render channel counts and stream classes, capability records, the chip terminals' types and
+// jacks, the 16k3 volume step, the 16K9 selector, the register bridge's bit writes. Every start
+// and removal runs under the kernel test's leak and sanitizer checks.
+#include <cstring>
+
+#include <settings.h>
+
+#include "chipfeatureunits.h"
+#include "chips_test_support.h"
+#include "hal16k3.h"
+#include "hal4410.h"
+#include "hal4n82.h"
+#include "chipdevicerows.h"
+
+namespace {
+
+using namespace chips_test;
+namespace usb = sim::wdk::usb;
+
+constexpr uint8_t kSpeakerTerminal = 6;  // uac1_stereo_headset: Speaker OT 6, Mic IT 2, FU 5
+constexpr uint8_t kMicTerminal = 2;
+constexpr uint8_t kSpeakerFeatureUnit = 5;
+
+class ChipEdgeTest : public ChipStartTest {
+  protected:
+    void TearDown() override {
+        ChipStartTest::TearDown();
+        SetChipDeviceRowsForTest(NULL, 0);
+    }
+
+    PTERMINALCONTROL Terminal(uint8_t id) {
+        PCUSBUAUNIT unit = NULL;
+        PVOID out = NULL;
+        if (Hal() == nullptr || !NT_SUCCESS(Hal()->FindUnit(id, &unit)) ||
+            !NT_SUCCESS(unit->QueryInterface(IID_ITerminalControl, &out))) {
+            return nullptr;
+        }
+        static_cast<PTERMINALCONTROL>(out)->Release();  // the unit list keeps it
+        return static_cast<PTERMINALCONTROL>(out);
+    }
+    PSTREAMENGINE Stream(ULONG index) {
+        PSTREAMENGINE stream = NULL;
+        return NT_SUCCESS(Hal()->GetStream(index, &stream)) ? stream : nullptr;
+    }
+    // The first node of Kind (borrowed).
+    PTOPOLOGYNODE NodeOfKind(ULONG kind) {
+        for (ULONG i = 0; i < Hal()->GetNodeCount(); ++i) {
+            PTOPOLOGYNODE node = NULL;
+            if (NT_SUCCESS(Hal()->GetNode(i, &node)) && node->GetKind() == kind) {
+                return node;
+            }
+        }
+        return nullptr;
+    }
+    // Starts once to write the settings, then again with them in place.
+    NTSTATUS StartWithSettings(const ChipModel& chip,
+                               const std::vector<std::pair<std::u16string, ULONG>>& values) {
+        NTSTATUS status = StartChip(chip);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        for (auto [name, value] : values) {
+            SettingsValue(Hal()->GetDeviceObject(), SETTINGS_WRITE, &value, sizeof(value),
+                          name.c_str());
+        }
+        return StartChip(chip);
+    }
+};
+
+ChipModel WithSpeakerType(ChipModel chip, uint16_t type) {
+    chip.terminalTypes[kSpeakerTerminal] = type;
+    return chip;
+}
+
+// Starts that end, or classes that come out, by what the chip and its descriptors say.
+TEST_F(ChipEdgeTest, IdentificationAndRegisterChecksDecideTheStart) {
+    struct Row {
+        const char* name;
+        ChipModel chip;
+        std::optional<uint8_t> laterCode;  // what the HAL's own identification hears
+        NTSTATUS start;
+        const char* halClass;  // on success
+    };
+    ChipModel badVariant = Headset("", 0x7003, u"QVJ762F Speaker", std::nullopt);
+    badVariant.firmware.registerBytes = {{0x20, 0x00}, {0x1A, 0x06}};  // register variant 3
+    ChipModel goodB = Headset("", 0x7046, u"QVJ746 Speaker", std::nullopt);
+    goodB.firmware.registerBytes = {{0x1A, 0x40}};  // bits 7 and 6 are 0 and 1, bit 0 clear
+    ChipModel badB = goodB;
+    badB.firmware.registerBytes = {{0x1A, 0x41}};
+    ChipModel noRegisters = badVariant;
+    noRegisters.firmware.registerBytes.clear();  // the reads stall
+    ChipModel k9 = Headset("", 0x1609, u"", CHIP_CODE_16K9);
+    const Row rows[] = {
+        {"4N82 answers the factory, not its HAL", Headset("", 1, u"QVJ768 X", CHIP_CODE_4N82), 0x27,
+         STATUS_UNSUCCESSFUL, nullptr},
+        {"4N82 second code",
+         Headset("", 2, u"QVJ768 X", CHIP_CODE_4N82_ALTERNATE),
+         {},
+         STATUS_SUCCESS,
+         "CHal4N82"},
+        {"16K9 answers the factory, not its HAL", k9, CHIP_CODE_4N82, STATUS_UNSUCCESSFUL, nullptr},
+        {"register check A fails", badVariant, {}, STATUS_UNSUCCESSFUL, nullptr},
+        {"register check A unreadable", noRegisters, {}, STATUS_UNSUCCESSFUL, nullptr},
+        {"register check B passes", goodB, {}, STATUS_SUCCESS, "CHal7V3P"},
+        {"register check B fails", badB, {}, STATUS_UNSUCCESSFUL, nullptr},
+        {"QVJ709 with another valid code",
+         Station(0x0700, u"QVJ709 Dock", CHIP_CODE_4Y17, HAL_CLASS_NONE),
+         {},
+         STATUS_SUCCESS,
+         "CHalUAC10"},
+        {"QVJ705 with another valid code",
+         Headset("", 3, u"QVJ705 X", CHIP_CODE_4410),
+         {},
+         STATUS_SUCCESS,
+         "CHalUAC10"},
+        {"QVJ856 with another valid code",
+         Headset("", 4, u"QVJ856 X", CHIP_CODE_4410),
+         {},
+         STATUS_SUCCESS,
+         "CHalUAC10"},
+        {"QV4410 with another valid code",
+         Station(0x0701, u"QV4410 Dock", CHIP_CODE_4410, HAL_CLASS_NONE),
+         {},
+         STATUS_SUCCESS,
+         "CHalUAC10"},
+        {"QVJ768 with another valid code",
+         Headset("", 5, u"QVJ768 X", CHIP_CODE_16K9),
+         {},
+         STATUS_SUCCESS,
+         "CHalUAC10"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NTSTATUS status = StartChip(row.chip, row.laterCode);
+        EXPECT_EQ(status, row.start);
+        if (NT_SUCCESS(status)) {
+            std::string dump = DumpChipHal(Hal(), HalUnknown());
+            EXPECT_EQ(dump.substr(0, dump.find(' ', 4)), std::string("hal ") + row.halClass);
+        }
+        Remove();
+    }
+}
+
+TEST_F(ChipEdgeTest, IUSBHalIsAnsweredByTheClassesThatHaveIt) {
+    ASSERT_EQ(
+        StartChip(Station(0x0519, u"QVJ709 Varnel Headset Dock", CHIP_CODE_4410, HAL_CLASS_NONE)),
+        STATUS_SUCCESS);
+    PVOID out = reinterpret_cast<PVOID>(1);
+    EXPECT_EQ(HalUnknown()->QueryInterface(IID_IUSBHal, &out), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(out, nullptr);
+    ChipModel k9a;
+    k9a.fixture = "jbl-quantum-810wireless.txt";
+    k9a.function = 1;
+    k9a.product = 0x160A;
+    k9a.firmware = Firmware(CHIP_CODE_16K9);
+    k9a.row = HAL_CLASS_16K9A;
+    ASSERT_EQ(StartChip(k9a), STATUS_SUCCESS);
+    ASSERT_EQ(HalUnknown()->QueryInterface(IID_IUSBHal, &out), STATUS_SUCCESS);
+    static_cast<IUSBHal*>(out)->Release();
+}
+
+TEST_F(ChipEdgeTest, A4410OnAnotherInterfaceFailsEveryCapabilityQueryAndKeepsTwoChannels) {
+    PUNKNOWN unknown = NULL;
+    ASSERT_EQ(NewHal4410(&unknown, NULL, 0x2E47, 0x0600, 2), STATUS_SUCCESS);
+    PVOID out = NULL;
+    ASSERT_EQ(unknown->QueryInterface(IID_IAdapterCommon, &out), STATUS_SUCCESS);
+    auto* common = static_cast<PADAPTERCOMMON>(out);
+    for (ULONG direction : {0u, 1u}) {
+        for (ULONG kind : {1u, 2u, 7u, 14u}) {
+            EndpointCapabilities caps;
+            std::memset(&caps, 0xAB, sizeof(caps));
+            EXPECT_EQ(common->GetEndpointCaps(direction, kind, &caps), STATUS_UNSUCCESSFUL);
+            EXPECT_EQ(caps.FeatureBits, 0u);
+        }
+    }
+    EXPECT_EQ(common->GetEndpointCaps(0, 1, NULL), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(static_cast<CHal4410*>(static_cast<CAudioHal*>(common))->GetRenderChannelCount(), 2u);
+    common->Release();
+    unknown->Release();
+}
+
+// The render stream class and channels follow the terminals the control parse met.
+TEST_F(ChipEdgeTest, RenderChannelsFollowTheOutputTerminals) {
+    struct Row {
+        const char* name;
+        ChipModel chip;
+        USB_STREAM_CLASS renderClass;
+        USHORT channels;
+        ULONG mask;
+    };
+    ChipModel both = Headset("", 0x4017, u"QVJ705 X", CHIP_CODE_4Y17);
+    both.terminalTypes = {{kSpeakerTerminal, 0x0302}, {7, 0x0301}};  // headphones, then speaker
+    ChipModel headphone = Headset("", 0x4018, u"QVJ705 X", CHIP_CODE_4Y17);
+    headphone.terminalTypes = {{kSpeakerTerminal, 0x0302}};
+    ChipModel k3a = Headset("", 0x1613, u"Headset", std::nullopt);
+    k3a.row = HAL_CLASS_16K3A;
+    ChipModel k3aHeadphone = WithSpeakerType(k3a, 0x0302);
+    const Row rows[] = {
+        {"4Y17 headphone then speaker", both, USB_STREAM_CLASS_10_RENDER_DSP_FB, 8, 0x63F},
+        {"4Y17 headphone only", headphone, USB_STREAM_CLASS_10_RENDER, 2, 0x3},
+        {"4N82 on a 2-channel interface", Headset("", 0x4082, u"QVJ768 X", CHIP_CODE_4N82),
+         USB_STREAM_CLASS_10_RENDER_DSP_FB, 8, 0x63F},
+        {"16k3A without headphones", k3a, USB_STREAM_CLASS_10_RENDER, 2, 0x3},
+        {"16k3A with headphones", k3aHeadphone, USB_STREAM_CLASS_10_RENDER_DSP_HAL, 8, 0x63F},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(StartChip(row.chip), STATUS_SUCCESS);
+        PSTREAMENGINE render = Stream(0);
+        ASSERT_NE(render, nullptr);
+        ASSERT_EQ(render->GetDirection(), 0u);
+        EXPECT_EQ(UsbStreamClassOf(render), row.renderClass);
+        ASSERT_GT(render->GetFormatCount(), 0u);
+        for (ULONG i = 0; i < render->GetFormatCount(); ++i) {
+            WAVEFORMATEXTENSIBLE f = {};
+            ASSERT_EQ(render->GetFormat(i, &f), STATUS_SUCCESS);
+            EXPECT_EQ(f.Format.nChannels, row.channels);
+            EXPECT_EQ(f.dwChannelMask, row.mask);
+        }
+        Remove();
+    }
+}
+
+TEST_F(ChipEdgeTest, A16k3AWithoutHeadphonesKeepsARenderChannelCountOfZero) {
+    ChipModel k3a = Headset("", 0x1613, u"Headset", std::nullopt);
+    k3a.row = HAL_CLASS_16K3A;
+    ASSERT_EQ(StartChip(k3a), STATUS_SUCCESS);
+    auto* hal = static_cast<CHal16k3*>(static_cast<CChipHal10*>(Hal()));
+    EXPECT_EQ(hal->GetRenderChannelCount(), 0u);
+    EXPECT_EQ(hal->GetModeValue(), 0u);
+    EXPECT_EQ(hal->SetModeValue(3), STATUS_SUCCESS);
+    EXPECT_EQ(hal->GetModeValue(), 3u);
+}
+
+// The saved type counts only when the terminal's map holds it; the device's answer counts only
+// with "INITOTTYPEBYSEL" and a whole 2-byte answer.
+TEST_F(ChipEdgeTest, TheSwitchedTerminalsCurrentTypeComesFromValidSources) {
+    const uint16_t terminalIndex = uint16_t(kSpeakerTerminal << 8);
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::u16string, ULONG>> settings;
+        std::optional<std::vector<uint8_t>> deviceAnswer;  // vendor 0x81 wValue 0x0800
+        ULONG current;
+        ULONG connected;  // the speaker jack
+    };
+    // The rows run in order on one device: its settings carry over unless a row writes them.
+    const Row rows[] = {
+        {"saved headset on a speaker", {{u"UACUnit06", 14}}, {}, 14, 0},
+        {"saved headset, jacks forced connected",
+         {{u"UACUnit06", 14}, {u"SetJackConnect", 1}},
+         {},
+         14,
+         1},
+        {"saved value outside the map", {{u"UACUnit06", 9}, {u"SetJackConnect", 0}}, {}, 1, 1},
+        {"saved value of 99", {{u"UACUnit06", 99}}, {}, 1, 1},
+        {"device answer by selection",
+         {{u"UACUnit06", 14}, {u"INITOTTYPEBYSEL", 1}},
+         std::vector<uint8_t>{0x01, 0x03},
+         1,
+         1},
+        // A short answer is a failed read: the saved type stays (a whole answer of 0x0001
+        // would lie outside the map and fail the start).
+        {"one-byte device answer",
+         {{u"UACUnit06", 14}, {u"INITOTTYPEBYSEL", 1}},
+         std::vector<uint8_t>{0x01},
+         14,
+         0},
+        {"empty device answer",
+         {{u"UACUnit06", 14}, {u"INITOTTYPEBYSEL", 1}},
+         std::vector<uint8_t>{},
+         14,
+         0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChipModel chip = Headset("", 0x4016, u"QVJ856 X", CHIP_CODE_4N16);
+        if (row.deviceAnswer) {
+            auto answer = *row.deviceAnswer;
+            chip.prepare = [answer, terminalIndex](usb::AudioFunction& responder) {
+                responder.Script({0xC1, 0x81, 0x0800, terminalIndex}, usb::AnswerData(answer));
+            };
+        }
+        ASSERT_EQ(StartWithSettings(chip, row.settings), STATUS_SUCCESS);
+        PTERMINALCONTROL speaker = Terminal(kSpeakerTerminal);
+        ASSERT_NE(speaker, nullptr);
+        ULONG type = 0;
+        EXPECT_EQ(speaker->GetType(&type), STATUS_SUCCESS);
+        EXPECT_EQ(type, row.current);
+        JackRecord jack = {};
+        EXPECT_EQ(speaker->GetJacks(sizeof(jack), &jack, 0), STATUS_SUCCESS);
+        EXPECT_EQ(jack.IsConnected, row.connected);
+        EXPECT_EQ(jack.Color, 0x00FF00u);
+        Remove();
+    }
+}
+
+TEST_F(ChipEdgeTest, ChipTerminalsReportTheirOwnTypesAndJacks) {
+    ASSERT_EQ(StartChip(Headset("", 0x4017, u"QVJ705 X", CHIP_CODE_4Y17)), STATUS_SUCCESS);
+    PTERMINALCONTROL speaker = Terminal(kSpeakerTerminal);
+    PTERMINALCONTROL mic = Terminal(kMicTerminal);
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_NE(mic, nullptr);
+    // Four speaker jacks need 144 bytes; 108 fill nothing.
+    std::vector<JackRecord> jacks(4);
+    std::memset(jacks.data(), 0xAB, jacks.size() * sizeof(JackRecord));
+    EXPECT_NE(speaker->GetJacks(108, jacks.data(), 0), STATUS_SUCCESS);
+    EXPECT_EQ(jacks[0].ChannelMapping, 0xABABABABu);
+    ASSERT_EQ(speaker->GetJacks(144, jacks.data(), 0), STATUS_SUCCESS);
+    const ULONG mappings[] = {0x3, 0x0C, 0x30, 0x600};
+    const ULONG colors[] = {0x00FF00, 0xFF8000, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(jacks[i].ChannelMapping, mappings[i]);
+        EXPECT_EQ(jacks[i].Color, colors[i]);
+        EXPECT_EQ(jacks[i].ConnectionType, 1u);
+        EXPECT_EQ(jacks[i].GeoLocation, 1u);
+        EXPECT_EQ(jacks[i].IsConnected, 1u);
+    }
+    // A type index beyond the own list has no jacks and writes nothing.
+    ULONG count = 7;
+    EXPECT_EQ(speaker->GetJackCount(&count, 3), STATUS_SUCCESS);
+    EXPECT_EQ(count, 0u);
+    std::memset(jacks.data(), 0xAB, jacks.size() * sizeof(JackRecord));
+    EXPECT_EQ(speaker->GetJacks(144, jacks.data(), 3), STATUS_SUCCESS);
+    EXPECT_EQ(jacks[0].ChannelMapping, 0xABABABABu);
+    EXPECT_EQ(speaker->GetJacks(0, jacks.data(), 0), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(speaker->GetJacks(144, NULL, 0), STATUS_INVALID_PARAMETER);
+    // Type switching stays inside the list and sends nothing.
+    m_responder->ClearSets();
+    EXPECT_EQ(mic->SetType(3), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(speaker->SetType(2), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(speaker->SetType(1), STATUS_SUCCESS);
+    EXPECT_TRUE(m_responder->Sets().empty());
+    ULONG mapping = 0;
+    EXPECT_EQ(mic->GetJacks(sizeof(JackRecord), jacks.data(), 0), STATUS_SUCCESS);
+    mapping = jacks[0].ChannelMapping;
+    EXPECT_EQ(mapping, 0x3u);
+    EXPECT_EQ(jacks[0].Color, 0xFF0080u);
+}
+
+// -1.5 dB with a 1 dB step sends -2 dB; the cache keeps -1.5 dB. A step of 0 aligns nothing.
+TEST_F(ChipEdgeTest, The16k3VolumeSendsTheLevelOneStepDown) {
+    struct Row {
+        int32_t resolution;  // 1/256 dB
+        LONG level;          // 16.16 dB
+        int16_t sent;        // 1/256 dB
+    };
+    const Row rows[] = {
+        {256, -98304, -512}, {256, -131072, -512}, {256, 98304, 0},
+        {256, 131072, 256},  {0, -98304, -384},    {-256, -98304, -384},
+    };
+    uint16_t product = 0x1700;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.resolution << " " << row.level);
+        ChipModel chip = WithSpeakerType(Headset("", product++, u"QVJ729 X", std::nullopt), 0x0302);
+        chip.row = HAL_CLASS_16K3;
+        const int32_t resolution = row.resolution;
+        chip.prepare = [resolution](usb::AudioFunction& responder) {
+            responder.SetFeatureRange(0, kSpeakerFeatureUnit, 2, -60 * 256, 6 * 256, resolution);
+        };
+        ASSERT_EQ(StartChip(chip), STATUS_SUCCESS);
+        PTOPOLOGYNODE volume = NodeOfKind(NODE_KIND_VOLUME);
+        ASSERT_NE(volume, nullptr);
+        PVOID out = NULL;
+        ASSERT_EQ(volume->QueryInterface(IID_ILevelControl, &out), STATUS_SUCCESS);
+        auto* level = static_cast<ILevelControl*>(out);
+        EXPECT_EQ(level->SetLevel(0, row.level), STATUS_SUCCESS);
+        LONG cached = 0;
+        EXPECT_EQ(level->GetLevel(0, &cached), STATUS_SUCCESS);
+        EXPECT_EQ(cached, row.level);
+        EXPECT_EQ(level->SetLevel(99, row.level), STATUS_INVALID_PARAMETER);
+        level->Release();
+        auto sent = m_responder->FeatureValue(0, kSpeakerFeatureUnit, 2, 0);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(int16_t(sent[0] | sent[1] << 8), row.sent);
+        Remove();
+    }
+}
+
+TEST_F(ChipEdgeTest, The16K9SelectorKeepsTheSelectionWithoutARequest) {
+    ChipModel k9a;
+    k9a.fixture = "jbl-quantum-810wireless.txt";
+    k9a.function = 1;
+    k9a.product = 0x160A;
+    k9a.firmware = Firmware(CHIP_CODE_16K9);
+    k9a.row = HAL_CLASS_16K9A;
+    ASSERT_EQ(StartChip(k9a), STATUS_SUCCESS);
+    PTOPOLOGYNODE selector = NodeOfKind(NODE_KIND_SELECTOR);
+    ASSERT_NE(selector, nullptr);
+    PVOID out = NULL;
+    ASSERT_EQ(selector->QueryInterface(IID_ISelectorControl, &out), STATUS_SUCCESS);
+    auto* control = static_cast<PSELECTORCONTROL>(out);
+    m_responder->ClearSets();
+    EXPECT_EQ(control->SetSelection(1), STATUS_SUCCESS);
+    ULONG selection = 0;
+    EXPECT_EQ(control->GetSelection(&selection), STATUS_SUCCESS);
+    EXPECT_EQ(selection, 1u);
+    control->Release();
+    for (const auto& request : m_responder->Sets()) {
+        EXPECT_NE(request.wValue, 0u) << "a selector SET_CUR reached the device";
+    }
+}
+
+// The third 4N82 code takes its device row: capability words and register bits, each bit read,
+// changed and written back; a read that fails sends no write.
+TEST_F(ChipEdgeTest, The4N82RegisterBridgeWritesOnlyBitsItRead) {
+    static const CHIP_DEVICE_ROW rows[] = {
+        {HAL_CLASS_4N82, 0x2E47, 0x4053, 0x1234, TRUE, 0x2, 1, {{1, 7, 0x10}}},
+    };
+    SetChipDeviceRowsForTest(rows, 1);
+    struct Case {
+        const char* name;
+        usb::ScriptedAnswer read;
+        std::optional<uint8_t> written;
+    };
+    const Case cases[] = {
+        {"register 0x05", usb::AnswerData({0x05}), uint8_t(0x85)},
+        {"failed read", usb::AnswerStall(), std::nullopt},
+        {"empty read", usb::AnswerData({}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChipModel chip = Headset("", 0x4053, u"QVJ753 X", CHIP_CODE_4N82_SETUP);
+        auto read = c.read;
+        chip.prepare = [read](usb::AudioFunction& responder) {
+            responder.Script({0xC3, 2, 0x10, 0}, read);
+        };
+        ASSERT_EQ(StartChip(chip), STATUS_SUCCESS);
+        std::vector<usb::ControlRequest> writes;
+        for (const auto& request : m_responder->Sets()) {
+            if (request.bmRequestType == 0x43 && request.bRequest == 1) {
+                writes.push_back(request);
+            }
+        }
+        if (c.written) {
+            ASSERT_EQ(writes.size(), 1u);
+            EXPECT_EQ(writes[0].wValue, 0x10u);
+            EXPECT_EQ(writes[0].data, std::vector<uint8_t>{*c.written});
+        } else {
+            EXPECT_TRUE(writes.empty());
+        }
+        EndpointCapabilities caps = {};
+        EXPECT_EQ(Hal()->GetStreamInfo(0, &caps), STATUS_SUCCESS);
+        EXPECT_EQ(caps.FeatureBits, 0x1234u | 0x20u);
+        EXPECT_EQ(caps.Flags, 0x2u);
+        Remove();
+    }
+}
+
+}  // namespace
