@@ -9,6 +9,7 @@
 #include "hal4n82.h"
 #include "hal4y17.h"
 #include "hal7h.h"
+#include "hal8r27.h"
 
 #pragma code_seg("PAGE")
 VOID RegisterChipHalCreators() {
@@ -24,7 +25,8 @@ VOID RegisterChipHalCreators() {
         {HAL_CLASS_4Y17, NewHal4Y17},   {HAL_CLASS_4410, NewHal4410},
         {HAL_CLASS_4410A, NewHal4410A}, {HAL_CLASS_4410B, NewHal4410B},
         {HAL_CLASS_4410C, NewHal4410C}, {HAL_CLASS_16K3, NewHal16k3},
-        {HAL_CLASS_16K3A, NewHal16k3A},
+        {HAL_CLASS_16K3A, NewHal16k3A}, {HAL_CLASS_8R27, NewHal8R27},
+        {HAL_CLASS_8R27A, NewHal8R27A},
     };
     for (const auto& entry : kCreators) {
         RegisterHalCreator(entry.Class, entry.Creator);

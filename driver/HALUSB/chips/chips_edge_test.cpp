@@ -3,7 +3,9 @@
 // render channel counts and stream classes, capability records, the chip terminals' types and
 // jacks, the 16k3 volume step, the 16K9 selector, the register bridge's bit writes. Every start
 // and removal runs under the kernel test's leak and sanitizer checks.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <settings.h>
 
@@ -446,6 +448,136 @@ TEST_F(ChipEdgeTest, The4N82RegisterBridgeWritesOnlyBitsItRead) {
         EXPECT_EQ(caps.Flags, 0x2u);
         Remove();
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace chips_test;
+namespace usb = sim::wdk::usb;
+
+// The 8R27 interface with a second render path: the microphone input becomes a USB streaming
+// input feeding a headphone output, and the second streaming interface plays into it.
+ChipModel TwoRenderStreams8R27() {
+    ChipModel chip = Interface8R27("", 0x8030, HAL_CLASS_NONE);
+    chip.terminalTypes = {{2, 0x0101}, {21, 0x0302}};  // before the renumbering of 2 to 12
+    auto moveClocks = chip.patch;
+    chip.patch = [moveClocks](std::vector<uint8_t>& config) {
+        SetTerminalLink(config, 21, 12);
+        moveClocks(config);
+    };
+    return chip;
+}
+
+TEST_F(ChipEdgeTest, An8R27OffersEightChannelsOnlyToTheStreamOfNodeZero) {
+    ASSERT_EQ(StartChip(TwoRenderStreams8R27()), STATUS_SUCCESS);
+    ASSERT_EQ(Hal()->GetStreamCount(), 2u);
+    for (ULONG i = 0; i < 2; ++i) {
+        PSTREAMENGINE stream = Stream(i);
+        ASSERT_EQ(stream->GetDirection(), 0u);
+        auto* usbStream = static_cast<PCUSBSTREAM>(static_cast<CStreamEngine*>(stream));
+        const bool first = usbStream->GetTerminalNodeId() == 0;
+        EXPECT_EQ(UsbStreamClassOf(stream, TRUE), USB_STREAM_CLASS_20_RENDER_DSP);
+        ASSERT_GT(stream->GetFormatCount(), 0u);
+        WAVEFORMATEXTENSIBLE f = {};
+        ASSERT_EQ(stream->GetFormat(0, &f), STATUS_SUCCESS);
+        EXPECT_EQ(f.Format.nChannels, first ? 8 : 2);
+        EXPECT_EQ(f.dwChannelMask, first ? 0x63Fu : 0x3u);
+        EXPECT_EQ(f.Format.nBlockAlign, (first ? 8 : 2) * f.Format.wBitsPerSample / 8);
+    }
+}
+
+// The class 2.0 factory goes by the string alone: the HAL's identification is the only one.
+TEST_F(ChipEdgeTest, An8R27WhoseChipAnswersAnotherCodeDoesNotStart) {
+    ChipModel chip = Interface8R27("", 0x8031, HAL_CLASS_NONE);
+    chip.firmware.chipCode = CHIP_CODE_8R27;
+    EXPECT_EQ(StartChip(chip), STATUS_UNSUCCESSFUL);
+}
+
+TEST_F(ChipEdgeTest, The8R27FeatureUnitLeadsWithSurroundOnlyAsUnitTwo) {
+    for (bool unitTwo : {true, false}) {
+        SCOPED_TRACE(unitTwo);
+        ChipModel chip = Interface8R27("", unitTwo ? 0x8032 : 0x8033, HAL_CLASS_NONE);
+        if (!unitTwo) {
+            chip.renumbered = {{2, 12}, {10, 3}};
+        }
+        ASSERT_EQ(StartChip(chip), STATUS_SUCCESS);
+        PCUSBUAUNIT unit = NULL;
+        ASSERT_EQ(Hal()->FindUnit(unitTwo ? 2 : 3, &unit), STATUS_SUCCESS);
+        ULONG count = 0;
+        unit->GetControlCount(&count);
+        PTOPOLOGYNODE first = NULL;  // the tail: the node made first
+        ASSERT_EQ(unit->GetControlAt(count - 1, &first), STATUS_SUCCESS);
+        EXPECT_EQ(first->GetKind(), unitTwo ? NODE_KIND_EFFECT : NODE_KIND_MUTE);
+        // A device change of the effect switch re-reads the surround node.
+        ULONG id = 0;
+        EXPECT_EQ(unit->GetControlNodeId(0x8C, 0, &id),
+                  unitTwo ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+        if (unitTwo) {
+            EXPECT_EQ(id, first->GetId());
+        }
+        Remove();
+    }
+}
+
+// The device's terminal type changes while KS reads the jacks and the selector switches the type:
+// every reader sees a type of the terminal's own making and a whole jack record.
+TEST_F(ChipEdgeTest, An8R27TerminalTakesOnlyAWholeTypeAnswer) {
+    struct Row {
+        std::vector<uint8_t> answer;
+        ULONG type;
+    };
+    const Row rows[] = {{{0x02, 0x03}, 2}, {{0x06, 0x03}, 19}, {{0x06}, 1}, {{}, 1}};
+    for (const Row& row : rows) {
+        ChipModel chip = Interface8R27("", 0x8035, HAL_CLASS_NONE);
+        auto answer = row.answer;
+        chip.prepare = [answer](usb::AudioFunction& responder) {
+            responder.Script({0xA1, 0x01, 0x0800, 0x1400}, usb::AnswerData(answer));
+        };
+        ASSERT_EQ(StartChip(chip), STATUS_SUCCESS);
+        PCUSBUAUNIT unit = NULL;
+        ASSERT_EQ(Hal()->FindUnit(20, &unit), STATUS_SUCCESS);
+        ULONG id = 0;
+        EXPECT_EQ(unit->GetControlNodeId(8, 0, &id), STATUS_SUCCESS);  // its terminal control
+        ULONG type = 0;
+        EXPECT_EQ(Terminal(20)->GetType(&type), STATUS_SUCCESS);
+        EXPECT_EQ(type, row.type);
+        Remove();
+    }
+}
+
+TEST_F(ChipEdgeTest, An8R27TerminalChangeDuringJackReadsIsSerialised) {
+    ChipModel chip = Interface8R27("", 0x8034, HAL_CLASS_NONE);
+    chip.prepare = [](usb::AudioFunction& responder) {
+        // The device reports headphones at every change; the selector sets speakers between.
+        responder.Script({0xA1, 0x01, 0x0800, 0x1400}, usb::AnswerData({0x02, 0x03}));
+    };
+    ASSERT_EQ(StartChip(chip), STATUS_SUCCESS);
+    PCUSBUAUNIT unit = NULL;
+    ASSERT_EQ(Hal()->FindUnit(20, &unit), STATUS_SUCCESS);
+    PTERMINALCONTROL terminal = Terminal(20);
+    ASSERT_NE(terminal, nullptr);
+    std::atomic<bool> done{false};
+    std::thread interrupts([&] {
+        for (int i = 0; i < 200; ++i) {
+            ULONG id = 0;
+            (void)unit->GetControlNodeId(8, 0, &id);
+        }
+        done = true;
+    });
+    int reads = 0;
+    while (!done || reads < 200) {
+        ULONG type = 0;
+        ASSERT_EQ(terminal->GetType(&type), STATUS_SUCCESS);
+        EXPECT_TRUE(type == 1 || type == 2) << type;
+        JackRecord jack = {};
+        ASSERT_EQ(terminal->GetJacks(sizeof(jack), &jack, 0), STATUS_SUCCESS);
+        EXPECT_EQ(jack.Color, 0x00FF00u);
+        (void)terminal->SetType(1);
+        ++reads;
+    }
+    interrupts.join();
 }
 
 }  // namespace

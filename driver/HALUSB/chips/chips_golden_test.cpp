@@ -86,6 +86,8 @@ std::vector<ChipModel> ChipModels() {
         m.vendor = kMaker;
         models.push_back(m);
     }
+    models.push_back(Interface8R27("8r27", 0x8027, HAL_CLASS_NONE));
+    models.push_back(Interface8R27("8r27a", 0x8028, HAL_CLASS_8R27A));
     return models;
 }
 

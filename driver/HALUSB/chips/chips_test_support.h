@@ -19,6 +19,7 @@
 
 #include "chiphal.h"
 #include "chipidentify.h"
+#include "hal8r27.h"
 #include "haldevicetable.h"
 #include "hal_golden_support.h"
 #include "lsusb_dump.h"
@@ -119,6 +120,15 @@ inline std::vector<uint8_t> VendorFeatureImage(uint16_t bits) {
 }
 constexpr uint16_t kVendorEffectBit = 1u << (0x8C - 0x81);
 
+// The streaming interfaces' terminal links From become To.
+inline void SetTerminalLink(std::vector<uint8_t>& config, uint8_t from, uint8_t to) {
+    ForEachClassDescriptor(config, [&](size_t at, uint8_t subclass) {
+        if (subclass == 2 && config[at + 2] == 1 && config[at + 3] == from) {
+            config[at + 3] = to;
+        }
+    });
+}
+
 // The chip HAL (or class 1.0 HAL) of a started device, borrowed; NULL when none.
 inline CHalUAC10* HalOf(PDEVICE_OBJECT pdo) {
     PDEVICE_OBJECT fdo = IoGetAttachedDeviceReference(pdo);
@@ -161,22 +171,28 @@ inline std::string DumpChipHal(CHalUAC10* hal, PUNKNOWN halUnknown) {
     std::ostringstream out;
     const auto blocks = sim::wdk::pool::LiveBlocks();
     const std::string tag = TagOf(blocks, static_cast<CAudioHal*>(hal));
-    const bool chip = tag != "UAC1";
     PVOID usbHal = NULL;
     const bool answers = NT_SUCCESS(halUnknown->QueryInterface(IID_IUSBHal, &usbHal));
     if (answers) {
         static_cast<IUSBHal*>(usbHal)->Release();
     }
-    out << "hal "
-        << (chip ? HalClassName(static_cast<CChipHal10*>(hal)->GetHalClass()) : "CHalUAC10")
-        << " tag " << tag << " IUSBHal " << (answers ? "yes" : "no") << " chip code "
-        << hal_golden::Hex(hal->GetChipCode()) << " mode value " << hal->GetModeValue() << "\n";
+    const bool class2 = tag == "8R27" || tag == "UAC2";
+    const char* name =
+        tag == "UAC1"   ? "CHalUAC10"
+        : tag == "UAC2" ? "CHalUAC20"
+        : tag == "8R27"
+            ? HalClassName(static_cast<CHal8R27*>(static_cast<CHalUAC20*>(hal))->GetHalClass())
+            : HalClassName(static_cast<CChipHal10*>(hal)->GetHalClass());
+    out << "hal " << name << " tag " << tag << " IUSBHal " << (answers ? "yes" : "no")
+        << " chip code " << hal_golden::Hex(hal->GetChipCode()) << " mode value "
+        << hal->GetModeValue() << "\n";
     for (ULONG i = 0; i < hal->GetStreamCount(); ++i) {
         EndpointCapabilities caps = {};
         NTSTATUS status = hal->GetStreamInfo(i, &caps);
         PSTREAMENGINE stream = NULL;
         hal->GetStream(i, &stream);
-        out << "  stream " << i << " " << UsbStreamClassName(UsbStreamClassOf(stream)) << " tag "
+        out << "  stream " << i << " "
+            << UsbStreamClassName(UsbStreamClassOf(stream, class2 ? TRUE : FALSE)) << " tag "
             << TagOf(blocks, stream) << " caps " << CapsText(status, caps) << "\n";
     }
     for (ULONG id = 0; id < 256; ++id) {
@@ -243,6 +259,7 @@ struct ChipModel {
     usb::ChipFirmware firmware;
     HAL_CLASS row = HAL_CLASS_NONE;  // a HAL device-table row for (vendor, product)
     std::function<void(usb::AudioFunction&)> prepare;
+    std::function<void(std::vector<uint8_t>&)> patch;  // any other change to the configuration
 
     usb::DeviceModel Model() const {
         usb::DeviceModel model = LoadFixture(fixture);
@@ -262,6 +279,9 @@ struct ChipModel {
         }
         for (const auto& [id, type] : terminalTypes) {
             SetTerminalType(model.configurations[0], id, type);
+        }
+        if (patch) {
+            patch(model.configurations[0]);
         }
         model.strings.erase({0x50, 0x0409});
         model.strings.erase({0x32, 0x0409});
@@ -387,6 +407,47 @@ inline ChipModel Station(uint16_t product, std::u16string name, std::optional<ui
     m.firmware = StationFirmware();
     m.firmware.chipCode = code;
     m.row = row;
+    return m;
+}
+
+// The clock source descriptors of the first AudioControl interface move behind its other
+// class-specific descriptors (the block keeps its length).
+inline void MoveClockSourcesLast(std::vector<uint8_t>& config) {
+    size_t begin = 0;
+    size_t end = 0;
+    for (size_t at = 9; at + 2 <= config.size() && config[at] >= 2; at += config[at]) {
+        if (begin == 0 && config[at + 1] == 4 && config[at + 5] == 1 && config[at + 6] == 1) {
+            begin = at + config[at];
+        } else if (begin != 0 && config[at + 1] != 0x24) {
+            end = at;
+            break;
+        }
+    }
+    if (begin == 0 || end == 0) {
+        return;
+    }
+    std::vector<uint8_t> others;
+    std::vector<uint8_t> clocks;
+    for (size_t at = begin; at < end; at += config[at]) {
+        auto& into = config[at + 2] == 0x0A ? clocks : others;
+        into.insert(into.end(), config.begin() + std::ptrdiff_t(at),
+                    config.begin() + std::ptrdiff_t(at + config[at]));
+    }
+    others.insert(others.end(), clocks.begin(), clocks.end());
+    std::copy(others.begin(), others.end(), config.begin() + std::ptrdiff_t(begin));
+}
+
+// The class 2.0 fixture on the 8R27 chip: its speaker path's feature unit is unit 2.
+inline ChipModel Interface8R27(std::string name, uint16_t product, HAL_CLASS row) {
+    ChipModel m;
+    m.name = std::move(name);
+    m.fixture = "uac2_audio_interface.txt";
+    m.product = product;
+    m.string32 = u"8R27K9 Audio";
+    m.firmware = Firmware(CHIP_CODE_8R27K9);
+    m.renumbered = {{2, 12}, {10, 2}};
+    m.row = row;
+    m.patch = MoveClockSourcesLast;  // the streaming terminal's node comes first: node 0
     return m;
 }
 

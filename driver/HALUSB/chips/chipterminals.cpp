@@ -263,6 +263,7 @@ NTSTATUS CChipTerminal<Base>::GetJacks(ULONG ByteCount, JackRecord* Jacks, ULONG
 
 template class CChipTerminal<CUSBUAInputTerminal>;
 template class CChipTerminal<CUSBUAOutputTerminal>;
+template class CChipTerminal<CUSBUA20OutputTerminal>;
 
 //=============================================================================
 // Input terminals

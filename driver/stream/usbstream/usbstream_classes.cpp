@@ -1,7 +1,7 @@
 // usbstream_classes.cpp - telling the stream classes apart.
 #include "usbstream_classes.h"
 
-USB_STREAM_CLASS UsbStreamClassOf(PSTREAMENGINE Stream) {
+USB_STREAM_CLASS UsbStreamClassOf(PSTREAMENGINE Stream, BOOLEAN Class2) {
     PVOID out = NULL;
     if (Stream == NULL) {
         return USB_STREAM_CLASS_10_RENDER;
@@ -11,6 +11,10 @@ USB_STREAM_CLASS UsbStreamClassOf(PSTREAMENGINE Stream) {
         auto value = USB_STREAM_CLASS(named->GetStreamClass());
         named->Release();
         return value;
+    }
+    if (Class2) {
+        return Stream->GetDirection() != 0 ? USB_STREAM_CLASS_20_CAPTURE
+                                           : USB_STREAM_CLASS_20_RENDER;
     }
     return Stream->GetDirection() != 0 ? USB_STREAM_CLASS_10_CAPTURE : USB_STREAM_CLASS_10_RENDER;
 }
@@ -29,6 +33,12 @@ PCSTR UsbStreamClassName(USB_STREAM_CLASS Class) {
             return "CUSBStream10RenderDspHal";
         case USB_STREAM_CLASS_10_CAPTURE_FIXED:
             return "CUSBStream10CaptureFixed";
+        case USB_STREAM_CLASS_20_RENDER:
+            return "CUSBStream20Render";
+        case USB_STREAM_CLASS_20_CAPTURE:
+            return "CUSBStream20Capture";
+        case USB_STREAM_CLASS_20_RENDER_DSP:
+            return "CUSBStream20RenderDsp";
     }
     return "?";
 }

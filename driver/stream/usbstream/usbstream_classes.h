@@ -4,6 +4,7 @@
 //   CUSBStream10RenderDspFb   render through the DSP chain, folded to the device's channels
 //   CUSBStream10RenderDspHal  render through the DSP chain while the HAL's mode value is nonzero
 //   CUSBStream10CaptureFixed  capture at the device's fixed format
+//   CUSBStream20RenderDsp     class 2.0 render through the DSP chain
 //
 // These are shells for now: each is its base class under its own name, so that the HALs create
 // the class each device needs and the transfers, the fold and the DSP processing can move in
@@ -13,6 +14,7 @@
 #pragma once
 
 #include "usbstream.h"
+#include "usbstream20.h"
 
 enum USB_STREAM_CLASS : ULONG {
     USB_STREAM_CLASS_10_RENDER = 0,  // the plain classes do not answer IUSBStreamClass
@@ -21,6 +23,9 @@ enum USB_STREAM_CLASS : ULONG {
     USB_STREAM_CLASS_10_RENDER_DSP_FB,
     USB_STREAM_CLASS_10_RENDER_DSP_HAL,
     USB_STREAM_CLASS_10_CAPTURE_FIXED,
+    USB_STREAM_CLASS_20_RENDER,
+    USB_STREAM_CLASS_20_CAPTURE,
+    USB_STREAM_CLASS_20_RENDER_DSP,
 };
 
 // {5C0F3B61-8A2E-4D17-9B44-6E1D2A7C3F90}
@@ -32,8 +37,9 @@ DECLARE_INTERFACE_(IUSBStreamClass, IUnknown) {
 };
 typedef IUSBStreamClass* PUSBSTREAMCLASS;
 
-// The class of a stream object: its IUSBStreamClass answer, or the plain class of its direction.
-USB_STREAM_CLASS UsbStreamClassOf(_In_ PSTREAMENGINE Stream);
+// The class of a stream object: its IUSBStreamClass answer, or the plain class of its direction
+// and class version (Class2: a class 2.0 HAL's stream).
+USB_STREAM_CLASS UsbStreamClassOf(_In_ PSTREAMENGINE Stream, _In_ BOOLEAN Class2 = FALSE);
 // The class's name ("CUSBStream10RenderDspFb" ...).
 PCSTR UsbStreamClassName(_In_ USB_STREAM_CLASS Class);
 
@@ -41,9 +47,10 @@ PCSTR UsbStreamClassName(_In_ USB_STREAM_CLASS Class);
 template <class Base, USB_STREAM_CLASS Class>
 class CUSBStreamClassShell : public IUSBStreamClass, public Base {
   public:
-    CUSBStreamClassShell(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG InterfaceNumber,
-                         _In_ ULONG TerminalNodeId)
-        : Base(UnknownOuter, InterfaceNumber, TerminalNodeId) {}
+    // The base's constructor arguments.
+    template <class... Args>
+    CUSBStreamClassShell(_In_opt_ PUNKNOWN UnknownOuter, Args... Arguments)
+        : Base(UnknownOuter, Arguments...) {}
 
     NTSTATUS QueryInterface(_In_ REFIID Id, _Outptr_ PVOID* Interface) override {
         return Base::QueryInterface(Id, Interface);
@@ -69,3 +76,5 @@ typedef CUSBStreamClassShell<CUSBStream10Render, USB_STREAM_CLASS_10_RENDER_DSP_
     CUSBStream10RenderDspHal;
 typedef CUSBStreamClassShell<CUSBStream10Capture, USB_STREAM_CLASS_10_CAPTURE_FIXED>
     CUSBStream10CaptureFixed;
+typedef CUSBStreamClassShell<CUSBStream20Render, USB_STREAM_CLASS_20_RENDER_DSP>
+    CUSBStream20RenderDsp;
