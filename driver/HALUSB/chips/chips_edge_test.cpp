@@ -8,12 +8,14 @@
 #include <thread>
 
 #include <settings.h>
+#include <sim/wdk/debug.h>
 
 #include "chipfeatureunits.h"
 #include "chips_test_support.h"
 #include "hal16k3.h"
 #include "hal4410.h"
 #include "hal4n82.h"
+#include "haluac10_test_support.h"
 #include "chipdevicerows.h"
 
 namespace {
@@ -76,6 +78,65 @@ ChipModel WithSpeakerType(ChipModel chip, uint16_t type) {
     return chip;
 }
 
+TEST_F(ChipEdgeTest, A7V3PStartsNoInterruptThread) {
+    ChipModel chip = Headset("", 0x7003, u"QVJ762F Speaker", std::nullopt);
+    chip.firmware.registerBytes = {{0x20, 0x00}, {0x1A, 0x08}};
+    chip.patch = [](std::vector<uint8_t>& config) {
+        config = haluac10_test::WithControlInterruptEndpoint(config, 2);
+    };
+    ASSERT_EQ(StartChip(chip), STATUS_SUCCESS);
+    EXPECT_FALSE(Hal()->IsInterruptThreadRunning());
+    // The same device on the generic class reads its status endpoint.
+    chip.string50 = u"Generic Speaker";
+    ASSERT_EQ(StartChip(chip), STATUS_SUCCESS);
+    EXPECT_TRUE(Hal()->IsInterruptThreadRunning());
+}
+
+// Selector 0x8C: no node on a 4N16 feature unit, a plain effect node on a 4410 one.
+TEST_F(ChipEdgeTest, TheEffectSwitchMakesANodeOnlyWhereTheChipHasOne) {
+    for (bool is4410 : {false, true}) {
+        SCOPED_TRACE(is4410);
+        ChipModel chip = is4410 ? Headset("", 0x4410, u"QVJ709 X", CHIP_CODE_4410)
+                                : Headset("", 0x4016, u"QVJ856 X", CHIP_CODE_4N16);
+        chip.firmware.memoryImages[{0, kSpeakerFeatureUnit}] = VendorFeatureImage(kVendorEffectBit);
+        chip.prepare = [](usb::AudioFunction& responder) {
+            responder.Script({0x41, 0x01, 0x8C00, 0x0500}, usb::AnswerData({}));
+            responder.Script({0xC1, 0x81, 0x8C00, 0x0500}, usb::AnswerData({0}));
+        };
+        ASSERT_EQ(StartChip(chip), STATUS_SUCCESS);
+        PCUSBUAUNIT unit = NULL;
+        ASSERT_EQ(Hal()->FindUnit(kSpeakerFeatureUnit, &unit), STATUS_SUCCESS);
+        ULONG count = 0;
+        unit->GetControlCount(&count);
+        ULONG effects = 0;
+        for (ULONG i = 0; i < count; ++i) {
+            PTOPOLOGYNODE control = NULL;
+            ASSERT_EQ(unit->GetControlAt(i, &control), STATUS_SUCCESS);
+            effects += control->GetKind() == NODE_KIND_EFFECT ? 1 : 0;
+        }
+        EXPECT_EQ(effects, is4410 ? 1u : 0u);
+        Remove();
+    }
+}
+
+TEST_F(ChipEdgeTest, RegisterReadsWithoutALengthFailWithoutARequest) {
+    PUNKNOWN unknown = NULL;
+    ASSERT_EQ(NewHal4N82(&unknown, NULL, 0x2E47, 0x4082, 0), STATUS_SUCCESS);
+    PVOID out = NULL;
+    ASSERT_EQ(unknown->QueryInterface(IID_IAdapterCommon, &out), STATUS_SUCCESS);
+    auto* hal = static_cast<CHal4N82*>(static_cast<CAudioHal*>(static_cast<PADAPTERCOMMON>(out)));
+    UCHAR byte = 0;
+    EXPECT_EQ(hal->ReadData(&byte, NULL, CHIP_REGISTER_READ_REQUEST, 0x10), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(hal->WriteData(&byte, NULL, CHIP_REGISTER_WRITE_REQUEST, 0x10), STATUS_UNSUCCESSFUL);
+    EXPECT_NE(sim::wdk::DebugOutput().find("CHal4N82::ReadData, pulOutlen NULL"),
+              std::string::npos);
+    // Without a device no request can be made, and nothing is written.
+    EXPECT_FALSE(NT_SUCCESS(hal->SetRegisterBit(1, 7, 0x10)));
+    EXPECT_EQ(hal->SetRegisterBit(1, 8, 0x10), STATUS_INVALID_PARAMETER);
+    static_cast<PADAPTERCOMMON>(out)->Release();
+    unknown->Release();
+}
+
 // Starts that end, or classes that come out, by what the chip and its descriptors say.
 TEST_F(ChipEdgeTest, IdentificationAndRegisterChecksDecideTheStart) {
     struct Row {
@@ -132,6 +193,22 @@ TEST_F(ChipEdgeTest, IdentificationAndRegisterChecksDecideTheStart) {
          {},
          STATUS_SUCCESS,
          "CHalUAC10"},
+        // The switched terminals take only the types they list.
+        {"4N16 with a line output",
+         WithSpeakerType(Headset("", 6, u"QVJ856 X", CHIP_CODE_4N16), 0x0603),
+         {},
+         STATUS_UNSUCCESSFUL,
+         nullptr},
+        {"4410 with a line output",
+         WithSpeakerType(Headset("", 7, u"QVJ709 X", CHIP_CODE_4410), 0x0603),
+         {},
+         STATUS_UNSUCCESSFUL,
+         nullptr},
+        {"4Y17 with a headset output",
+         WithSpeakerType(Headset("", 8, u"QVJ705 X", CHIP_CODE_4Y17), 0x0402),
+         {},
+         STATUS_UNSUCCESSFUL,
+         nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
