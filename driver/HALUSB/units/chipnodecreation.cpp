@@ -2,8 +2,8 @@
 #include "chipnodecreation.h"
 
 #pragma code_seg("PAGE")
-NTSTATUS AttachChipNode(PUNKNOWN Adapter, CUSBUAUnit* Unit, PTOPOLOGYNODE Node,
-                        NTSTATUS InitStatus, PULONG NextId) {
+NTSTATUS AttachChipNode(PUNKNOWN Adapter, CUSBUAUnit* Unit, PTOPOLOGYNODE Node, NTSTATUS InitStatus,
+                        PULONG NextId) {
     PAGED_CODE();
     // Every hardware-abstraction class is a CAudioHal and hands out its IAdapterCommon.
     PCAUDIOHAL hal = static_cast<PCAUDIOHAL>(static_cast<PADAPTERCOMMON>(Adapter));

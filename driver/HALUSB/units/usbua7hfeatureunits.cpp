@@ -36,14 +36,13 @@ struct LEVEL_ROW {
     SHORT DeviceDb;
 };
 constexpr LEVEL_ROW g_7H61Levels[] = {
-    {0, 0},         {-192, -1},     {-256, -2},     {-320, -3},     {-386, -4},
-    {-455, -5},     {-527, -6},     {-599, -7},     {-676, -8},     {-752, -9},
-    {-835, -10},    {-916, -11},    {-1006, -12},   {-1096, -13},   {-1193, -14},
-    {-1290, -15},   {-1395, -16},   {-1503, -17},   {-1618, -18},   {-1736, -19},
-    {-1866, -20},   {-1999, -21},   {-2145, -22},   {-2296, -23},   {-2465, -24},
-    {-2637, -25},   {-2816, -26},   {-3046, -27},   {-3277, -28},   {-3533, -29},
-    {-3840, -30},   {-4198, -31},   {-4582, -32},   {-5120, -33},   {-5767, -34},
-    {-6707, -35},   {-8294, -36},   {-32768, -37},
+    {0, 0},       {-192, -1},    {-256, -2},   {-320, -3},   {-386, -4},   {-455, -5},
+    {-527, -6},   {-599, -7},    {-676, -8},   {-752, -9},   {-835, -10},  {-916, -11},
+    {-1006, -12}, {-1096, -13},  {-1193, -14}, {-1290, -15}, {-1395, -16}, {-1503, -17},
+    {-1618, -18}, {-1736, -19},  {-1866, -20}, {-1999, -21}, {-2145, -22}, {-2296, -23},
+    {-2465, -24}, {-2637, -25},  {-2816, -26}, {-3046, -27}, {-3277, -28}, {-3533, -29},
+    {-3840, -30}, {-4198, -31},  {-4582, -32}, {-5120, -33}, {-5767, -34}, {-6707, -35},
+    {-8294, -36}, {-32768, -37},
 };
 static_assert(ARRAYSIZE(g_7H61Levels) == 38, "the 7H61 level table has 38 rows");
 
@@ -294,8 +293,8 @@ NTSTATUS CChipLevelFeatureUnit::GetBoolCur(ULONG ControlSelector, ULONG Channel,
     if (Channel != 0 || Value == NULL || ControlSelector > 0xFF) {
         return STATUS_INVALID_PARAMETER;
     }
-    return ReadUnitExact(UnitRequestType::Class, UAC10_GET_CUR, USHORT(ControlSelector << 8),
-                         Value, 1);
+    return ReadUnitExact(UnitRequestType::Class, UAC10_GET_CUR, USHORT(ControlSelector << 8), Value,
+                         1);
 }
 
 NTSTATUS CChipLevelFeatureUnit::SetBoolCur(ULONG ControlSelector, ULONG Channel, ULONG64 Value) {
@@ -304,8 +303,7 @@ NTSTATUS CChipLevelFeatureUnit::SetBoolCur(ULONG ControlSelector, ULONG Channel,
         return STATUS_INVALID_PARAMETER;
     }
     UCHAR byte = UCHAR(Value);
-    return WriteUnit(UnitRequestType::Class, UAC10_SET_CUR, USHORT(ControlSelector << 8), &byte,
-                     1);
+    return WriteUnit(UnitRequestType::Class, UAC10_SET_CUR, USHORT(ControlSelector << 8), &byte, 1);
 }
 
 NTSTATUS CChipLevelFeatureUnit::GetLevelCur(ULONG ControlSelector, ULONG Channel, PLONG Level) {

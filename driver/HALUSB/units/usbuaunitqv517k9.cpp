@@ -80,8 +80,8 @@ VOID CQV517K9FeatureUnit::PrepareControls() {
         usbDevice == NULL) {
         return;
     }
-    QV_LOG("@@ pFeature->bUnitID %d, CQV517K9FeatureUnit::%s, %s, %d\n", INT(GetEntityId()),
-           "Init", QV517K9_SOURCE, __LINE__);
+    QV_LOG("@@ pFeature->bUnitID %d, CQV517K9FeatureUnit::%s, %s, %d\n", INT(GetEntityId()), "Init",
+           QV517K9_SOURCE, __LINE__);
     UCHAR lengthBytes[2] = {};
     ULONG got = 0;
     NTSTATUS status =
@@ -89,8 +89,8 @@ VOID CQV517K9FeatureUnit::PrepareControls() {
                           QV517K9_MEMORY_LENGTH_ADDRESS, lengthBytes, sizeof(lengthBytes), &got);
     // A short answer leaves the length word unknown: it counts as a failed read.
     BOOLEAN ok = NT_SUCCESS(status) && got == sizeof(lengthBytes) ? TRUE : FALSE;
-    QV_LOG("@@ ntStatus %x, CQV517K9FeatureUnit::%s, %s, %d\n", ok ? 1 : 0, "Init",
-           QV517K9_SOURCE, __LINE__);
+    QV_LOG("@@ ntStatus %x, CQV517K9FeatureUnit::%s, %s, %d\n", ok ? 1 : 0, "Init", QV517K9_SOURCE,
+           __LINE__);
     if (!ok) {
         QV_LOG("@@ break, CQV517K9FeatureUnit::%s, %s, %d\n", "Init", QV517K9_SOURCE, __LINE__);
         usbDevice->Release();
@@ -125,8 +125,8 @@ VOID CQV517K9FeatureUnit::PrepareControls() {
                                QV517K9_MEMORY_IMAGE_ADDRESS, copy, length, &got);
     // Every byte must have arrived: the copy is not zeroed.
     ok = NT_SUCCESS(status) && got == length ? TRUE : FALSE;
-    QV_LOG("@@ ntStatus %x, CQV517K9FeatureUnit::%s, %s, %d\n", ok ? 1 : 0, "Init",
-           QV517K9_SOURCE, __LINE__);
+    QV_LOG("@@ ntStatus %x, CQV517K9FeatureUnit::%s, %s, %d\n", ok ? 1 : 0, "Init", QV517K9_SOURCE,
+           __LINE__);
     usbDevice->Release();
     if (!ok) {
         ExFreePoolWithTag(copy, POOL_TAG_UNIT_17K9);
@@ -198,8 +198,8 @@ BOOLEAN CQV517K9FeatureUnit::HasStandardControl(ULONG Bit) const {
 }
 
 BOOLEAN CQV517K9FeatureUnit::CheckFeatureSupported(ULONG ControlSelector) const {
-    QV_LOG("ulCS %d, %s, %s, %d\n", INT(ControlSelector), "CheckFeatureSupported",
-           QV517K9_SOURCE, __LINE__);
+    QV_LOG("ulCS %d, %s, %s, %d\n", INT(ControlSelector), "CheckFeatureSupported", QV517K9_SOURCE,
+           __LINE__);
     if (ControlSelector == 0 || ControlSelector > 0xFF) {
         return FALSE;
     }
@@ -249,28 +249,28 @@ NTSTATUS CQV517K9FeatureUnit::InitFeatureUnit(PUNKNOWN Adapter) {
         auto init = [&](auto* node) { return node->Init(self, cs, deviceObject); };
         switch (cs) {
             case FU_MUTE_CONTROL:
-                result = CreateChipNode<CUSBUAMuteControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                           &next, init);
+                result = CreateChipNode<CUSBUAMuteControl>(Adapter, this, POOL_TAG_UNIT_17K9, &next,
+                                                           init);
                 break;
             case FU_VOLUME_CONTROL:
                 result = CreateChipNode<CUSBUAVolumeControl>(Adapter, this, POOL_TAG_UNIT_17K9,
                                                              &next, init);
                 break;
             case FU_BASS_CONTROL:
-                result = CreateChipNode<CUSBUABassControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                           &next, init);
+                result = CreateChipNode<CUSBUABassControl>(Adapter, this, POOL_TAG_UNIT_17K9, &next,
+                                                           init);
                 break;
             case FU_MID_CONTROL:
-                result = CreateChipNode<CUSBUAMidControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                          &next, init);
+                result = CreateChipNode<CUSBUAMidControl>(Adapter, this, POOL_TAG_UNIT_17K9, &next,
+                                                          init);
                 break;
             case FU_TREBLE_CONTROL:
                 result = CreateChipNode<CUSBUATrebleControl>(Adapter, this, POOL_TAG_UNIT_17K9,
                                                              &next, init);
                 break;
             case FU_AGC_CONTROL:
-                result = CreateChipNode<CUSBUAAgcControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                          &next, init);
+                result = CreateChipNode<CUSBUAAgcControl>(Adapter, this, POOL_TAG_UNIT_17K9, &next,
+                                                          init);
                 break;
             default:
                 result = CreateChipNode<CUSBUALoudnessControl>(Adapter, this, POOL_TAG_UNIT_17K9,
