@@ -376,7 +376,7 @@ TEST_F(SurroundNodeTest, ANodeThatLostItsObjectsPassesBlocksThroughAndLeaksNothi
             Planar block = chain_test::Signal(8, 256, unsigned(n));
             const Planar before = chain_test::Signal(8, 256, unsigned(n));
             EXPECT_EQ(node->Process(&format, block.ptrs.data(), 256), STATUS_SUCCESS);
-            if (node->GetVirtualSurround() == nullptr) {
+            if (!node->GetChain().IsReady()) {
                 EXPECT_EQ(block.data, before.data);
             }
             for (const auto& c : block.data) {
