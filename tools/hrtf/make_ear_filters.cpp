@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,67 @@ struct EarPair {
     std::vector<double> nearEar;  // left ear for a source on the left
     std::vector<double> farEar;
     double measuredDelay;  // samples, far minus near
+    // The full-length responses the taps are cut from.
+    std::vector<double> fullNear;
+    std::vector<double> fullFar;
 };
+
+// The low band the short filters keep: at these frequencies the ear filters carry the model's
+// interaural level difference, and the near ear its 1 kHz level (a flat target: the measured set's
+// own low end falls off with its loudspeaker, not with the head).
+constexpr double kBassFrequencies[] = {100.0, 200.0};
+constexpr double kReferenceFrequency = 1000.0;
+constexpr int kBassIterations = 40;
+
+double Magnitude(const std::vector<double>& h, double frequency, int rate) {
+    double re = 0, im = 0;
+    for (size_t k = 0; k < h.size(); ++k) {
+        const double w = 2.0 * kPi * frequency * static_cast<double>(k) / rate;
+        re += h[k] * std::cos(w);
+        im -= h[k] * std::sin(w);
+    }
+    return std::hypot(re, im);
+}
+
+double Decibels(double ratio) {
+    return 20.0 * std::log10(ratio);
+}
+
+// Cut to 25 taps, an ear filter loses its bass: its taps sum to almost nothing, where the head
+// passes low frequencies to both ears nearly alike. A smooth low-pass bump (a Hann window over the
+// taps, unit sum) is added to each ear so that its low band sits at the target: the near ear at its
+// 1 kHz level, the far ear below it by the model's level difference (the mean over the bass
+// frequencies). The bump reaches into the 1 kHz level it is matched to, so the match is repeated
+// until it settles.
+void RestoreBass(EarPair* pair, int rate) {
+    double ild = 0;
+    for (double f : kBassFrequencies) {
+        ild += Decibels(Magnitude(pair->fullNear, f, rate) / Magnitude(pair->fullFar, f, rate));
+    }
+    ild /= static_cast<double>(std::size(kBassFrequencies));
+    std::vector<double> bump(kTaps);
+    double sum = 0;
+    for (int k = 0; k < kTaps; ++k) {
+        bump[k] = std::pow(std::sin(kPi * (k + 1) / (kTaps + 1)), 2.0);
+        sum += bump[k];
+    }
+    for (double& b : bump) {
+        b /= sum;
+    }
+    for (int it = 0; it < kBassIterations; ++it) {
+        const double nearLevel = Magnitude(pair->nearEar, kReferenceFrequency, rate);
+        const double farLevel = nearLevel * std::pow(10.0, -ild / 20.0);
+        double nearSum = 0, farSum = 0;
+        for (int k = 0; k < kTaps; ++k) {
+            nearSum += pair->nearEar[k];
+            farSum += pair->farEar[k];
+        }
+        for (int k = 0; k < kTaps; ++k) {
+            pair->nearEar[k] += (nearLevel - nearSum) * bump[k];
+            pair->farEar[k] += (farLevel - farSum) * bump[k];
+        }
+    }
+}
 
 // One sample before the first one that reaches the threshold.
 int Onset(const std::vector<float>& ir) {
@@ -80,6 +141,9 @@ EarPair ReadDirection(MYSOFA_EASY* sofa, int filterLength, int azimuth, int rate
         pair.farEar.push_back(Sample(right, onsetRight + k) * fade);
     }
     pair.measuredDelay = onsetRight - onsetLeft + (delayRight - delayLeft) * rate;
+    pair.fullNear.assign(left.begin(), left.end());
+    pair.fullFar.assign(right.begin(), right.end());
+    RestoreBass(&pair, rate);
     return pair;
 }
 

@@ -286,6 +286,34 @@ TEST_F(VirtualizerNodeTest, AtRatesWithoutEarFiltersModeOnEqualsModeOff) {
     }
 }
 
+// The ear filters keep their bass: a low front-left tone reaches both ears nearly alike.
+TEST_F(VirtualizerNodeTest, ALowFrontLeftToneReachesBothEarsAtNearlyOneLevel) {
+    auto* node = Make();
+    const WAVEFORMATEXTENSIBLE format = chain_test::PcmFormat(8, 48000);
+    ASSERT_EQ(node->SetStreamFormat(&format), STATUS_SUCCESS);
+    const LONG mode = 1;
+    ASSERT_EQ(node->SetParams(0, 1, &mode), STATUS_SUCCESS);
+    double left = 0, right = 0;
+    size_t t = 0;
+    for (unsigned b = 0; b < 100; ++b) {  // one second
+        Planar block(8, 480);
+        for (size_t i = 0; i < 480; ++i, ++t) {
+            block.data[0][i] = 0.1f * float(std::sin(2.0 * 3.14159265358979 * 100.0 * t / 48000));
+        }
+        Run(node, format, block);
+        if (b >= 50) {
+            for (size_t i = 0; i < 480; ++i) {
+                left += double(block.data[0][i]) * block.data[0][i];
+                right += double(block.data[1][i]) * block.data[1][i];
+            }
+        }
+    }
+    ASSERT_GT(left, 0.0);
+    ASSERT_GT(right, 0.0);
+    const double ild = 10.0 * std::log10(left / right);
+    EXPECT_LE(std::fabs(ild), 3.0) << ild << " dB";
+}
+
 TEST_F(VirtualizerNodeTest, AllocationFailuresAtEveryStepLeaveANodeThatPassesBlocksThrough) {
     const WAVEFORMATEXTENSIBLE format = chain_test::PcmFormat(8, 48000);
     bool completed = false;
