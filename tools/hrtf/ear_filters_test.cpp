@@ -75,8 +75,8 @@ TEST(EarFilters, KeepTheModelsBassLevelDifferenceAndAFlatNearEar) {
                     Db(Magnitude(nearEar, f, rate) / Magnitude(farEar, f, rate));
                 EXPECT_NEAR(tableIld, modelIld, 1.0) << f << " Hz";
             }
-            const double bass = Db(Magnitude(nearEar, 100.0, rate) /
-                                   Magnitude(nearEar, 1000.0, rate));
+            const double bass =
+                Db(Magnitude(nearEar, 100.0, rate) / Magnitude(nearEar, 1000.0, rate));
             EXPECT_NEAR(bass, 0.0, 3.0) << "near ear at 100 Hz against 1 kHz";
         }
         mysofa_close(sofa);
