@@ -7,25 +7,18 @@
 #include <cmath>
 #include <vector>
 
+#include "frequency_response.h"
 #include "hrtf_tables.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using hrtf_tool::kPi;
 constexpr const char* kSofa = HRTF_SOFA_FILE;
 
-double Magnitude(const std::vector<double>& h, double frequency, int rate) {
-    double re = 0, im = 0;
-    for (size_t k = 0; k < h.size(); ++k) {
-        const double w = 2.0 * kPi * frequency * static_cast<double>(k) / rate;
-        re += h[k] * std::cos(w);
-        im -= h[k] * std::sin(w);
-    }
-    return std::hypot(re, im);
-}
+using hrtf_tool::Magnitude;
 
 double Db(double ratio) {
-    return 20.0 * std::log10(ratio);
+    return hrtf_tool::Decibels(ratio);
 }
 
 std::vector<double> Taps(const SHORT* taps) {

@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "frequency_response.h"
+
 namespace {
 
 constexpr int kTaps = 25;
 constexpr int kFadeTaps = 8;
-constexpr double kPi = 3.14159265358979323846;
+using hrtf_tool::kPi;
 constexpr double kFrontalEnergy = 0.5;
 constexpr double kOnsetThreshold = 0.05;  // of the ear's peak
 
@@ -56,19 +58,8 @@ constexpr double kBassFrequencies[] = {100.0, 200.0};
 constexpr double kReferenceFrequency = 1000.0;
 constexpr int kBassIterations = 40;
 
-double Magnitude(const std::vector<double>& h, double frequency, int rate) {
-    double re = 0, im = 0;
-    for (size_t k = 0; k < h.size(); ++k) {
-        const double w = 2.0 * kPi * frequency * static_cast<double>(k) / rate;
-        re += h[k] * std::cos(w);
-        im -= h[k] * std::sin(w);
-    }
-    return std::hypot(re, im);
-}
-
-double Decibels(double ratio) {
-    return 20.0 * std::log10(ratio);
-}
+using hrtf_tool::Decibels;
+using hrtf_tool::Magnitude;
 
 // Cut to 25 taps, an ear filter loses its bass: its taps sum to almost nothing, where the head
 // passes low frequencies to both ears nearly alike. A smooth low-pass bump (a Hann window over the

@@ -1,9 +1,6 @@
 // usbua7hfeatureunits.cpp - the 7H61 and 7H92 feature units (see usbua7hfeatureunits.h).
 #include "usbua7hfeatureunits.h"
 
-#include <booleancontrols.h>
-#include <levelcontrols.h>
-
 #include "chipnodecreation.h"
 #include "usbuafeatureunit.h"
 
@@ -23,12 +20,6 @@ constexpr ULONG FEATURE_TRAILING_BYTES = 7;  // the head and iFeature
 constexpr LONGLONG DB = 65536;           // 1 dB in 16.16
 constexpr LONGLONG DB_1_5 = 3 * DB / 2;  // 1.5 dB
 constexpr LONG LEVEL_PER_88 = 256;       // 16.16 per 8.8 step
-
-// The standard nodes in the class 1.0 order.
-constexpr ULONG g_StandardControls[] = {
-    FU_MUTE_CONTROL,   FU_VOLUME_CONTROL, FU_BASS_CONTROL,     FU_MID_CONTROL,
-    FU_TREBLE_CONTROL, FU_AGC_CONTROL,    FU_LOUDNESS_CONTROL,
-};
 
 // C7H61FeatureUnit: the reported level (8.8 dB) and the device value (whole dB) of each row.
 struct LEVEL_ROW {
@@ -139,39 +130,12 @@ NTSTATUS CChipLevelFeatureUnit::BuildUnitControls(PUNKNOWN Adapter) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     PDEVICE_OBJECT deviceObject = static_cast<PADAPTERCOMMON>(Adapter)->GetDeviceObject();
-    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
-    for (ULONG cs : g_StandardControls) {
+    for (ULONG cs : g_ChipFeatureStandardControls) {
         if (!HasControl(cs)) {
             continue;
         }
-        auto init = [&](auto* node) { return node->Init(self, cs, deviceObject); };
-        CHIP_NODE_RESULT result;
-        switch (cs) {
-            case FU_MUTE_CONTROL:
-                result = CreateChipNode<CUSBUAMuteControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-            case FU_VOLUME_CONTROL:
-                result =
-                    CreateChipNode<CUSBUAVolumeControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-            case FU_BASS_CONTROL:
-                result = CreateChipNode<CUSBUABassControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-            case FU_MID_CONTROL:
-                result = CreateChipNode<CUSBUAMidControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-            case FU_TREBLE_CONTROL:
-                result =
-                    CreateChipNode<CUSBUATrebleControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-            case FU_AGC_CONTROL:
-                result = CreateChipNode<CUSBUAAgcControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-            default:
-                result =
-                    CreateChipNode<CUSBUALoudnessControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-        }
+        const CHIP_NODE_RESULT result =
+            CreateChipFeatureNode(Adapter, this, m_ulNodeTag, cs, deviceObject, &next);
         if (!result.Allocated) {
             if (cs == FU_MUTE_CONTROL) {
                 return STATUS_INSUFFICIENT_RESOURCES;

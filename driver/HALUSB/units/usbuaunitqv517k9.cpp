@@ -1,8 +1,6 @@
 // usbuaunitqv517k9.cpp - CQV517K9FeatureUnit (see usbuaunitqv517k9.h).
 #include "usbuaunitqv517k9.h"
 
-#include <booleancontrols.h>
-#include <levelcontrols.h>
 #include <memory.h>
 #include <surroundcontrols.h>
 
@@ -18,12 +16,6 @@ constexpr UCHAR UAC10_GET_MEM = 0x85;
 // Vendor feature descriptor of the QV517K9: the length word at 16, the entry size at 18, entries
 // from 19; only 2-byte entries are evaluated.
 constexpr ULONG QV517K9_MIN_IMAGE_BYTES = VENDOR_FEATURE10_ENTRIES_OFFSET;  // 19
-
-// The standard nodes in the class 1.0 order.
-constexpr ULONG g_StandardControls[] = {
-    FU_MUTE_CONTROL,   FU_VOLUME_CONTROL, FU_BASS_CONTROL,     FU_MID_CONTROL,
-    FU_TREBLE_CONTROL, FU_AGC_CONTROL,    FU_LOUDNESS_CONTROL,
-};
 
 #define QV_LOG(format, ...) DPF(DPF_LEVEL_INFO, format, __VA_ARGS__)
 
@@ -241,42 +233,12 @@ NTSTATUS CQV517K9FeatureUnit::InitFeatureUnit(PUNKNOWN Adapter) {
     status = leading.Status;
     const BOOLEAN surroundAdded = NT_SUCCESS(leading.Status);
 
-    for (ULONG cs : g_StandardControls) {
+    for (ULONG cs : g_ChipFeatureStandardControls) {
         if (!CheckFeatureSupported(cs)) {
             continue;
         }
-        CHIP_NODE_RESULT result;
-        auto init = [&](auto* node) { return node->Init(self, cs, deviceObject); };
-        switch (cs) {
-            case FU_MUTE_CONTROL:
-                result = CreateChipNode<CUSBUAMuteControl>(Adapter, this, POOL_TAG_UNIT_17K9, &next,
-                                                           init);
-                break;
-            case FU_VOLUME_CONTROL:
-                result = CreateChipNode<CUSBUAVolumeControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                             &next, init);
-                break;
-            case FU_BASS_CONTROL:
-                result = CreateChipNode<CUSBUABassControl>(Adapter, this, POOL_TAG_UNIT_17K9, &next,
-                                                           init);
-                break;
-            case FU_MID_CONTROL:
-                result = CreateChipNode<CUSBUAMidControl>(Adapter, this, POOL_TAG_UNIT_17K9, &next,
-                                                          init);
-                break;
-            case FU_TREBLE_CONTROL:
-                result = CreateChipNode<CUSBUATrebleControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                             &next, init);
-                break;
-            case FU_AGC_CONTROL:
-                result = CreateChipNode<CUSBUAAgcControl>(Adapter, this, POOL_TAG_UNIT_17K9, &next,
-                                                          init);
-                break;
-            default:
-                result = CreateChipNode<CUSBUALoudnessControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                               &next, init);
-                break;
-        }
+        const CHIP_NODE_RESULT result =
+            CreateChipFeatureNode(Adapter, this, POOL_TAG_UNIT_17K9, cs, deviceObject, &next);
         if (!result.Allocated) {
             // Without its mute the unit ends here, unless a surround node stands before it;
             // a later node that cannot be had is left out.
