@@ -72,8 +72,7 @@ NTSTATUS C7V3PVirtualizerControl::Init(PUNKNOWN Unit, PDEVICE_OBJECT DeviceObjec
 
 NTSTATUS C7V3PVirtualizerControl::GetParams(ULONG First, ULONG Count, PLONG Values) {
     PAGED_CODE();
-    if (!ParamSpanFits(First, Count, VIRTUALIZER_PARAM_COUNT) ||
-        (Values == NULL && Count != 0)) {
+    if (!ParamSpanFits(First, Count, VIRTUALIZER_PARAM_COUNT) || (Values == NULL && Count != 0)) {
         return STATUS_INVALID_PARAMETER;
     }
     // Copied under the lock into the node's stack, then out to the caller's buffer.
@@ -92,8 +91,7 @@ NTSTATUS C7V3PVirtualizerControl::GetParams(ULONG First, ULONG Count, PLONG Valu
 
 NTSTATUS C7V3PVirtualizerControl::SetParams(ULONG First, ULONG Count, const LONG* Values) {
     PAGED_CODE();
-    if (!ParamSpanFits(First, Count, VIRTUALIZER_PARAM_COUNT) ||
-        (Values == NULL && Count != 0)) {
+    if (!ParamSpanFits(First, Count, VIRTUALIZER_PARAM_COUNT) || (Values == NULL && Count != 0)) {
         return STATUS_INVALID_PARAMETER;
     }
     LONG copy[VIRTUALIZER_PARAM_COUNT];

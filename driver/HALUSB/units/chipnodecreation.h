@@ -25,6 +25,17 @@ _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
     AttachChipNode(_In_ PUNKNOWN Adapter, _In_ CUSBUAUnit* Unit, _In_ PTOPOLOGYNODE Node,
                    _In_ NTSTATUS InitStatus, _Inout_ PULONG NextId);
 
+// The standard nodes of a class 1.0 feature unit, in their creation order: mute, volume, bass,
+// mid, treble, AGC, loudness.
+extern const ULONG g_ChipFeatureStandardControls[7];
+
+// The rule for the standard node of ControlSelector (one of the above), Init with (Unit,
+// ControlSelector, DeviceObject).
+_IRQL_requires_(PASSIVE_LEVEL) CHIP_NODE_RESULT
+    CreateChipFeatureNode(_In_ PUNKNOWN Adapter, _In_ CUSBUAUnit* Unit, _In_ ULONG Tag,
+                          _In_ ULONG ControlSelector, _In_opt_ PDEVICE_OBJECT DeviceObject,
+                          _Inout_ PULONG NextId);
+
 // The whole rule for a node of class T; Init(node) returns the node's Init status.
 template <class T, class InitFunction>
 _IRQL_requires_(PASSIVE_LEVEL) CHIP_NODE_RESULT

@@ -1,9 +1,6 @@
 // usbua7hfeatureunits.cpp - the 7H61 and 7H92 feature units (see usbua7hfeatureunits.h).
 #include "usbua7hfeatureunits.h"
 
-#include <booleancontrols.h>
-#include <levelcontrols.h>
-
 #include "chipnodecreation.h"
 #include "usbuafeatureunit.h"
 
@@ -24,26 +21,19 @@ constexpr LONGLONG DB = 65536;           // 1 dB in 16.16
 constexpr LONGLONG DB_1_5 = 3 * DB / 2;  // 1.5 dB
 constexpr LONG LEVEL_PER_88 = 256;       // 16.16 per 8.8 step
 
-// The standard nodes in the class 1.0 order.
-constexpr ULONG g_StandardControls[] = {
-    FU_MUTE_CONTROL,   FU_VOLUME_CONTROL, FU_BASS_CONTROL,     FU_MID_CONTROL,
-    FU_TREBLE_CONTROL, FU_AGC_CONTROL,    FU_LOUDNESS_CONTROL,
-};
-
 // C7H61FeatureUnit: the reported level (8.8 dB) and the device value (whole dB) of each row.
 struct LEVEL_ROW {
     SHORT Reported88;
     SHORT DeviceDb;
 };
 constexpr LEVEL_ROW g_7H61Levels[] = {
-    {0, 0},         {-192, -1},     {-256, -2},     {-320, -3},     {-386, -4},
-    {-455, -5},     {-527, -6},     {-599, -7},     {-676, -8},     {-752, -9},
-    {-835, -10},    {-916, -11},    {-1006, -12},   {-1096, -13},   {-1193, -14},
-    {-1290, -15},   {-1395, -16},   {-1503, -17},   {-1618, -18},   {-1736, -19},
-    {-1866, -20},   {-1999, -21},   {-2145, -22},   {-2296, -23},   {-2465, -24},
-    {-2637, -25},   {-2816, -26},   {-3046, -27},   {-3277, -28},   {-3533, -29},
-    {-3840, -30},   {-4198, -31},   {-4582, -32},   {-5120, -33},   {-5767, -34},
-    {-6707, -35},   {-8294, -36},   {-32768, -37},
+    {0, 0},       {-192, -1},    {-256, -2},   {-320, -3},   {-386, -4},   {-455, -5},
+    {-527, -6},   {-599, -7},    {-676, -8},   {-752, -9},   {-835, -10},  {-916, -11},
+    {-1006, -12}, {-1096, -13},  {-1193, -14}, {-1290, -15}, {-1395, -16}, {-1503, -17},
+    {-1618, -18}, {-1736, -19},  {-1866, -20}, {-1999, -21}, {-2145, -22}, {-2296, -23},
+    {-2465, -24}, {-2637, -25},  {-2816, -26}, {-3046, -27}, {-3277, -28}, {-3533, -29},
+    {-3840, -30}, {-4198, -31},  {-4582, -32}, {-5120, -33}, {-5767, -34}, {-6707, -35},
+    {-8294, -36}, {-32768, -37},
 };
 static_assert(ARRAYSIZE(g_7H61Levels) == 38, "the 7H61 level table has 38 rows");
 
@@ -140,39 +130,12 @@ NTSTATUS CChipLevelFeatureUnit::BuildUnitControls(PUNKNOWN Adapter) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     PDEVICE_OBJECT deviceObject = static_cast<PADAPTERCOMMON>(Adapter)->GetDeviceObject();
-    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
-    for (ULONG cs : g_StandardControls) {
+    for (ULONG cs : g_ChipFeatureStandardControls) {
         if (!HasControl(cs)) {
             continue;
         }
-        auto init = [&](auto* node) { return node->Init(self, cs, deviceObject); };
-        CHIP_NODE_RESULT result;
-        switch (cs) {
-            case FU_MUTE_CONTROL:
-                result = CreateChipNode<CUSBUAMuteControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-            case FU_VOLUME_CONTROL:
-                result =
-                    CreateChipNode<CUSBUAVolumeControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-            case FU_BASS_CONTROL:
-                result = CreateChipNode<CUSBUABassControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-            case FU_MID_CONTROL:
-                result = CreateChipNode<CUSBUAMidControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-            case FU_TREBLE_CONTROL:
-                result =
-                    CreateChipNode<CUSBUATrebleControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-            case FU_AGC_CONTROL:
-                result = CreateChipNode<CUSBUAAgcControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-            default:
-                result =
-                    CreateChipNode<CUSBUALoudnessControl>(Adapter, this, m_ulNodeTag, &next, init);
-                break;
-        }
+        const CHIP_NODE_RESULT result =
+            CreateChipFeatureNode(Adapter, this, m_ulNodeTag, cs, deviceObject, &next);
         if (!result.Allocated) {
             if (cs == FU_MUTE_CONTROL) {
                 return STATUS_INSUFFICIENT_RESOURCES;
@@ -294,8 +257,8 @@ NTSTATUS CChipLevelFeatureUnit::GetBoolCur(ULONG ControlSelector, ULONG Channel,
     if (Channel != 0 || Value == NULL || ControlSelector > 0xFF) {
         return STATUS_INVALID_PARAMETER;
     }
-    return ReadUnitExact(UnitRequestType::Class, UAC10_GET_CUR, USHORT(ControlSelector << 8),
-                         Value, 1);
+    return ReadUnitExact(UnitRequestType::Class, UAC10_GET_CUR, USHORT(ControlSelector << 8), Value,
+                         1);
 }
 
 NTSTATUS CChipLevelFeatureUnit::SetBoolCur(ULONG ControlSelector, ULONG Channel, ULONG64 Value) {
@@ -304,8 +267,7 @@ NTSTATUS CChipLevelFeatureUnit::SetBoolCur(ULONG ControlSelector, ULONG Channel,
         return STATUS_INVALID_PARAMETER;
     }
     UCHAR byte = UCHAR(Value);
-    return WriteUnit(UnitRequestType::Class, UAC10_SET_CUR, USHORT(ControlSelector << 8), &byte,
-                     1);
+    return WriteUnit(UnitRequestType::Class, UAC10_SET_CUR, USHORT(ControlSelector << 8), &byte, 1);
 }
 
 NTSTATUS CChipLevelFeatureUnit::GetLevelCur(ULONG ControlSelector, ULONG Channel, PLONG Level) {

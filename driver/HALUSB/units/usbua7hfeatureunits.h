@@ -87,18 +87,18 @@ class CChipLevelFeatureUnit : public IFeatureUnitBool, public IFeatureUnitLevel,
     ULONG m_ulNodeTag;
 };
 
-#define DECLARE_CHIP_LEVEL_FEATURE_UNIT(Class, Tag)                                              \
-    class Class : public CChipLevelFeatureUnit {                                                 \
-      public:                                                                                    \
-        Class(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id)                                     \
-            : CChipLevelFeatureUnit(UnknownOuter, Id, Tag) {}                                    \
-                                                                                                 \
-      protected:                                                                                 \
-        BOOLEAN ToneIsByte(_In_ ULONG ControlSelector, _In_ BOOLEAN Write) const override;       \
-        LONG LevelFromWord(_In_ ULONG ControlSelector, _In_ LONG Word) const override;           \
-        USHORT WordFromLevel(_In_ ULONG ControlSelector, _In_ LONG Level) const override;        \
-        VOID ReportRange(_In_ ULONG ControlSelector, _In_reads_(3) const LONG* Device,           \
-                         _Out_writes_(3) LONG* Range) const override;                            \
+#define DECLARE_CHIP_LEVEL_FEATURE_UNIT(Class, Tag)                                        \
+    class Class : public CChipLevelFeatureUnit {                                           \
+      public:                                                                              \
+        Class(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id)                               \
+            : CChipLevelFeatureUnit(UnknownOuter, Id, Tag) {}                              \
+                                                                                           \
+      protected:                                                                           \
+        BOOLEAN ToneIsByte(_In_ ULONG ControlSelector, _In_ BOOLEAN Write) const override; \
+        LONG LevelFromWord(_In_ ULONG ControlSelector, _In_ LONG Word) const override;     \
+        USHORT WordFromLevel(_In_ ULONG ControlSelector, _In_ LONG Level) const override;  \
+        VOID ReportRange(_In_ ULONG ControlSelector, _In_reads_(3) const LONG* Device,     \
+                         _Out_writes_(3) LONG* Range) const override;                      \
     }
 
 // Level table (38 rows): reported level and device value.

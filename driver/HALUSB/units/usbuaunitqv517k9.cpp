@@ -1,8 +1,6 @@
 // usbuaunitqv517k9.cpp - CQV517K9FeatureUnit (see usbuaunitqv517k9.h).
 #include "usbuaunitqv517k9.h"
 
-#include <booleancontrols.h>
-#include <levelcontrols.h>
 #include <memory.h>
 #include <surroundcontrols.h>
 
@@ -18,12 +16,6 @@ constexpr UCHAR UAC10_GET_MEM = 0x85;
 // Vendor feature descriptor of the QV517K9: the length word at 16, the entry size at 18, entries
 // from 19; only 2-byte entries are evaluated.
 constexpr ULONG QV517K9_MIN_IMAGE_BYTES = VENDOR_FEATURE10_ENTRIES_OFFSET;  // 19
-
-// The standard nodes in the class 1.0 order.
-constexpr ULONG g_StandardControls[] = {
-    FU_MUTE_CONTROL,   FU_VOLUME_CONTROL, FU_BASS_CONTROL,     FU_MID_CONTROL,
-    FU_TREBLE_CONTROL, FU_AGC_CONTROL,    FU_LOUDNESS_CONTROL,
-};
 
 #define QV_LOG(format, ...) DPF(DPF_LEVEL_INFO, format, __VA_ARGS__)
 
@@ -80,8 +72,8 @@ VOID CQV517K9FeatureUnit::PrepareControls() {
         usbDevice == NULL) {
         return;
     }
-    QV_LOG("@@ pFeature->bUnitID %d, CQV517K9FeatureUnit::%s, %s, %d\n", INT(GetEntityId()),
-           "Init", QV517K9_SOURCE, __LINE__);
+    QV_LOG("@@ pFeature->bUnitID %d, CQV517K9FeatureUnit::%s, %s, %d\n", INT(GetEntityId()), "Init",
+           QV517K9_SOURCE, __LINE__);
     UCHAR lengthBytes[2] = {};
     ULONG got = 0;
     NTSTATUS status =
@@ -89,8 +81,8 @@ VOID CQV517K9FeatureUnit::PrepareControls() {
                           QV517K9_MEMORY_LENGTH_ADDRESS, lengthBytes, sizeof(lengthBytes), &got);
     // A short answer leaves the length word unknown: it counts as a failed read.
     BOOLEAN ok = NT_SUCCESS(status) && got == sizeof(lengthBytes) ? TRUE : FALSE;
-    QV_LOG("@@ ntStatus %x, CQV517K9FeatureUnit::%s, %s, %d\n", ok ? 1 : 0, "Init",
-           QV517K9_SOURCE, __LINE__);
+    QV_LOG("@@ ntStatus %x, CQV517K9FeatureUnit::%s, %s, %d\n", ok ? 1 : 0, "Init", QV517K9_SOURCE,
+           __LINE__);
     if (!ok) {
         QV_LOG("@@ break, CQV517K9FeatureUnit::%s, %s, %d\n", "Init", QV517K9_SOURCE, __LINE__);
         usbDevice->Release();
@@ -125,8 +117,8 @@ VOID CQV517K9FeatureUnit::PrepareControls() {
                                QV517K9_MEMORY_IMAGE_ADDRESS, copy, length, &got);
     // Every byte must have arrived: the copy is not zeroed.
     ok = NT_SUCCESS(status) && got == length ? TRUE : FALSE;
-    QV_LOG("@@ ntStatus %x, CQV517K9FeatureUnit::%s, %s, %d\n", ok ? 1 : 0, "Init",
-           QV517K9_SOURCE, __LINE__);
+    QV_LOG("@@ ntStatus %x, CQV517K9FeatureUnit::%s, %s, %d\n", ok ? 1 : 0, "Init", QV517K9_SOURCE,
+           __LINE__);
     usbDevice->Release();
     if (!ok) {
         ExFreePoolWithTag(copy, POOL_TAG_UNIT_17K9);
@@ -198,8 +190,8 @@ BOOLEAN CQV517K9FeatureUnit::HasStandardControl(ULONG Bit) const {
 }
 
 BOOLEAN CQV517K9FeatureUnit::CheckFeatureSupported(ULONG ControlSelector) const {
-    QV_LOG("ulCS %d, %s, %s, %d\n", INT(ControlSelector), "CheckFeatureSupported",
-           QV517K9_SOURCE, __LINE__);
+    QV_LOG("ulCS %d, %s, %s, %d\n", INT(ControlSelector), "CheckFeatureSupported", QV517K9_SOURCE,
+           __LINE__);
     if (ControlSelector == 0 || ControlSelector > 0xFF) {
         return FALSE;
     }
@@ -241,42 +233,12 @@ NTSTATUS CQV517K9FeatureUnit::InitFeatureUnit(PUNKNOWN Adapter) {
     status = leading.Status;
     const BOOLEAN surroundAdded = NT_SUCCESS(leading.Status);
 
-    for (ULONG cs : g_StandardControls) {
+    for (ULONG cs : g_ChipFeatureStandardControls) {
         if (!CheckFeatureSupported(cs)) {
             continue;
         }
-        CHIP_NODE_RESULT result;
-        auto init = [&](auto* node) { return node->Init(self, cs, deviceObject); };
-        switch (cs) {
-            case FU_MUTE_CONTROL:
-                result = CreateChipNode<CUSBUAMuteControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                           &next, init);
-                break;
-            case FU_VOLUME_CONTROL:
-                result = CreateChipNode<CUSBUAVolumeControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                             &next, init);
-                break;
-            case FU_BASS_CONTROL:
-                result = CreateChipNode<CUSBUABassControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                           &next, init);
-                break;
-            case FU_MID_CONTROL:
-                result = CreateChipNode<CUSBUAMidControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                          &next, init);
-                break;
-            case FU_TREBLE_CONTROL:
-                result = CreateChipNode<CUSBUATrebleControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                             &next, init);
-                break;
-            case FU_AGC_CONTROL:
-                result = CreateChipNode<CUSBUAAgcControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                          &next, init);
-                break;
-            default:
-                result = CreateChipNode<CUSBUALoudnessControl>(Adapter, this, POOL_TAG_UNIT_17K9,
-                                                               &next, init);
-                break;
-        }
+        const CHIP_NODE_RESULT result =
+            CreateChipFeatureNode(Adapter, this, POOL_TAG_UNIT_17K9, cs, deviceObject, &next);
         if (!result.Allocated) {
             // Without its mute the unit ends here, unless a surround node stands before it;
             // a later node that cannot be had is left out.

@@ -91,6 +91,8 @@ class CEffectChain {
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID AcquireLock(_Out_ EFFECT_CHAIN_LOCK* pLock);
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID ReleaseLock(_In_ EFFECT_CHAIN_LOCK* pLock);
 
+    // TRUE when the chain has everything it processes with; otherwise blocks pass unchanged.
+    BOOLEAN IsReady() const { return HasSets() && HasProcessingObjects() ? TRUE : FALSE; }
     ULONG GetSwitchState() const { return m_ulSwitchState; }
     ULONG GetSampleRate() const { return m_ulSampleRate; }
     CPeakLimiter* GetLimiterA() const { return m_pLimiterA; }

@@ -89,7 +89,8 @@ BOOLEAN CVirtualizerChain::HasEarFilters() const {
 
 #pragma code_seg()
 BOOLEAN CVirtualizerChain::IsSwitchOn() const {
-    return m_lMode != 0 && HasEarFilters() ? TRUE : FALSE;
+    // Written by the control side with an interlocked exchange; read once here.
+    return ReadNoFence(&m_lMode) != 0 && HasEarFilters() ? TRUE : FALSE;
 }
 
 #pragma code_seg()

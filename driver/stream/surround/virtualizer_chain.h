@@ -38,7 +38,7 @@ class CVirtualizerChain : public CEffectChain {
 
     // Exchanges the mode in effect atomically; a different value raises the changed flag.
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID ApplyMode(_In_ LONG lMode);
-    LONG GetMode() const { return m_lMode; }
+    LONG GetMode() const { return ReadNoFence(&m_lMode); }
 
     CSpeakerPanner* GetPanner() const { return m_pPanner; }
     CHrtfVirtualizer* GetHrtfVirtualizer() const { return m_pHrtf; }
