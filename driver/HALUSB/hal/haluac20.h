@@ -22,6 +22,7 @@ constexpr ULONG POOL_TAG_HAL_UAC20 = MakePoolTag("UAC2");
 constexpr KPRIORITY HAL20_INTERRUPT_THREAD_PRIORITY = 16;
 constexpr ULONG HAL20_INTERRUPT_MESSAGE_BYTES = 6;  // bInfo, bAttribute, wValue, wIndex
 constexpr ULONG HAL20_BULK_BUFFER_BYTES = 512;
+constexpr ULONG HAL20_MAX_STREAM_NUMBER = 100;  // "%02u"
 
 // The chips a class 2.0 device's string descriptor 0x32 names.
 enum HAL20_CHIP : ULONG {
@@ -113,6 +114,10 @@ class CHalUAC20 : public IUSBHalUAC20, public CHalUAC10 {
     static VOID InterruptThread20Start(_In_ PVOID Context);
     VOID InterruptThread20();
     NTSTATUS OnInterrupt(_In_ ULONG EntityId, _In_ ULONG ControlSelector, _In_ ULONG Channel);
+    NTSTATUS IsStreamNumberTaken(_In_ ULONG Kind, _In_ ULONG Index, _In_ ULONG Number,
+                                 _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
+                                 _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Other,
+                                 _Out_ PBOOLEAN Taken);
     NTSTATUS NumberSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index,
                                   _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
                                   _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Other);

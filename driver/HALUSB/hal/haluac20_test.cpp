@@ -4,11 +4,17 @@
 // Every test ends with the kernel layer's leak checks.
 #include "haluac20.h"
 
+#include <sim/wdk/clock.h>
 #include <sim/wdk/faults.h>
+#include <sim/wdk/hooks.h>
+#include <sim/wdk/io.h>
+#include <sim/wdk/registry.h>
 #include <sim/wdk/kernel_counts.h>
 
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -307,6 +313,101 @@ TEST_F(HalUAC20StartTest, RawDataSettingsFollowTheValidAlternateSettingsBitmap) 
         }
         Remove();
     }
+}
+
+// Output terminals whose type the device switches between headphones and speaker, answered for
+// every terminal (each starts as the speaker its descriptor names).
+void AnswerSwitchableSpeakers(usb::AudioFunction& f) {
+    haluac20_test::AnswerGenericChip(f);
+    auto match = [](uint8_t type, uint8_t request) {
+        usb::RequestMatch m;
+        m.bmRequestType = type;
+        m.bRequest = request;
+        m.wValue = 0x0800;
+        return m;
+    };
+    f.Script(match(0xA1, 0x01), usb::AnswerData({0x02, 0x03}));
+    f.Script(match(0xA1, 0x02),
+             usb::AnswerData({2, 0, 0x02, 0x03, 0, 0, 0, 0, 0x01, 0x03, 0, 0, 0, 0}));
+    f.Script(match(0x21, 0x01), usb::AnswerData({}));
+}
+
+std::u16string StreamName(PSTREAMENGINE stream) {
+    WCHAR name[STREAM_NAME_OUT_CHARS] = {};
+    EXPECT_EQ(stream->GetName(name), STATUS_SUCCESS);
+    return std::u16string(reinterpret_cast<char16_t*>(name));
+}
+
+void SwitchEndpointType(PSTREAMENGINE stream, ULONG type) {
+    for (ULONG i = 0; i < stream->GetNodeCount(); ++i) {
+        PTOPOLOGYNODE node = NULL;
+        PTERMINALTYPESELECTOR selector = NULL;
+        if (NT_SUCCESS(stream->GetNode(i, &node)) &&
+            node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR &&
+            NT_SUCCESS(node->QueryInterface(IID_ITerminalTypeSelector,
+                                            reinterpret_cast<PVOID*>(&selector)))) {
+            EXPECT_EQ(selector->SetType(type), STATUS_SUCCESS);
+            selector->Release();
+            return;
+        }
+    }
+    ADD_FAILURE() << "the stream has no endpoint-type selector";
+}
+
+constexpr ULONG kSpeaker = 1;
+constexpr ULONG kHeadphones = 2;
+
+// Numbers below the kind's counter come first; past it the first number no stream carries.
+TEST_F(HalUAC20StartTest, ASwitchedStreamTakesAFreeNumberOfItsKind) {
+    m_prepare = AnswerSwitchableSpeakers;
+    ASSERT_EQ(Start(ClassTwoDevice().WithRenderPath(4, 2).WithRenderPath(12, 3).Model()),
+              STATUS_SUCCESS);
+    CHalUAC20* hal = Hal20Of(m_pdo);
+    ASSERT_NE(hal, nullptr);
+    ASSERT_EQ(hal->GetStreamCount(), 3u);
+    PSTREAMENGINE s[3] = {};
+    for (ULONG i = 0; i < 3; ++i) {
+        ASSERT_EQ(hal->GetStream(i, &s[i]), STATUS_SUCCESS);
+        EXPECT_EQ(StreamName(s[i]), u"SPKOut0" + std::u16string(1, char16_t(u'0' + i)));
+    }
+    SwitchEndpointType(s[2], kHeadphones);  // the HP counter is 0: the counter itself
+    EXPECT_EQ(StreamName(s[2]), u"HPOut00");
+    SwitchEndpointType(s[0], kHeadphones);  // the counter's number is carried: the next free one
+    EXPECT_EQ(StreamName(s[0]), u"HPOut01");
+    SwitchEndpointType(s[2], kSpeaker);  // the SPK counter is 3 and 00 is free again
+    EXPECT_EQ(StreamName(s[2]), u"SPKOut00");
+    SwitchEndpointType(s[0], kSpeaker);  // 00 and 01 are carried: 02
+    EXPECT_EQ(StreamName(s[0]), u"SPKOut02");
+    for (PSTREAMENGINE stream : s) {
+        EXPECT_TRUE(static_cast<CStreamEngine*>(stream)->IsSubdeviceInstalled());
+    }
+}
+
+TEST_F(HalUAC20StartTest, TheSubdeviceReturnsAfterTheUpdateMiniportDelay) {
+    m_prepare = AnswerSwitchableSpeakers;
+    ASSERT_EQ(Start(ClassTwoDevice().Model()), STATUS_SUCCESS);
+    const uint32_t delayMs = 500;
+    sim::wdk::registry::SetValue(
+        sim::wdk::io::DriverKeyPath(m_pdo) + u"\\Settings", u"UpdateMiniportDelay", REG_BINARY,
+        std::vector<uint8_t>{uint8_t(delayMs), uint8_t(delayMs >> 8), 0, 0});
+    PSTREAMENGINE stream = NULL;
+    ASSERT_EQ(Hal20Of(m_pdo)->GetStream(0, &stream), STATUS_SUCCESS);
+    auto* engine = static_cast<CStreamEngine*>(stream);
+    std::promise<int64_t> delayed;
+    sim::wdk::SetCallHook("KeDelayExecutionThread", [&] {
+        EXPECT_FALSE(engine->IsSubdeviceInstalled());  // removed before the wait
+        delayed.set_value(sim::wdk::Now100ns());
+    });
+    std::thread switcher([&] { SwitchEndpointType(stream, kHeadphones); });
+    const int64_t removedAt = delayed.get_future().get();
+    sim::wdk::AdvanceTimeMs(delayMs - 1);
+    EXPECT_FALSE(engine->IsSubdeviceInstalled());
+    sim::wdk::AdvanceTimeMs(1);
+    switcher.join();
+    sim::wdk::ClearCallHook("KeDelayExecutionThread");
+    EXPECT_TRUE(engine->IsSubdeviceInstalled());
+    EXPECT_EQ(sim::wdk::Now100ns() - removedAt, int64_t(delayMs) * 10000);
+    EXPECT_EQ(StreamName(stream), u"HPOut00");
 }
 
 class HalUAC20RunTimeTest : public HalUAC20StartTest {
