@@ -92,7 +92,7 @@ class CHalUAC20 : public IUSBHalUAC20, public CHalUAC10 {
     PUSBHALUAC20 Family20() { return static_cast<PUSBHALUAC20>(this); }
 
     // ProbHW's steps.
-    VOID MarkMicrophoneSwitches();
+    NTSTATUS MarkMicrophoneSwitches();
     // Constructs a unit of class T, creates it from Descriptor and adds it to the unit list.
     template <class T>
     NTSTATUS CreateUnitOfClass(_In_ PVOID Descriptor);

@@ -532,20 +532,41 @@ TEST_F(HalUAC20RunTimeTest, AThreadThatCannotBeCreatedFailsStartAndLeavesNothing
     EXPECT_TRUE(m_hal->IsInterruptThreadRunning());
 }
 
+// Each return to D0 re-sends the feature unit's values and starts the thread again.
 TEST_F(HalUAC20RunTimeTest, PowerCyclesEndAndRestartTheThreadWithoutLeaks) {
     StartWith(ClassTwoDevice().WithInterruptEndpoint().WithBulkEndpoint(), 2);
     const size_t threads = sim::wdk::LiveThreadObjects();
+    const uint16_t featureUnit = uint16_t(haluac20_test::kFeatureUnitId << 8);
     for (int cycle = 0; cycle < 5; ++cycle) {
         POWER_STATE state;
         state.DeviceState = PowerDeviceD2;
         m_hal->PowerChangeState(state);
         EXPECT_FALSE(m_hal->IsInterruptThreadRunning());
+        m_responder->ClearSets();
         state.DeviceState = PowerDeviceD0;
         m_hal->PowerChangeState(state);
         ASSERT_TRUE(m_hal->IsInterruptThreadRunning());
         ASSERT_TRUE(usb::WaitForPendingRequests(m_pdo, 2));
+        size_t resent = 0;
+        for (const auto& set : m_responder->Sets()) {
+            resent +=
+                (set.bmRequestType == 0x21 && set.bRequest == 0x01 && set.wIndex == featureUnit)
+                    ? 1
+                    : 0;
+        }
+        EXPECT_EQ(resent, 2u);  // mute and volume
     }
     EXPECT_EQ(sim::wdk::LiveThreadObjects(), threads);
+}
+
+// A transfer error (the device leaves) ends the thread; it waits for the other transfer, and
+// Stop and the removal return.
+TEST_F(HalUAC20RunTimeTest, AFailedTransferEndsTheThreadAndStopStillReturns) {
+    StartWith(ClassTwoDevice().WithInterruptEndpoint().WithBulkEndpoint(), 2);
+    usb::Unplug(m_pdo);
+    EXPECT_EQ(m_hal->Stop(), STATUS_SUCCESS);
+    EXPECT_FALSE(m_hal->IsInterruptThreadRunning());
+    EXPECT_EQ(usb::PendingRequests(m_pdo), 0u);
 }
 
 }  // namespace
