@@ -96,6 +96,14 @@ class CHalUAC20 : public IUSBHalUAC20, public CHalUAC10 {
     // Constructs a unit of class T, creates it from Descriptor and adds it to the unit list.
     template <class T>
     NTSTATUS CreateUnitOfClass(_In_ PVOID Descriptor);
+    // The class 2.0 handlers of the streaming walk.
+    NTSTATUS OnStreamingGeneral(_Inout_ HAL_STREAMING_WALK* Walk,
+                                _In_reads_bytes_(Length) const UCHAR* Bytes,
+                                _In_ ULONG Length) override;
+    NTSTATUS OnStreamingFormat(_Inout_ HAL_STREAMING_WALK* Walk,
+                               _In_reads_bytes_(Length) const UCHAR* Bytes,
+                               _In_ ULONG Length) override;
+    NTSTATUS FinishStream(_In_ PSTREAMENGINE Stream) override;
     NTSTATUS CreateStream20(_In_ UCHAR InterfaceNumber,
                             _In_ const USB_AUDIO20_AS_GENERAL_DESCRIPTOR* General,
                             _Out_ PSTREAMENGINE* Stream, _Out_ PULONG ClockNodeId);

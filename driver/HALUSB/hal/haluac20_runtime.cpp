@@ -281,30 +281,7 @@ NTSTATUS CHalUAC20::UpdateMiniport(ULONG NodeId) {
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        PTOPOLOGYNODE selectorNode = NULL;
-        ULONG nodes = stream->GetNodeCount();
-        for (ULONG j = 0; j < nodes; ++j) {
-            PTOPOLOGYNODE node = NULL;
-            if (!NT_SUCCESS(stream->GetNode(j, &node)) || node == NULL) {
-                break;
-            }
-            if (node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR) {
-                selectorNode = node;
-                break;
-            }
-        }
-        PVOID out = NULL;
-        if (selectorNode == NULL ||
-            !NT_SUCCESS(selectorNode->QueryInterface(IID_ITerminalTypeSelector, &out))) {
-            continue;
-        }
-        auto* selector = static_cast<PTERMINALTYPESELECTOR>(out);
-        BOOLEAN changed = selector->GetChanged() != 0;
-        if (changed) {
-            selector->ClearChanged();
-        }
-        selector->Release();
-        if (!changed) {
+        if (!TakeEndpointTypeChange(stream)) {
             continue;
         }
         auto* name = static_cast<PWSTR>(

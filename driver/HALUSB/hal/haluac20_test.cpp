@@ -19,10 +19,13 @@
 #include <string>
 
 #include "driverimage_test_support.h"
+#include "hal_test_support.h"
 #include "haluac20_test_support.h"
 
 namespace {
 
+using hal_test::StreamName;
+using hal_test::SwitchEndpointType;
 using haluac20_test::ClassTwoDevice;
 using haluac20_test::Hal20Of;
 namespace usb = sim::wdk::usb;
@@ -330,28 +333,6 @@ void AnswerSwitchableSpeakers(usb::AudioFunction& f) {
     f.Script(match(0xA1, 0x02),
              usb::AnswerData({2, 0, 0x02, 0x03, 0, 0, 0, 0, 0x01, 0x03, 0, 0, 0, 0}));
     f.Script(match(0x21, 0x01), usb::AnswerData({}));
-}
-
-std::u16string StreamName(PSTREAMENGINE stream) {
-    WCHAR name[STREAM_NAME_OUT_CHARS] = {};
-    EXPECT_EQ(stream->GetName(name), STATUS_SUCCESS);
-    return std::u16string(reinterpret_cast<char16_t*>(name));
-}
-
-void SwitchEndpointType(PSTREAMENGINE stream, ULONG type) {
-    for (ULONG i = 0; i < stream->GetNodeCount(); ++i) {
-        PTOPOLOGYNODE node = NULL;
-        PTERMINALTYPESELECTOR selector = NULL;
-        if (NT_SUCCESS(stream->GetNode(i, &node)) &&
-            node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR &&
-            NT_SUCCESS(node->QueryInterface(IID_ITerminalTypeSelector,
-                                            reinterpret_cast<PVOID*>(&selector)))) {
-            EXPECT_EQ(selector->SetType(type), STATUS_SUCCESS);
-            selector->Release();
-            return;
-        }
-    }
-    ADD_FAILURE() << "the stream has no endpoint-type selector";
 }
 
 constexpr ULONG kSpeaker = 1;

@@ -14,6 +14,7 @@
 
 #include "chipidentify.h"
 #include "haluac20.h"
+#include "hal_test_support.h"
 #include "usbdevice.h"
 
 namespace haluac20_test {
@@ -141,20 +142,8 @@ struct ClassTwoDevice {
 
 // The class 2.0 HAL of a started device (borrowed), or NULL.
 inline CHalUAC20* Hal20Of(PDEVICE_OBJECT pdo) {
-    PDEVICE_OBJECT fdo = IoGetAttachedDeviceReference(pdo);
-    ObDereferenceObject(fdo);
-    PADAPTERCOMMON adapter = GetAdapterExtension(fdo)->pAdapterCommon;
-    if (adapter == NULL) {
-        return NULL;
-    }
-    PUNKNOWN halUnknown = static_cast<CUSBDevice*>(adapter)->GetHalUnknown();
-    PVOID out = NULL;
-    if (halUnknown == NULL || !NT_SUCCESS(halUnknown->QueryInterface(IID_IUSBHal, &out))) {
-        return NULL;
-    }
-    auto* hal = static_cast<CHalUAC20*>(static_cast<IUSBHalUAC20*>(static_cast<IUSBHal*>(out)));
-    static_cast<IUSBHal*>(out)->Release();
-    return hal;
+    IUSBHal* hal = hal_test::UsbHalOf(pdo);
+    return hal == NULL ? NULL : static_cast<CHalUAC20*>(static_cast<IUSBHalUAC20*>(hal));
 }
 
 }  // namespace haluac20_test
