@@ -50,9 +50,6 @@ BOOLEAN HalTextStartsWith(_In_reads_(Chars) PCWSTR Text, _In_ ULONG Chars,
 // What the walk over one AudioStreaming interface keeps: the interface, its current alternate
 // setting, the stream created for it (borrowed: the HAL's stream list holds it), the last
 // AS_GENERAL (GeneralLength is its bLength) and, for class 2.0, the stream's clock node.
-class CUSBStream;
-typedef CUSBStream* PCUSBSTREAM;
-
 struct HAL_STREAMING_WALK {
     UCHAR InterfaceNumber;
     UCHAR AlternateSetting;
@@ -137,14 +134,6 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     virtual NTSTATUS FinishStream(_In_ PSTREAMENGINE Stream);
     NTSTATUS CreateStream(_In_ UCHAR InterfaceNumber, _In_ const UCHAR* General,
                           _In_ ULONG GeneralLength, _Out_ PSTREAMENGINE* Stream);
-    // Init, AddStream and ConnectStreamTerminals for a stream just constructed (New may be NULL:
-    // the allocation failed); *Stream is the stream once the HAL's list holds it.
-    NTSTATUS RegisterStream(_In_opt_ PCUSBSTREAM New, _In_ BOOLEAN Capture,
-                            _In_ ULONG TerminalNodeId, _Out_ PSTREAMENGINE* Stream);
-    // The PCM template of a format within the limits the HAL offers; FALSE (logged) outside them.
-    static BOOLEAN BuildFormatTemplate(_In_ ULONG Channels, _In_ ULONG SlotBytes, _In_ ULONG Bits,
-                                       _In_ ULONG ChannelMask,
-                                       _Out_ WAVEFORMATEXTENSIBLE* Template);
     NTSTATUS AddFormatDescriptor(_In_ PSTREAMENGINE Stream, _In_ const UCHAR* Descriptor,
                                  _In_ ULONG Length, _In_ USHORT FormatTag,
                                  _In_ UCHAR AlternateSetting);

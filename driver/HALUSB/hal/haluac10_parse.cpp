@@ -509,48 +509,21 @@ NTSTATUS CHalUAC10::CreateStream(UCHAR InterfaceNumber, const UCHAR* General, UL
         stream = new (NonPagedPoolNx, POOL_TAG_HAL_UAC10)
             CUSBStream10Render(NULL, InterfaceNumber, terminalNode);
     }
-    return RegisterStream(stream, capture, terminalNode, Stream);
-}
-
-NTSTATUS CHalUAC10::RegisterStream(PCUSBSTREAM New, BOOLEAN Capture, ULONG TerminalNodeId,
-                                   PSTREAMENGINE* Stream) {
-    PAGED_CODE();
-    if (New == NULL) {
+    if (stream == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    PSTREAMENGINE engine = static_cast<PSTREAMENGINE>(New);
+    PSTREAMENGINE engine = static_cast<PSTREAMENGINE>(stream);
     engine->AddRef();
-    NTSTATUS status = New->Init(Capture ? 1 : 0, Common(), 0);
+    status = stream->Init(capture ? 1 : 0, Common(), 0);
     if (NT_SUCCESS(status)) {
         status = AddStream(engine);
     }
     if (NT_SUCCESS(status)) {
         *Stream = engine;  // the stream list keeps it alive from here
-        status = ConnectStreamTerminals(engine, TerminalNodeId);
+        status = ConnectStreamTerminals(engine, terminalNode);
     }
     engine->Release();
     return status;
-}
-
-BOOLEAN CHalUAC10::BuildFormatTemplate(ULONG Channels, ULONG SlotBytes, ULONG Bits,
-                                       ULONG ChannelMask, WAVEFORMATEXTENSIBLE* Template) {
-    PAGED_CODE();
-    if (Channels < 1 || Channels > UAC10_MAX_FORMAT_CHANNELS || SlotBytes < 1 ||
-        SlotBytes > UAC10_MAX_SUBFRAME_BYTES || Bits < 1 || Bits > 8 * SlotBytes) {
-        DPF(DPF_LEVEL_ERROR, "CHalUAC: format of %u channels, %u-byte slots, %u bits skipped\n",
-            Channels, SlotBytes, Bits);
-        return FALSE;
-    }
-    RtlZeroMemory(Template, sizeof(*Template));
-    Template->Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    Template->Format.nChannels = USHORT(Channels);
-    Template->Format.nBlockAlign = USHORT(Channels * SlotBytes);
-    Template->Format.wBitsPerSample = USHORT(8 * SlotBytes);
-    Template->Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-    Template->Samples.wValidBitsPerSample = USHORT(Bits);
-    Template->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    Template->dwChannelMask = ChannelMask;
-    return TRUE;
 }
 
 NTSTATUS CHalUAC10::AddFormatDescriptor(PSTREAMENGINE Stream, const UCHAR* Descriptor, ULONG Length,
@@ -566,12 +539,26 @@ NTSTATUS CHalUAC10::AddFormatDescriptor(PSTREAMENGINE Stream, const UCHAR* Descr
         return STATUS_DEVICE_DATA_ERROR;
     }
     ULONG channels = format->bNrChannels;
-    BOOLEAN capture = Stream->GetDirection() != 0;
-    WAVEFORMATEXTENSIBLE shape;
-    if (!BuildFormatTemplate(channels, format->bSubframeSize, format->bBitResolution,
-                             ChannelMask(capture, channels), &shape)) {
+    ULONG subframe = format->bSubframeSize;
+    ULONG bits = format->bBitResolution;
+    if (channels < 1 || channels > UAC10_MAX_FORMAT_CHANNELS || subframe < 1 ||
+        subframe > UAC10_MAX_SUBFRAME_BYTES || bits < 1 || bits > 8 * subframe) {
+        DPF(DPF_LEVEL_ERROR,
+            "CHalUAC10: format of %u channels, %u-byte subframes, %u bits skipped\n", channels,
+            subframe, bits);
         return STATUS_SUCCESS;
     }
+    BOOLEAN capture = Stream->GetDirection() != 0;
+    WAVEFORMATEXTENSIBLE shape;
+    RtlZeroMemory(&shape, sizeof(shape));
+    shape.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    shape.Format.nChannels = USHORT(channels);
+    shape.Format.nBlockAlign = USHORT(channels * subframe);
+    shape.Format.wBitsPerSample = USHORT(8 * subframe);
+    shape.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+    shape.Samples.wValidBitsPerSample = USHORT(bits);
+    shape.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    shape.dwChannelMask = ChannelMask(capture, channels);
     NTSTATUS status =
         AddStreamFormats(Stream, Descriptor, Length, FormatTag, AlternateSetting, &shape);
     if (NT_SUCCESS(status) && capture && channels <= 3) {

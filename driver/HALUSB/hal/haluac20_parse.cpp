@@ -219,8 +219,22 @@ NTSTATUS CHalUAC20::CreateStream20(UCHAR InterfaceNumber,
         stream = new (NonPagedPoolNx, POOL_TAG_HAL_UAC20)
             CUSBStream20Render(NULL, InterfaceNumber, terminalNode, clockNode);
     }
-    *ClockNodeId = clockNode;
-    return RegisterStream(stream, capture, terminalNode, Stream);
+    if (stream == NULL) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PSTREAMENGINE engine = static_cast<PSTREAMENGINE>(stream);
+    engine->AddRef();
+    status = stream->Init(capture ? 1 : 0, Common(), 0);
+    if (NT_SUCCESS(status)) {
+        status = AddStream(engine);
+    }
+    if (NT_SUCCESS(status)) {
+        *Stream = engine;  // the stream list keeps it alive from here
+        *ClockNodeId = clockNode;
+        status = ConnectStreamTerminals(engine, terminalNode);
+    }
+    engine->Release();
+    return status;
 }
 
 NTSTATUS CHalUAC20::AddFormatDescriptor20(PSTREAMENGINE Stream, ULONG ClockNodeId,
@@ -237,11 +251,26 @@ NTSTATUS CHalUAC20::AddFormatDescriptor20(PSTREAMENGINE Stream, ULONG ClockNodeI
         DPF(DPF_LEVEL_ERROR, "CHalUAC20: short FORMAT_TYPE descriptor\n");
         return STATUS_DEVICE_DATA_ERROR;
     }
-    WAVEFORMATEXTENSIBLE shape;
-    if (!BuildFormatTemplate(General->bNrChannels, format->bSubslotSize, format->bBitResolution,
-                             General->bmChannelConfig, &shape)) {
+    ULONG channels = General->bNrChannels;
+    ULONG subslot = format->bSubslotSize;
+    ULONG bits = format->bBitResolution;
+    if (channels < 1 || channels > UAC10_MAX_FORMAT_CHANNELS || subslot < 1 ||
+        subslot > UAC10_MAX_SUBFRAME_BYTES || bits < 1 || bits > 8 * subslot) {
+        DPF(DPF_LEVEL_ERROR,
+            "CHalUAC20: format of %u channels, %u-byte subslots, %u bits skipped\n", channels,
+            subslot, bits);
         return STATUS_SUCCESS;
     }
+    WAVEFORMATEXTENSIBLE shape;
+    RtlZeroMemory(&shape, sizeof(shape));
+    shape.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    shape.Format.nChannels = USHORT(channels);
+    shape.Format.nBlockAlign = USHORT(channels * subslot);
+    shape.Format.wBitsPerSample = USHORT(8 * subslot);
+    shape.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+    shape.Samples.wValidBitsPerSample = USHORT(bits);
+    shape.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    shape.dwChannelMask = General->bmChannelConfig;
     return AddStreamFormats20(Stream, ClockNodeId, General->bFormatType, General->bmFormats,
                               AlternateSetting, &shape);
 }
