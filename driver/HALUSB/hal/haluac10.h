@@ -50,6 +50,18 @@ _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
 BOOLEAN HalTextStartsWith(_In_reads_(Chars) PCWSTR Text, _In_ ULONG Chars,
                           _In_z_ const char16_t* Prefix);
 
+// What the walk over one AudioStreaming interface keeps: the interface, its current alternate
+// setting, the stream created for it (borrowed: the HAL's stream list holds it), the last
+// AS_GENERAL (GeneralLength is its bLength) and, for class 2.0, the stream's clock node.
+struct HAL_STREAMING_WALK {
+    UCHAR InterfaceNumber;
+    UCHAR AlternateSetting;
+    PSTREAMENGINE Stream;
+    const UCHAR* General;
+    ULONG GeneralLength;
+    ULONG ClockNodeId;
+};
+
 class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
   public:
     // The HAL's IUnknown is the one of its CAudioHal base, delegating to the device.
@@ -150,6 +162,17 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
         return Create(unit);
     }
     NTSTATUS ResolveUnitSources();
+    NTSTATUS WalkStreamingInterfaces(_In_ PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                     _In_ PUSB_INTERFACE_DESCRIPTOR Interface, _In_ ULONG Length);
+    // The family's handlers of the walk: AS_GENERAL (Length is its bLength), FORMAT_TYPE, and
+    // the nodes a stream gets once its interface is walked.
+    virtual NTSTATUS OnStreamingGeneral(_Inout_ HAL_STREAMING_WALK* Walk,
+                                        _In_reads_bytes_(Length) const UCHAR* Bytes,
+                                        _In_ ULONG Length);
+    virtual NTSTATUS OnStreamingFormat(_Inout_ HAL_STREAMING_WALK* Walk,
+                                       _In_reads_bytes_(Length) const UCHAR* Bytes,
+                                       _In_ ULONG Length);
+    virtual NTSTATUS FinishStream(_In_ PSTREAMENGINE Stream);
     NTSTATUS CreateStream(_In_ UCHAR InterfaceNumber, _In_ const UCHAR* General,
                           _In_ ULONG GeneralLength, _Out_ PSTREAMENGINE* Stream);
     NTSTATUS AddFormatDescriptor(_In_ PSTREAMENGINE Stream, _In_ const UCHAR* Descriptor,
@@ -194,6 +217,9 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     NTSTATUS OnUnitInterrupt(_In_ ULONG UnitId);
     NTSTATUS StartInterruptThread(_In_ PUSBDEVICE Device, _In_ PUSB_INTERFACE_DESCRIPTOR Interface);
     VOID EndInterruptThread();
+    // Whether the stream's first endpoint-type selector reports a change; the change is taken
+    // (cleared) when it does.
+    BOOLEAN TakeEndpointTypeChange(_In_ PSTREAMENGINE Stream);
     NTSTATUS NameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index,
                                 _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
                                 _Out_writes_(STREAM_NAME_OUT_CHARS) PWSTR Other);

@@ -367,6 +367,34 @@ STDMETHODIMP_(void) CHalUAC10::PowerChangeState(POWER_STATE NewState) {
     }
 }
 
+BOOLEAN CHalUAC10::TakeEndpointTypeChange(PSTREAMENGINE Stream) {
+    PAGED_CODE();
+    PTOPOLOGYNODE selectorNode = NULL;
+    ULONG nodes = Stream->GetNodeCount();
+    for (ULONG j = 0; j < nodes; ++j) {
+        PTOPOLOGYNODE node = NULL;
+        if (!NT_SUCCESS(Stream->GetNode(j, &node)) || node == NULL) {
+            break;
+        }
+        if (node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR) {
+            selectorNode = node;
+            break;
+        }
+    }
+    PVOID out = NULL;
+    if (selectorNode == NULL ||
+        !NT_SUCCESS(selectorNode->QueryInterface(IID_ITerminalTypeSelector, &out))) {
+        return FALSE;
+    }
+    auto* selector = static_cast<PTERMINALTYPESELECTOR>(out);
+    BOOLEAN changed = selector->GetChanged() != 0;
+    if (changed) {
+        selector->ClearChanged();
+    }
+    selector->Release();
+    return changed;
+}
+
 NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(NodeId);
@@ -381,32 +409,7 @@ NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        PTOPOLOGYNODE selectorNode = NULL;
-        ULONG nodes = stream->GetNodeCount();
-        for (ULONG j = 0; j < nodes; ++j) {
-            PTOPOLOGYNODE node = NULL;
-            if (!NT_SUCCESS(stream->GetNode(j, &node)) || node == NULL) {
-                break;
-            }
-            if (node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR) {
-                selectorNode = node;
-                break;
-            }
-        }
-        if (selectorNode == NULL) {
-            continue;
-        }
-        PVOID out = NULL;
-        if (!NT_SUCCESS(selectorNode->QueryInterface(IID_ITerminalTypeSelector, &out))) {
-            continue;
-        }
-        auto* selector = static_cast<PTERMINALTYPESELECTOR>(out);
-        BOOLEAN changed = selector->GetChanged() != 0;
-        if (changed) {
-            selector->ClearChanged();
-        }
-        selector->Release();
-        if (!changed) {
+        if (!TakeEndpointTypeChange(stream)) {
             continue;
         }
         // The name buffers come first: without them the subdevice is left as it is.

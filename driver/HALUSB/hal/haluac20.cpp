@@ -47,31 +47,33 @@ const CHIP_NAME_ROW kChipNames[] = {
     {u"QVJ7", HAL20_CHIP_QVJ7, u"29", HAL20_CHIP_QVJ729},
 };
 
-// What each chip sets in the capability record and which chip codes it accepts (none listed:
-// no test).
+// What each chip sets in the capability record (only the words it names) and which chip codes it
+// accepts (TestCode FALSE: any).
 struct CHIP_CAPS_ROW {
     HAL20_CHIP Chip;
+    BOOLEAN SetsFeatureBits;
     ULONG FeatureBits;
+    BOOLEAN SetsFlags;
     ULONG Flags;
     BOOLEAN TestCode;
     UCHAR Code;
     UCHAR AlternateCode;
 };
 const CHIP_CAPS_ROW kChipCaps[] = {
-    {HAL20_CHIP_4K07, 0x23EE08F, 0, TRUE, CHIP_CODE_4K07, CHIP_CODE_4K07},
-    {HAL20_CHIP_QVJ729, 0, kCapsAsio, FALSE, 0, 0},
-    {HAL20_CHIP_8T43, 0x3FE06F, kCapsAsioAndMore, TRUE, CHIP_CODE_8T43, CHIP_CODE_8T43},
-    {HAL20_CHIP_8T54, 0x3FE0EF, kCapsAsioAndMore, TRUE, CHIP_CODE_8T54, CHIP_CODE_8T54},
-    {HAL20_CHIP_8T75, 0, kCapsAsio, TRUE, CHIP_CODE_8T75, CHIP_CODE_8T75},
-    {HAL20_CHIP_8T79, 0, kCapsAsio, TRUE, CHIP_CODE_8T75, CHIP_CODE_8T75},
-    {HAL20_CHIP_8T97, 0, kCapsAsio, TRUE, CHIP_CODE_8T97, CHIP_CODE_8T97_ALTERNATE},
-    {HAL20_CHIP_8T48, 0, kCapsAsio, TRUE, CHIP_CODE_8T48, CHIP_CODE_8T48},
-    {HAL20_CHIP_8T59, 0, kCapsAsio, TRUE, CHIP_CODE_8T59, CHIP_CODE_8T59},
-    {HAL20_CHIP_8R35, 0, 0, FALSE, 0, 0},
-    {HAL20_CHIP_8R27, 0, 0, TRUE, CHIP_CODE_8R27, CHIP_CODE_8R27},
-    {HAL20_CHIP_8R27K9, 0, 0, TRUE, CHIP_CODE_8R27K9, CHIP_CODE_8R27K9},
-    {HAL20_CHIP_QVJ7, 0x4020014, 0, TRUE, CHIP_CODE_QVJ7, CHIP_CODE_QVJ7},
-    {HAL20_CHIP_2W84, 0, 0, TRUE, CHIP_CODE_2W84, CHIP_CODE_2W84},
+    {HAL20_CHIP_4K07, TRUE, 0x23EE08F, TRUE, 0, TRUE, CHIP_CODE_4K07, CHIP_CODE_4K07},
+    {HAL20_CHIP_QVJ729, FALSE, 0, TRUE, kCapsAsio, FALSE, 0, 0},
+    {HAL20_CHIP_8T43, TRUE, 0x3FE06F, TRUE, kCapsAsioAndMore, TRUE, CHIP_CODE_8T43, CHIP_CODE_8T43},
+    {HAL20_CHIP_8T54, TRUE, 0x3FE0EF, TRUE, kCapsAsioAndMore, TRUE, CHIP_CODE_8T54, CHIP_CODE_8T54},
+    {HAL20_CHIP_8T75, FALSE, 0, TRUE, kCapsAsio, TRUE, CHIP_CODE_8T75, CHIP_CODE_8T75},
+    {HAL20_CHIP_8T79, FALSE, 0, TRUE, kCapsAsio, TRUE, CHIP_CODE_8T75, CHIP_CODE_8T75},
+    {HAL20_CHIP_8T97, FALSE, 0, TRUE, kCapsAsio, TRUE, CHIP_CODE_8T97, CHIP_CODE_8T97_ALTERNATE},
+    {HAL20_CHIP_8T48, FALSE, 0, TRUE, kCapsAsio, TRUE, CHIP_CODE_8T48, CHIP_CODE_8T48},
+    {HAL20_CHIP_8T59, FALSE, 0, TRUE, kCapsAsio, TRUE, CHIP_CODE_8T59, CHIP_CODE_8T59},
+    {HAL20_CHIP_8R35, FALSE, 0, FALSE, 0, FALSE, 0, 0},
+    {HAL20_CHIP_8R27, FALSE, 0, FALSE, 0, TRUE, CHIP_CODE_8R27, CHIP_CODE_8R27},
+    {HAL20_CHIP_8R27K9, FALSE, 0, FALSE, 0, TRUE, CHIP_CODE_8R27K9, CHIP_CODE_8R27K9},
+    {HAL20_CHIP_QVJ7, TRUE, 0x4020014, FALSE, 0, TRUE, CHIP_CODE_QVJ7, CHIP_CODE_QVJ7},
+    {HAL20_CHIP_2W84, FALSE, 0, FALSE, 0, TRUE, CHIP_CODE_2W84, CHIP_CODE_2W84},
 };
 
 HAL20_CHIP ChipFromText(PCWSTR Text, ULONG Chars) {
@@ -177,10 +179,10 @@ NTSTATUS CHalUAC20::IdentifyChip() {
         status = STATUS_UNSUCCESSFUL;
         goto Done;
     }
-    if (caps->FeatureBits != 0) {
+    if (caps->SetsFeatureBits) {
         m_Caps.FeatureBits = caps->FeatureBits;
     }
-    if (caps->Flags != 0) {
+    if (caps->SetsFlags) {
         m_Caps.Flags = caps->Flags;
     }
     if (caps->TestCode && code != caps->Code && code != caps->AlternateCode) {
@@ -204,22 +206,23 @@ NTSTATUS CHalUAC20::ProbHW() {
     status = ParseControlInterface();
     IF_FAILED_JUMP(status, Done, "CHalUAC20::ProbHW AudioControl interface");
     status = ParseStreamingInterfaces();
+    // A failed streaming parse stands: the microphone's record does not turn it into success.
     if (NT_SUCCESS(status)) {
-        MarkMicrophoneSwitches();
+        status = MarkMicrophoneSwitches();
     }
 Done:
     return status;
 }
 
 // The first Mic stream's capture terminal tells the device switches the stream carries in its
-// capability record.
-VOID CHalUAC20::MarkMicrophoneSwitches() {
+// capability record; the status of the last call made, success when there is nothing to mark.
+NTSTATUS CHalUAC20::MarkMicrophoneSwitches() {
     PAGED_CODE();
     ULONG streams = GetStreamCount();
     for (ULONG i = 0; i < streams; ++i) {
         PSTREAMENGINE stream = NULL;
         if (!NT_SUCCESS(GetStream(i, &stream)) || stream == NULL) {
-            return;
+            return STATUS_SUCCESS;
         }
         if (stream->GetEndpointKind() != kMicEndpointKind) {
             continue;
@@ -240,21 +243,27 @@ VOID CHalUAC20::MarkMicrophoneSwitches() {
                 terminal = node;
             }
         }
-        PVOID out = NULL;
-        if (terminal != NULL && (switch23 || switch24) &&
-            NT_SUCCESS(terminal->QueryInterface(IID_ITerminalControl, &out))) {
-            auto* control = static_cast<PTERMINALCONTROL>(out);
-            EndpointCapabilities caps;
-            RtlZeroMemory(&caps, sizeof(caps));
-            if (NT_SUCCESS(control->GetEndpointCaps(&caps))) {
-                caps.FeatureBits |= (switch23 ? kMicSwitch23FeatureBit : 0) |
-                                    (switch24 ? kMicSwitch24FeatureBit : 0);
-                (void)control->SetEndpointCaps(&caps);  // the record is advice to the topology
-            }
-            control->Release();
+        if (terminal == NULL || (!switch23 && !switch24)) {
+            return STATUS_SUCCESS;
         }
-        return;  // streams after the first Mic stream are not looked at
+        PVOID out = NULL;
+        NTSTATUS status = terminal->QueryInterface(IID_ITerminalControl, &out);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        auto* control = static_cast<PTERMINALCONTROL>(out);
+        EndpointCapabilities caps;
+        RtlZeroMemory(&caps, sizeof(caps));
+        status = control->GetEndpointCaps(&caps);
+        if (NT_SUCCESS(status)) {
+            caps.FeatureBits |=
+                (switch23 ? kMicSwitch23FeatureBit : 0) | (switch24 ? kMicSwitch24FeatureBit : 0);
+            status = control->SetEndpointCaps(&caps);
+        }
+        control->Release();
+        return status;  // streams after the first Mic stream are not looked at
     }
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS CHalUAC20::GetEndpointCaps(ULONG Direction, ULONG EndpointKind,

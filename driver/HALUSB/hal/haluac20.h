@@ -22,6 +22,7 @@ constexpr ULONG POOL_TAG_HAL_UAC20 = MakePoolTag("UAC2");
 constexpr KPRIORITY HAL20_INTERRUPT_THREAD_PRIORITY = 16;
 constexpr ULONG HAL20_INTERRUPT_MESSAGE_BYTES = 6;  // bInfo, bAttribute, wValue, wIndex
 constexpr ULONG HAL20_BULK_BUFFER_BYTES = 512;
+constexpr ULONG HAL20_MAX_STREAM_NUMBER = 100;  // "%02u"
 
 // The chips a class 2.0 device's string descriptor 0x32 names.
 enum HAL20_CHIP : ULONG {
@@ -91,10 +92,18 @@ class CHalUAC20 : public IUSBHalUAC20, public CHalUAC10 {
     PUSBHALUAC20 Family20() { return static_cast<PUSBHALUAC20>(this); }
 
     // ProbHW's steps.
-    VOID MarkMicrophoneSwitches();
+    NTSTATUS MarkMicrophoneSwitches();
     // Constructs a unit of class T, creates it from Descriptor and adds it to the unit list.
     template <class T>
     NTSTATUS CreateUnitOfClass(_In_ PVOID Descriptor);
+    // The class 2.0 handlers of the streaming walk.
+    NTSTATUS OnStreamingGeneral(_Inout_ HAL_STREAMING_WALK* Walk,
+                                _In_reads_bytes_(Length) const UCHAR* Bytes,
+                                _In_ ULONG Length) override;
+    NTSTATUS OnStreamingFormat(_Inout_ HAL_STREAMING_WALK* Walk,
+                               _In_reads_bytes_(Length) const UCHAR* Bytes,
+                               _In_ ULONG Length) override;
+    NTSTATUS FinishStream(_In_ PSTREAMENGINE Stream) override;
     NTSTATUS CreateStream20(_In_ UCHAR InterfaceNumber,
                             _In_ const USB_AUDIO20_AS_GENERAL_DESCRIPTOR* General,
                             _Out_ PSTREAMENGINE* Stream, _Out_ PULONG ClockNodeId);
@@ -126,6 +135,10 @@ class CHalUAC20 : public IUSBHalUAC20, public CHalUAC10 {
     static VOID InterruptThread20Start(_In_ PVOID Context);
     VOID InterruptThread20();
     NTSTATUS OnInterrupt(_In_ ULONG EntityId, _In_ ULONG ControlSelector, _In_ ULONG Channel);
+    NTSTATUS IsStreamNumberTaken(_In_ ULONG Kind, _In_ ULONG Index, _In_ ULONG Number,
+                                 _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
+                                 _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Other,
+                                 _Out_ PBOOLEAN Taken);
     NTSTATUS NumberSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index,
                                   _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
                                   _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Other);

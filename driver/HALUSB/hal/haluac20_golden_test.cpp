@@ -61,7 +61,11 @@ class HalUAC20GoldenTest : public driver_image_test::DeviceStartTest {
             }
         }
         m_pdo = pdos[index];
-        m_responder = std::make_unique<usb::AudioFunction>(model);
+        // The driver selects the first configuration: the entities answer as that one names
+        // them (a later configuration may reuse the interface number and the entity ids).
+        usb::DeviceModel selected = model;
+        selected.configurations.resize(1);
+        m_responder = std::make_unique<usb::AudioFunction>(selected);
         if (prepare != nullptr) {
             prepare(*m_responder);
         }

@@ -29,7 +29,6 @@ constexpr UCHAR kProtocolUac20 = 0x20;
 constexpr ULONG kUnitKindInputTerminal = 2;
 constexpr ULONG kUnitKindOutputTerminal = 3;
 constexpr ULONG kMinimumInterfaceBytes = sizeof(USB_INTERFACE_DESCRIPTOR);
-constexpr ULONG kMinimumEndpointBytes = sizeof(USB_ENDPOINT_DESCRIPTOR);
 // AS_GENERAL is read through bmChannelConfig; iChannelNames is not used.
 constexpr ULONG kAsGeneralUsedBytes = offsetof(USB_AUDIO20_AS_GENERAL_DESCRIPTOR, iChannelNames);
 
@@ -50,6 +49,14 @@ BOOLEAN StreamAlternateSettingValid(PSTREAMENGINE Stream, UCHAR AlternateSetting
     }
     return static_cast<CUSBStream20Render*>(engine)->IsAlternateSettingValid(AlternateSetting,
                                                                              Rate);
+}
+
+// The walk's AS_GENERAL as the class 2.0 descriptor (its fields through bmChannelConfig lie
+// within bLength, checked when it was kept), or NULL before the first one.
+const USB_AUDIO20_AS_GENERAL_DESCRIPTOR* GeneralOf(const HAL_STREAMING_WALK* Walk) {
+    return Walk->GeneralLength >= kAsGeneralUsedBytes
+               ? reinterpret_cast<const USB_AUDIO20_AS_GENERAL_DESCRIPTOR*>(Walk->General)
+               : NULL;
 }
 
 }  // namespace
@@ -131,86 +138,33 @@ NTSTATUS CHalUAC20::ParseStreamingDescriptors(PUSB_CONFIGURATION_DESCRIPTOR Conf
         Interface->bInterfaceProtocol != kProtocolUac20) {
         return STATUS_INVALID_PARAMETER;
     }
-    const UCHAR* end = reinterpret_cast<const UCHAR*>(Interface) + Length;
-    NTSTATUS status = STATUS_SUCCESS;
-    PUSB_INTERFACE_DESCRIPTOR current = Interface;
-    while (current != NULL) {
-        if (current->bLength < kMinimumInterfaceBytes) {
-            return STATUS_DEVICE_DATA_ERROR;
-        }
-        const UCHAR* at = reinterpret_cast<const UCHAR*>(current) + current->bLength;
-        if (at > end) {
-            return STATUS_UNSUCCESSFUL;
-        }
-        UCHAR number = current->bInterfaceNumber;
-        UCHAR alternate = current->bAlternateSetting;
-        const USB_AUDIO20_AS_GENERAL_DESCRIPTOR* general = NULL;  // the last one of the interface
-        PSTREAMENGINE stream = NULL;  // borrowed: the HAL's stream list keeps it
-        ULONG clockNode = 0;
-        CUsbDescriptorWalk walk(at, ULONG(end - at));
-        const USB_COMMON_DESCRIPTOR* d;
-        for (d = walk.Next(); d != NULL; d = walk.Next()) {
-            const UCHAR* bytes = reinterpret_cast<const UCHAR*>(d);
-            if (d->bDescriptorType == USB_AUDIO_CS_INTERFACE && d->bLength >= 3 &&
-                bytes[2] == USB_AUDIO_AS_GENERAL) {
-                if (d->bLength < kAsGeneralUsedBytes) {
-                    DPF(DPF_LEVEL_ERROR, "CHalUAC20: short AS_GENERAL descriptor\n");
-                    return STATUS_DEVICE_DATA_ERROR;
-                }
-                general = reinterpret_cast<const USB_AUDIO20_AS_GENERAL_DESCRIPTOR*>(bytes);
-                if (stream == NULL) {
-                    status = CreateStream20(number, general, &stream, &clockNode);
-                    if (!NT_SUCCESS(status)) {
-                        return status;
-                    }
-                }
-            } else if (d->bDescriptorType == USB_AUDIO_CS_INTERFACE && d->bLength >= 3 &&
-                       bytes[2] == USB_AUDIO_AS_FORMAT_TYPE) {
-                status =
-                    AddFormatDescriptor20(stream, clockNode, general, bytes, d->bLength, alternate);
-                if (!NT_SUCCESS(status)) {
-                    return status;
-                }
-            } else if (d->bDescriptorType == USB_INTERFACE_DESCRIPTOR_TYPE) {
-                if (d->bLength < kMinimumInterfaceBytes) {
-                    return STATUS_DEVICE_DATA_ERROR;
-                }
-                auto* next = reinterpret_cast<PUSB_INTERFACE_DESCRIPTOR>(const_cast<UCHAR*>(bytes));
-                if (next->bInterfaceNumber != number) {
-                    break;
-                }
-                alternate = next->bAlternateSetting;
-            } else if (d->bDescriptorType == USB_ENDPOINT_DESCRIPTOR_TYPE) {
-                if (d->bLength < kMinimumEndpointBytes) {
-                    return STATUS_DEVICE_DATA_ERROR;
-                }
-            } else if (d->bDescriptorType != USB_AUDIO_CS_ENDPOINT) {
-                break;
-            }
-        }
-        if (d == NULL && walk.Malformed()) {
-            DPF(DPF_LEVEL_ERROR, "CHalUAC20::ParseStreamingDescriptors malformed descriptor\n");
-            return STATUS_UNSUCCESSFUL;
-        }
-        if (stream != NULL) {
-            status = LinkStreamNodes(stream);
-            if (NT_SUCCESS(status)) {
-                status = static_cast<CStreamEngine*>(stream)->AllocateWorkBuffers();
-            }
-            if (!NT_SUCCESS(status)) {
-                return status;
-            }
-        }
-        PVOID position = d != NULL ? const_cast<USB_COMMON_DESCRIPTOR*>(d)
-                                   : reinterpret_cast<PVOID>(const_cast<UCHAR*>(end));
-        current = reinterpret_cast<PUCHAR>(position) <
-                          reinterpret_cast<PUCHAR>(Configuration) + Configuration->wTotalLength
-                      ? USBD_ParseConfigurationDescriptorEx(Configuration, position, -1, -1, 1,
-                                                            AUDIO_SUBCLASS_STREAMING, -1)
-                      : NULL;
+    return WalkStreamingInterfaces(Configuration, Interface, Length);
+}
+
+NTSTATUS CHalUAC20::OnStreamingGeneral(HAL_STREAMING_WALK* Walk, const UCHAR* Bytes, ULONG Length) {
+    PAGED_CODE();
+    if (Length < kAsGeneralUsedBytes) {
+        DPF(DPF_LEVEL_ERROR, "CHalUAC20: short AS_GENERAL descriptor\n");
+        return STATUS_DEVICE_DATA_ERROR;
     }
-    WireEndpointTypeSelectors();
-    return STATUS_SUCCESS;
+    Walk->General = Bytes;
+    Walk->GeneralLength = Length;
+    if (Walk->Stream != NULL) {
+        return STATUS_SUCCESS;
+    }
+    return CreateStream20(Walk->InterfaceNumber, GeneralOf(Walk), &Walk->Stream,
+                          &Walk->ClockNodeId);
+}
+
+NTSTATUS CHalUAC20::OnStreamingFormat(HAL_STREAMING_WALK* Walk, const UCHAR* Bytes, ULONG Length) {
+    PAGED_CODE();
+    return AddFormatDescriptor20(Walk->Stream, Walk->ClockNodeId, GeneralOf(Walk), Bytes, Length,
+                                 Walk->AlternateSetting);
+}
+
+NTSTATUS CHalUAC20::FinishStream(PSTREAMENGINE Stream) {
+    PAGED_CODE();
+    return LinkStreamNodes(Stream);
 }
 
 NTSTATUS CHalUAC20::CreateStream20(UCHAR InterfaceNumber,

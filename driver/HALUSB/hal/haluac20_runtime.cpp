@@ -281,30 +281,7 @@ NTSTATUS CHalUAC20::UpdateMiniport(ULONG NodeId) {
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        PTOPOLOGYNODE selectorNode = NULL;
-        ULONG nodes = stream->GetNodeCount();
-        for (ULONG j = 0; j < nodes; ++j) {
-            PTOPOLOGYNODE node = NULL;
-            if (!NT_SUCCESS(stream->GetNode(j, &node)) || node == NULL) {
-                break;
-            }
-            if (node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR) {
-                selectorNode = node;
-                break;
-            }
-        }
-        PVOID out = NULL;
-        if (selectorNode == NULL ||
-            !NT_SUCCESS(selectorNode->QueryInterface(IID_ITerminalTypeSelector, &out))) {
-            continue;
-        }
-        auto* selector = static_cast<PTERMINALTYPESELECTOR>(out);
-        BOOLEAN changed = selector->GetChanged() != 0;
-        if (changed) {
-            selector->ClearChanged();
-        }
-        selector->Release();
-        if (!changed) {
+        if (!TakeEndpointTypeChange(stream)) {
             continue;
         }
         auto* name = static_cast<PWSTR>(
@@ -340,9 +317,39 @@ NTSTATUS CHalUAC20::UpdateMiniport(ULONG NodeId) {
     return status;
 }
 
-// Names the stream "<kind>Out<nn>" or "<kind>In<nn>" with the smallest number below the
-// adapter's counter of its kind and direction that no other stream of that kind carries (each
-// compared in its own direction); with every such number taken, the counter itself.
+// Whether a stream other than Index of endpoint kind Kind carries Number in its name, each
+// compared with the name formatted in its own direction. Name and Other are work buffers.
+NTSTATUS CHalUAC20::IsStreamNumberTaken(ULONG Kind, ULONG Index, ULONG Number, PWSTR Name,
+                                        PWSTR Other, PBOOLEAN Taken) {
+    PAGED_CODE();
+    *Taken = FALSE;
+    ULONG streams = GetStreamCount();
+    for (ULONG j = 0; j < streams && !*Taken; ++j) {
+        PSTREAMENGINE peer = NULL;
+        if (j == Index || !NT_SUCCESS(GetStream(j, &peer)) || peer->GetEndpointKind() != Kind ||
+            !NT_SUCCESS(peer->GetName(Other))) {
+            continue;
+        }
+        NTSTATUS status =
+            RtlStringCbPrintfW(Name, STREAM_NAME_BUFFER_BYTES - 2 * sizeof(WCHAR),
+                               peer->GetDirection() != 0 ? u"%hsIn%02u" : u"%hsOut%02u",
+                               g_EndpointKindNames[Kind], Number);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        UNICODE_STRING mine;
+        UNICODE_STRING theirs;
+        RtlInitUnicodeString(&mine, Name);
+        RtlInitUnicodeString(&theirs, Other);
+        *Taken = RtlEqualUnicodeString(&mine, &theirs, FALSE);
+    }
+    return STATUS_SUCCESS;
+}
+
+// Names the stream "<kind>Out<nn>" or "<kind>In<nn>": the smallest number below the adapter's
+// counter of its kind and direction (the capture counter for a capture stream) that no other
+// stream of that kind carries; with every such number taken, the counter itself, or the next
+// number no stream carries when the counter is taken too (two subdevices never share a name).
 NTSTATUS CHalUAC20::NumberSwitchedStream(PSTREAMENGINE Stream, ULONG Index, PWSTR Name,
                                          PWSTR Other) {
     PAGED_CODE();
@@ -354,36 +361,27 @@ NTSTATUS CHalUAC20::NumberSwitchedStream(PSTREAMENGINE Stream, ULONG Index, PWST
     PADAPTER_EXTENSION extension = GetAdapterExtension(m_pDeviceObject);
     ULONG counter =
         capture ? extension->CaptureNameCounters[kind] : extension->RenderNameCounters[kind];
-    ULONG streams = GetStreamCount();
     ULONG number = 0;
-    for (; number < counter; ++number) {
-        BOOLEAN taken = FALSE;
-        for (ULONG j = 0; j < streams && !taken; ++j) {
-            PSTREAMENGINE peer = NULL;
-            if (j == Index || !NT_SUCCESS(GetStream(j, &peer)) || peer->GetEndpointKind() != kind ||
-                !NT_SUCCESS(peer->GetName(Other))) {
-                continue;
-            }
-            NTSTATUS formatted =
-                RtlStringCbPrintfW(Name, STREAM_NAME_BUFFER_BYTES - 2 * sizeof(WCHAR),
-                                   peer->GetDirection() != 0 ? u"%hsIn%02u" : u"%hsOut%02u",
-                                   g_EndpointKindNames[kind], number);
-            if (!NT_SUCCESS(formatted)) {
-                return formatted;
-            }
-            UNICODE_STRING mine;
-            UNICODE_STRING theirs;
-            RtlInitUnicodeString(&mine, Name);
-            RtlInitUnicodeString(&theirs, Other);
-            taken = RtlEqualUnicodeString(&mine, &theirs, FALSE);
-        }
-        if (!taken) {
-            break;
+    BOOLEAN taken = TRUE;
+    NTSTATUS status = STATUS_SUCCESS;
+    for (; number < counter && taken; number += taken ? 1 : 0) {
+        status = IsStreamNumberTaken(kind, Index, number, Name, Other, &taken);
+        if (!NT_SUCCESS(status)) {
+            return status;
         }
     }
-    NTSTATUS status = RtlStringCbPrintfW(Name, STREAM_NAME_BUFFER_BYTES - 2 * sizeof(WCHAR),
-                                         capture ? u"%hsIn%02u" : u"%hsOut%02u",
-                                         g_EndpointKindNames[kind], number);
+    for (; taken && number < HAL20_MAX_STREAM_NUMBER; number += taken ? 1 : 0) {
+        status = IsStreamNumberTaken(kind, Index, number, Name, Other, &taken);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    if (taken) {
+        return STATUS_UNSUCCESSFUL;  // every two-digit number is carried
+    }
+    status = RtlStringCbPrintfW(Name, STREAM_NAME_BUFFER_BYTES - 2 * sizeof(WCHAR),
+                                capture ? u"%hsIn%02u" : u"%hsOut%02u", g_EndpointKindNames[kind],
+                                number);
     return NT_SUCCESS(status) ? Stream->SetName(Name) : status;
 }
 #pragma code_seg()

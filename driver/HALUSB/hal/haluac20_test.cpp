@@ -4,19 +4,28 @@
 // Every test ends with the kernel layer's leak checks.
 #include "haluac20.h"
 
+#include <sim/wdk/clock.h>
 #include <sim/wdk/faults.h>
+#include <sim/wdk/hooks.h>
+#include <sim/wdk/io.h>
+#include <sim/wdk/registry.h>
 #include <sim/wdk/kernel_counts.h>
 
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <thread>
 #include <optional>
 #include <string>
 
 #include "driverimage_test_support.h"
+#include "hal_test_support.h"
 #include "haluac20_test_support.h"
 
 namespace {
 
+using hal_test::StreamName;
+using hal_test::SwitchEndpointType;
 using haluac20_test::ClassTwoDevice;
 using haluac20_test::Hal20Of;
 namespace usb = sim::wdk::usb;
@@ -309,6 +318,79 @@ TEST_F(HalUAC20StartTest, RawDataSettingsFollowTheValidAlternateSettingsBitmap) 
     }
 }
 
+// Output terminals whose type the device switches between headphones and speaker, answered for
+// every terminal (each starts as the speaker its descriptor names).
+void AnswerSwitchableSpeakers(usb::AudioFunction& f) {
+    haluac20_test::AnswerGenericChip(f);
+    auto match = [](uint8_t type, uint8_t request) {
+        usb::RequestMatch m;
+        m.bmRequestType = type;
+        m.bRequest = request;
+        m.wValue = 0x0800;
+        return m;
+    };
+    f.Script(match(0xA1, 0x01), usb::AnswerData({0x02, 0x03}));
+    f.Script(match(0xA1, 0x02),
+             usb::AnswerData({2, 0, 0x02, 0x03, 0, 0, 0, 0, 0x01, 0x03, 0, 0, 0, 0}));
+    f.Script(match(0x21, 0x01), usb::AnswerData({}));
+}
+
+constexpr ULONG kSpeaker = 1;
+constexpr ULONG kHeadphones = 2;
+
+// Numbers below the kind's counter come first; past it the first number no stream carries.
+TEST_F(HalUAC20StartTest, ASwitchedStreamTakesAFreeNumberOfItsKind) {
+    m_prepare = AnswerSwitchableSpeakers;
+    ASSERT_EQ(Start(ClassTwoDevice().WithRenderPath(4, 2).WithRenderPath(12, 3).Model()),
+              STATUS_SUCCESS);
+    CHalUAC20* hal = Hal20Of(m_pdo);
+    ASSERT_NE(hal, nullptr);
+    ASSERT_EQ(hal->GetStreamCount(), 3u);
+    PSTREAMENGINE s[3] = {};
+    for (ULONG i = 0; i < 3; ++i) {
+        ASSERT_EQ(hal->GetStream(i, &s[i]), STATUS_SUCCESS);
+        EXPECT_EQ(StreamName(s[i]), u"SPKOut0" + std::u16string(1, char16_t(u'0' + i)));
+    }
+    SwitchEndpointType(s[2], kHeadphones);  // the HP counter is 0: the counter itself
+    EXPECT_EQ(StreamName(s[2]), u"HPOut00");
+    SwitchEndpointType(s[0], kHeadphones);  // the counter's number is carried: the next free one
+    EXPECT_EQ(StreamName(s[0]), u"HPOut01");
+    SwitchEndpointType(s[2], kSpeaker);  // the SPK counter is 3 and 00 is free again
+    EXPECT_EQ(StreamName(s[2]), u"SPKOut00");
+    SwitchEndpointType(s[0], kSpeaker);  // 00 and 01 are carried: 02
+    EXPECT_EQ(StreamName(s[0]), u"SPKOut02");
+    for (PSTREAMENGINE stream : s) {
+        EXPECT_TRUE(static_cast<CStreamEngine*>(stream)->IsSubdeviceInstalled());
+    }
+}
+
+TEST_F(HalUAC20StartTest, TheSubdeviceReturnsAfterTheUpdateMiniportDelay) {
+    m_prepare = AnswerSwitchableSpeakers;
+    ASSERT_EQ(Start(ClassTwoDevice().Model()), STATUS_SUCCESS);
+    const uint32_t delayMs = 500;
+    sim::wdk::registry::SetValue(
+        sim::wdk::io::DriverKeyPath(m_pdo) + u"\\Settings", u"UpdateMiniportDelay", REG_BINARY,
+        std::vector<uint8_t>{uint8_t(delayMs), uint8_t(delayMs >> 8), 0, 0});
+    PSTREAMENGINE stream = NULL;
+    ASSERT_EQ(Hal20Of(m_pdo)->GetStream(0, &stream), STATUS_SUCCESS);
+    auto* engine = static_cast<CStreamEngine*>(stream);
+    std::promise<int64_t> delayed;
+    sim::wdk::SetCallHook("KeDelayExecutionThread", [&] {
+        EXPECT_FALSE(engine->IsSubdeviceInstalled());  // removed before the wait
+        delayed.set_value(sim::wdk::Now100ns());
+    });
+    std::thread switcher([&] { SwitchEndpointType(stream, kHeadphones); });
+    const int64_t removedAt = delayed.get_future().get();
+    sim::wdk::AdvanceTimeMs(delayMs - 1);
+    EXPECT_FALSE(engine->IsSubdeviceInstalled());
+    sim::wdk::AdvanceTimeMs(1);
+    switcher.join();
+    sim::wdk::ClearCallHook("KeDelayExecutionThread");
+    EXPECT_TRUE(engine->IsSubdeviceInstalled());
+    EXPECT_EQ(sim::wdk::Now100ns() - removedAt, int64_t(delayMs) * 10000);
+    EXPECT_EQ(StreamName(stream), u"HPOut00");
+}
+
 class HalUAC20RunTimeTest : public HalUAC20StartTest {
   protected:
     static VOID CountNotice(PVOID context, PVOID, PVOID) { ++*static_cast<int*>(context); }
@@ -431,20 +513,41 @@ TEST_F(HalUAC20RunTimeTest, AThreadThatCannotBeCreatedFailsStartAndLeavesNothing
     EXPECT_TRUE(m_hal->IsInterruptThreadRunning());
 }
 
+// Each return to D0 re-sends the feature unit's values and starts the thread again.
 TEST_F(HalUAC20RunTimeTest, PowerCyclesEndAndRestartTheThreadWithoutLeaks) {
     StartWith(ClassTwoDevice().WithInterruptEndpoint().WithBulkEndpoint(), 2);
     const size_t threads = sim::wdk::LiveThreadObjects();
+    const uint16_t featureUnit = uint16_t(haluac20_test::kFeatureUnitId << 8);
     for (int cycle = 0; cycle < 5; ++cycle) {
         POWER_STATE state;
         state.DeviceState = PowerDeviceD2;
         m_hal->PowerChangeState(state);
         EXPECT_FALSE(m_hal->IsInterruptThreadRunning());
+        m_responder->ClearSets();
         state.DeviceState = PowerDeviceD0;
         m_hal->PowerChangeState(state);
         ASSERT_TRUE(m_hal->IsInterruptThreadRunning());
         ASSERT_TRUE(usb::WaitForPendingRequests(m_pdo, 2));
+        size_t resent = 0;
+        for (const auto& set : m_responder->Sets()) {
+            resent +=
+                (set.bmRequestType == 0x21 && set.bRequest == 0x01 && set.wIndex == featureUnit)
+                    ? 1
+                    : 0;
+        }
+        EXPECT_EQ(resent, 2u);  // mute and volume
     }
     EXPECT_EQ(sim::wdk::LiveThreadObjects(), threads);
+}
+
+// A transfer error (the device leaves) ends the thread; it waits for the other transfer, and
+// Stop and the removal return.
+TEST_F(HalUAC20RunTimeTest, AFailedTransferEndsTheThreadAndStopStillReturns) {
+    StartWith(ClassTwoDevice().WithInterruptEndpoint().WithBulkEndpoint(), 2);
+    usb::Unplug(m_pdo);
+    EXPECT_EQ(m_hal->Stop(), STATUS_SUCCESS);
+    EXPECT_FALSE(m_hal->IsInterruptThreadRunning());
+    EXPECT_EQ(usb::PendingRequests(m_pdo), 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "chipidentify.h"
 #include "haluac20.h"
+#include "hal_test_support.h"
 #include "usbdevice.h"
 
 namespace haluac20_test {
@@ -59,6 +60,7 @@ struct ClassTwoDevice {
     std::vector<uint8_t> outputTerminal = {
         12, 0x24, 3, kOutputTerminalId, 0x01, 0x03, 0, kFeatureUnitId, kClockId, 0, 0, 0};
     std::vector<uint8_t> controlEndpoints;  // WithInterruptEndpoint, WithBulkEndpoint
+    uint8_t interfaceCount = 2;
     std::vector<uint8_t> streamingIdle = {9, 4, 1, 0, 0, 1, 2, 0x20, 0};
     std::vector<uint8_t> streamingActive = {9, 4, 1, 1, 1, 1, 2, 0x20, 0};
     std::vector<uint8_t> general = {16, 0x24, 1, kInputTerminalId, 0, 1, 0x01, 0, 0, 0, 2, 0x03, 0,
@@ -74,6 +76,35 @@ struct ClassTwoDevice {
         ++controlInterface[4];
         return *this;
     }
+    // Another render path, USB input terminal `input` -> feature unit input + 1 -> speaker
+    // `input` + 2, all clocked by the clock source, streamed by interface `interfaceNumber`.
+    ClassTwoDevice& WithRenderPath(uint8_t input, uint8_t interfaceNumber) {
+        std::vector<uint8_t> terminal = inputTerminal;
+        terminal[3] = input;
+        std::vector<uint8_t> unit = featureUnit;
+        unit[3] = uint8_t(input + 1);
+        unit[4] = input;
+        std::vector<uint8_t> speaker(outputTerminal.begin(), outputTerminal.begin() + 12);
+        speaker[3] = uint8_t(input + 2);
+        speaker[7] = uint8_t(input + 1);
+        for (const auto* part : {&terminal, &unit, &speaker}) {
+            outputTerminal.insert(outputTerminal.end(), part->begin(), part->end());
+        }
+        std::vector<uint8_t> idle = streamingIdle;
+        std::vector<uint8_t> active = streamingActive;
+        idle[2] = active[2] = interfaceNumber;
+        std::vector<uint8_t> link = general;
+        link[3] = input;
+        std::vector<uint8_t> data = endpoint;
+        data[2] = uint8_t(0x01 + interfaceNumber);
+        for (const auto* part : {&idle, &active, &link, &format, &data, &audioEndpoint}) {
+            extraStreaming.insert(extraStreaming.end(), part->begin(), part->end());
+        }
+        ++interfaceCount;
+        return *this;
+    }
+    std::vector<uint8_t> extraStreaming;  // WithRenderPath
+
     ClassTwoDevice& WithBulkEndpoint() {
         std::vector<uint8_t> e = {7, 5, kBulkEndpoint, 0x02, 0x00, 0x02, 0};
         controlEndpoints.insert(controlEndpoints.end(), e.begin(), e.end());
@@ -82,7 +113,7 @@ struct ClassTwoDevice {
     }
 
     std::vector<uint8_t> Configuration() const {
-        std::vector<uint8_t> out = {9, 2, 0, 0, 2, 1, 0, 0x80, 50};
+        std::vector<uint8_t> out = {9, 2, 0, 0, interfaceCount, 1, 0, 0x80, 50};
         size_t headerAt = out.size() + controlInterface.size();
         for (const auto* part : {&controlInterface, &header, &clockSource, &inputTerminal,
                                  &featureUnit, &outputTerminal}) {
@@ -92,7 +123,7 @@ struct ClassTwoDevice {
         out[headerAt + 6] = uint8_t(total);
         out[headerAt + 7] = uint8_t(total >> 8);
         for (const auto* part : {&controlEndpoints, &streamingIdle, &streamingActive, &general,
-                                 &format, &endpoint, &audioEndpoint}) {
+                                 &format, &endpoint, &audioEndpoint, &extraStreaming}) {
             out.insert(out.end(), part->begin(), part->end());
         }
         out[2] = uint8_t(out.size());
@@ -111,20 +142,8 @@ struct ClassTwoDevice {
 
 // The class 2.0 HAL of a started device (borrowed), or NULL.
 inline CHalUAC20* Hal20Of(PDEVICE_OBJECT pdo) {
-    PDEVICE_OBJECT fdo = IoGetAttachedDeviceReference(pdo);
-    ObDereferenceObject(fdo);
-    PADAPTERCOMMON adapter = GetAdapterExtension(fdo)->pAdapterCommon;
-    if (adapter == NULL) {
-        return NULL;
-    }
-    PUNKNOWN halUnknown = static_cast<CUSBDevice*>(adapter)->GetHalUnknown();
-    PVOID out = NULL;
-    if (halUnknown == NULL || !NT_SUCCESS(halUnknown->QueryInterface(IID_IUSBHal, &out))) {
-        return NULL;
-    }
-    auto* hal = static_cast<CHalUAC20*>(static_cast<IUSBHalUAC20*>(static_cast<IUSBHal*>(out)));
-    static_cast<IUSBHal*>(out)->Release();
-    return hal;
+    IUSBHal* hal = hal_test::UsbHalOf(pdo);
+    return hal == NULL ? NULL : static_cast<CHalUAC20*>(static_cast<IUSBHalUAC20*>(hal));
 }
 
 }  // namespace haluac20_test
