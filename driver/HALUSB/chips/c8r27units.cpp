@@ -23,25 +23,11 @@ const CHIP_JACK_SET g_8R27Jacks[] = {
 };
 const CHIP_JACK_TABLE g_8R27OutputJacks = {g_8R27Jacks, 3, ChipMissingJacks::Success};
 
-// The class 2.0 order of a feature unit's nodes after the leading surround node.
-constexpr ULONG g_8R27FeatureOrder[] = {
-    FU_MUTE_CONTROL,         FU_VOLUME_CONTROL,     FU_BASS_CONTROL,     FU_MID_CONTROL,
-    FU_TREBLE_CONTROL,       FU_AGC_CONTROL,        FU_LOUDNESS_CONTROL, FU_GAIN_PAD_CONTROL,
-    FU_VENDOR_SWITCH_18,     FU_VENDOR_SOFT_VOLUME, FU_VENDOR_SWITCH_23, FU_VENDOR_SWITCH_24,
-    FU_VENDOR_EFFECT_SWITCH,
+// The class 2.0 nodes after the standard ones, in their order; the 0x8C surround node last.
+constexpr ULONG g_8R27VendorOrder[] = {
+    FU_GAIN_PAD_CONTROL, FU_VENDOR_SWITCH_18, FU_VENDOR_SOFT_VOLUME,
+    FU_VENDOR_SWITCH_23, FU_VENDOR_SWITCH_24, FU_VENDOR_EFFECT_SWITCH,
 };
-
-template <class T>
-PTOPOLOGYNODE NewFeatureNode(ULONG Id, PUNKNOWN Unit, ULONG Selector, PDEVICE_OBJECT DeviceObject,
-                             NTSTATUS* InitStatus) {
-    T* node = new (NonPagedPoolNx, POOL_TAG_NODES_8R27) T(NULL, Id);
-    if (node == NULL) {
-        return NULL;
-    }
-    static_cast<PTOPOLOGYNODE>(node)->AddRef();
-    *InitStatus = node->Init(Unit, Selector, DeviceObject);
-    return static_cast<PTOPOLOGYNODE>(node);
-}
 
 }  // namespace
 
@@ -70,6 +56,30 @@ ULONG C8R27TypeOf(USHORT TerminalType, BOOLEAN DeviceAnswer) {
 }
 
 #pragma code_seg("PAGE")
+CHIP_NODE_RESULT C8R27FeatureUnit::CreateClass2Node(PUNKNOWN Adapter, ULONG ControlSelector,
+                                                    PDEVICE_OBJECT DeviceObject, PULONG NextId) {
+    PAGED_CODE();
+    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
+    auto init = [&](auto* node) { return node->Init(self, ControlSelector, DeviceObject); };
+    const ULONG tag = POOL_TAG_NODES_8R27;
+    switch (ControlSelector) {
+        case FU_GAIN_PAD_CONTROL:
+            return CreateChipNode<CUSBUAGainPadControl>(Adapter, this, tag, NextId, init);
+        case FU_VENDOR_SWITCH_18:
+            return CreateChipNode<CUSBUADevSwitchControl18>(Adapter, this, tag, NextId, init);
+        case FU_VENDOR_SOFT_VOLUME:
+            return CreateChipNode<CUSBUASoftVolumeControl>(Adapter, this, tag, NextId, init);
+        case FU_VENDOR_SWITCH_23:
+            return CreateChipNode<CUSBUADevSwitchControl23>(Adapter, this, tag, NextId, init);
+        case FU_VENDOR_SWITCH_24:
+            return CreateChipNode<CUSBUADevSwitchControl24>(Adapter, this, tag, NextId, init);
+        case FU_VENDOR_EFFECT_SWITCH:
+            return CreateChipNode<C4N82SurroundControl>(Adapter, this, tag, NextId, init);
+        default:
+            return CreateChipFeatureNode(Adapter, this, tag, ControlSelector, DeviceObject, NextId);
+    }
+}
+
 NTSTATUS C8R27FeatureUnit::BuildUnitControls(PUNKNOWN Adapter) {
     PAGED_CODE();
     NTSTATUS status = ApplyDescriptorIdentity();
@@ -79,88 +89,43 @@ NTSTATUS C8R27FeatureUnit::BuildUnitControls(PUNKNOWN Adapter) {
     PDEVICE_OBJECT deviceObject = static_cast<PADAPTERCOMMON>(Adapter)->GetDeviceObject();
     PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
     ULONG next = GetAdapterNodeCount(Adapter);
-    const BOOLEAN hasMute = HasControl(FU_MUTE_CONTROL);
     BOOLEAN leading = FALSE;
-    if (hasMute && GetEntityId() == C8R27_SURROUND_UNIT_ID) {
+    if (HasControl(FU_MUTE_CONTROL) && GetEntityId() == C8R27_SURROUND_UNIT_ID) {
         // The leading surround node is not tested for support.
-        NTSTATUS initStatus = STATUS_SUCCESS;
-        PTOPOLOGYNODE node = NewFeatureNode<C8R27SurroundControl>(
-            next, self, FU_VENDOR_EFFECT_SWITCH, deviceObject, &initStatus);
-        if (node == NULL) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        status = AttachChipNode(Adapter, this, node, initStatus, &next);
-        if (!NT_SUCCESS(status)) {
-            return status;
+        CHIP_NODE_RESULT node = CreateChipNode<C8R27SurroundControl>(
+            Adapter, this, POOL_TAG_NODES_8R27, &next, [&](C8R27SurroundControl* Node) {
+                return Node->Init(self, FU_VENDOR_EFFECT_SWITCH, deviceObject);
+            });
+        if (!NT_SUCCESS(node.Status)) {
+            return node.Status;  // STATUS_INSUFFICIENT_RESOURCES when it could not be had
         }
         leading = TRUE;
     }
     NTSTATUS result = leading ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
-    for (ULONG cs : g_8R27FeatureOrder) {
+    // One node; FALSE ends the build with result.
+    auto build = [&](ULONG cs) -> BOOLEAN {
         if (!HasControl(cs)) {
-            continue;
+            return TRUE;
         }
-        PTOPOLOGYNODE node = NULL;
-        NTSTATUS initStatus = STATUS_SUCCESS;
-        switch (cs) {
-            case FU_MUTE_CONTROL:
-                node = NewFeatureNode<CUSBUAMuteControl>(next, self, cs, deviceObject, &initStatus);
-                break;
-            case FU_VOLUME_CONTROL:
-                node =
-                    NewFeatureNode<CUSBUAVolumeControl>(next, self, cs, deviceObject, &initStatus);
-                break;
-            case FU_BASS_CONTROL:
-                node = NewFeatureNode<CUSBUABassControl>(next, self, cs, deviceObject, &initStatus);
-                break;
-            case FU_MID_CONTROL:
-                node = NewFeatureNode<CUSBUAMidControl>(next, self, cs, deviceObject, &initStatus);
-                break;
-            case FU_TREBLE_CONTROL:
-                node =
-                    NewFeatureNode<CUSBUATrebleControl>(next, self, cs, deviceObject, &initStatus);
-                break;
-            case FU_AGC_CONTROL:
-                node = NewFeatureNode<CUSBUAAgcControl>(next, self, cs, deviceObject, &initStatus);
-                break;
-            case FU_LOUDNESS_CONTROL:
-                node = NewFeatureNode<CUSBUALoudnessControl>(next, self, cs, deviceObject,
-                                                             &initStatus);
-                break;
-            case FU_GAIN_PAD_CONTROL:
-                node =
-                    NewFeatureNode<CUSBUAGainPadControl>(next, self, cs, deviceObject, &initStatus);
-                break;
-            case FU_VENDOR_SWITCH_18:
-                node = NewFeatureNode<CUSBUADevSwitchControl18>(next, self, cs, deviceObject,
-                                                                &initStatus);
-                break;
-            case FU_VENDOR_SOFT_VOLUME:
-                node = NewFeatureNode<CUSBUASoftVolumeControl>(next, self, cs, deviceObject,
-                                                               &initStatus);
-                break;
-            case FU_VENDOR_SWITCH_23:
-                node = NewFeatureNode<CUSBUADevSwitchControl23>(next, self, cs, deviceObject,
-                                                                &initStatus);
-                break;
-            case FU_VENDOR_SWITCH_24:
-                node = NewFeatureNode<CUSBUADevSwitchControl24>(next, self, cs, deviceObject,
-                                                                &initStatus);
-                break;
-            default:
-                node =
-                    NewFeatureNode<C4N82SurroundControl>(next, self, cs, deviceObject, &initStatus);
-                break;
-        }
-        if (node == NULL) {
+        CHIP_NODE_RESULT node = CreateClass2Node(Adapter, cs, deviceObject, &next);
+        if (!node.Allocated) {
             // The mute must be had, unless a leading surround node went in before it.
             if (cs == FU_MUTE_CONTROL && !leading) {
-                return STATUS_INSUFFICIENT_RESOURCES;
+                result = STATUS_INSUFFICIENT_RESOURCES;
+                return FALSE;
             }
-            continue;
+            return TRUE;
         }
-        result = AttachChipNode(Adapter, this, node, initStatus, &next);
-        if (!NT_SUCCESS(result)) {
+        result = node.Status;
+        return NT_SUCCESS(result) ? TRUE : FALSE;
+    };
+    for (ULONG cs : g_ChipFeatureStandardControls) {
+        if (!build(cs)) {
+            return result;
+        }
+    }
+    for (ULONG cs : g_8R27VendorOrder) {
+        if (!build(cs)) {
             return result;
         }
     }

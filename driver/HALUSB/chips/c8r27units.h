@@ -10,6 +10,7 @@
 // see a half-made change. Built once at PASSIVE_LEVEL during start.
 #pragma once
 
+#include <chipnodecreation.h>
 #include <usbuafeatureunit.h>
 
 #include "chipterminals.h"
@@ -28,6 +29,10 @@ class C8R27FeatureUnit : public CUSBUA20FeatureUnit {
 
   protected:
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS BuildUnitControls(_In_ PUNKNOWN Adapter) override;
+    // One node of the class 2.0 order by the chip node-creation rule.
+    _IRQL_requires_(PASSIVE_LEVEL) CHIP_NODE_RESULT
+        CreateClass2Node(_In_ PUNKNOWN Adapter, _In_ ULONG ControlSelector,
+                         _In_opt_ PDEVICE_OBJECT DeviceObject, _Inout_ PULONG NextId);
 };
 
 class C8R27OutputTerminal : public CChipTerminal<CUSBUA20OutputTerminal> {

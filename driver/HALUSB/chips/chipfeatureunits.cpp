@@ -8,23 +8,8 @@
 
 namespace {
 
-// The class 1.0 order of a feature unit's nodes.
-constexpr ULONG g_ChipFeatureOrder[] = {
-    FU_MUTE_CONTROL,   FU_VOLUME_CONTROL, FU_BASS_CONTROL,     FU_MID_CONTROL,
-    FU_TREBLE_CONTROL, FU_AGC_CONTROL,    FU_LOUDNESS_CONTROL, FU_VENDOR_EFFECT_SWITCH,
-};
-
-template <class T>
-PTOPOLOGYNODE NewNode(ULONG Tag, ULONG Id, PUNKNOWN Unit, ULONG Selector,
-                      PDEVICE_OBJECT DeviceObject, NTSTATUS* InitStatus) {
-    T* node = new (NonPagedPoolNx, Tag) T(NULL, Id);
-    if (node == NULL) {
-        return NULL;
-    }
-    static_cast<PTOPOLOGYNODE>(node)->AddRef();
-    *InitStatus = node->Init(Unit, Selector, DeviceObject);
-    return static_cast<PTOPOLOGYNODE>(node);
-}
+// The class 1.0 order of a feature unit's nodes: the standard ones, then the effect switch.
+constexpr ULONG g_EffectSelector = FU_VENDOR_EFFECT_SWITCH;
 
 }  // namespace
 
@@ -48,26 +33,32 @@ LONG C16k3DeviceLevel(LONG Clamped, LONG Minimum, LONG Maximum, LONG Step) {
 }
 
 #pragma code_seg("PAGE")
-NTSTATUS CChipFeatureUnit::NewEffectNode(ULONG NextId, PDEVICE_OBJECT DeviceObject,
-                                         PTOPOLOGYNODE* Node) {
+CHIP_NODE_RESULT CChipFeatureUnit::CreateVolumeNode(PUNKNOWN Adapter, PDEVICE_OBJECT DeviceObject,
+                                                    PULONG NextId) {
     PAGED_CODE();
-    *Node = NULL;
-    NTSTATUS initStatus = STATUS_SUCCESS;
-    switch (m_Effect) {
-        case ChipEffectNode::Plain:
-            *Node =
-                NewNode<CUSBUAEffectControl>(m_ulNodeTag, NextId, static_cast<PTOPOLOGYNODE>(this),
-                                             FU_VENDOR_EFFECT_SWITCH, DeviceObject, &initStatus);
-            break;
-        case ChipEffectNode::Surround4N82:
-            *Node =
-                NewNode<C4N82SurroundControl>(m_ulNodeTag, NextId, static_cast<PTOPOLOGYNODE>(this),
-                                              FU_VENDOR_EFFECT_SWITCH, DeviceObject, &initStatus);
-            break;
+    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
+    auto init = [&](auto* node) { return node->Init(self, FU_VOLUME_CONTROL, DeviceObject); };
+    switch (m_Volume) {
+        case ChipVolumeNode::Unstepped:
+            return CreateChipNode<CUSBUAUnsteppedVolumeControl>(Adapter, this, m_ulNodeTag, NextId,
+                                                                init);
+        case ChipVolumeNode::Chip16k3:
+            return CreateChipNode<C16k3VolumeControl>(Adapter, this, m_ulNodeTag, NextId, init);
         default:
-            return STATUS_SUCCESS;
+            return CreateChipFeatureNode(Adapter, this, m_ulNodeTag, FU_VOLUME_CONTROL,
+                                         DeviceObject, NextId);
     }
-    return *Node != NULL ? initStatus : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+CHIP_NODE_RESULT CChipFeatureUnit::CreateEffectNode(PUNKNOWN Adapter, PDEVICE_OBJECT DeviceObject,
+                                                    PULONG NextId) {
+    PAGED_CODE();
+    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
+    auto init = [&](auto* node) { return node->Init(self, g_EffectSelector, DeviceObject); };
+    if (m_Effect == ChipEffectNode::Surround4N82) {
+        return CreateChipNode<C4N82SurroundControl>(Adapter, this, m_ulNodeTag, NextId, init);
+    }
+    return CreateChipNode<CUSBUAEffectControl>(Adapter, this, m_ulNodeTag, NextId, init);
 }
 
 NTSTATUS CChipFeatureUnit::BuildUnitControls(PUNKNOWN Adapter) {
@@ -80,69 +71,32 @@ NTSTATUS CChipFeatureUnit::BuildUnitControls(PUNKNOWN Adapter) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     PDEVICE_OBJECT deviceObject = static_cast<PADAPTERCOMMON>(Adapter)->GetDeviceObject();
-    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
     ULONG next = GetAdapterNodeCount(Adapter);
-    const ULONG tag = m_ulNodeTag;
     NTSTATUS result = STATUS_INSUFFICIENT_RESOURCES;  // as the generic unit: no node, no unit
-    for (ULONG cs : g_ChipFeatureOrder) {
+    for (ULONG cs : g_ChipFeatureStandardControls) {
         if (!HasControl(cs)) {
             continue;
         }
-        PTOPOLOGYNODE node = NULL;
-        NTSTATUS initStatus = STATUS_SUCCESS;
-        switch (cs) {
-            case FU_MUTE_CONTROL:
-                node = NewNode<CUSBUAMuteControl>(tag, next, self, cs, deviceObject, &initStatus);
-                break;
-            case FU_VOLUME_CONTROL:
-                if (m_Volume == ChipVolumeNode::Unstepped) {
-                    node = NewNode<CUSBUAUnsteppedVolumeControl>(tag, next, self, cs, deviceObject,
-                                                                 &initStatus);
-                } else if (m_Volume == ChipVolumeNode::Chip16k3) {
-                    node =
-                        NewNode<C16k3VolumeControl>(tag, next, self, cs, deviceObject, &initStatus);
-                } else {
-                    node = NewNode<CUSBUAVolumeControl>(tag, next, self, cs, deviceObject,
-                                                        &initStatus);
-                }
-                break;
-            case FU_BASS_CONTROL:
-                node = NewNode<CUSBUABassControl>(tag, next, self, cs, deviceObject, &initStatus);
-                break;
-            case FU_MID_CONTROL:
-                node = NewNode<CUSBUAMidControl>(tag, next, self, cs, deviceObject, &initStatus);
-                break;
-            case FU_TREBLE_CONTROL:
-                node = NewNode<CUSBUATrebleControl>(tag, next, self, cs, deviceObject, &initStatus);
-                break;
-            case FU_AGC_CONTROL:
-                node = NewNode<CUSBUAAgcControl>(tag, next, self, cs, deviceObject, &initStatus);
-                break;
-            case FU_LOUDNESS_CONTROL:
-                node =
-                    NewNode<CUSBUALoudnessControl>(tag, next, self, cs, deviceObject, &initStatus);
-                break;
-            default: {
-                if (m_Effect == ChipEffectNode::None) {
-                    continue;
-                }
-                initStatus = NewEffectNode(next, deviceObject, &node);
-                if (node == NULL && NT_SUCCESS(initStatus)) {
-                    continue;
-                }
-                break;
-            }
-        }
-        if (node == NULL) {
+        CHIP_NODE_RESULT node =
+            cs == FU_VOLUME_CONTROL
+                ? CreateVolumeNode(Adapter, deviceObject, &next)
+                : CreateChipFeatureNode(Adapter, this, m_ulNodeTag, cs, deviceObject, &next);
+        if (!node.Allocated) {
             // The mute must be there; a later node the pool cannot hold is left out.
             if (cs == FU_MUTE_CONTROL) {
                 return STATUS_INSUFFICIENT_RESOURCES;
             }
             continue;
         }
-        result = AttachChipNode(Adapter, this, node, initStatus, &next);
+        result = node.Status;
         if (!NT_SUCCESS(result)) {
             return result;
+        }
+    }
+    if (m_Effect != ChipEffectNode::None && HasControl(g_EffectSelector)) {
+        CHIP_NODE_RESULT node = CreateEffectNode(Adapter, deviceObject, &next);
+        if (node.Allocated) {
+            result = node.Status;
         }
     }
     return result;

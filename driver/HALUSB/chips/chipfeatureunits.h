@@ -8,6 +8,7 @@
 // PASSIVE_LEVEL during start; no lock of their own.
 #pragma once
 
+#include <chipnodecreation.h>
 #include <levelcontrols.h>
 #include <usbuafeatureunit.h>
 
@@ -32,11 +33,13 @@ class CChipFeatureUnit : public CUSBUAFeatureUnit {
 
   protected:
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS BuildUnitControls(_In_ PUNKNOWN Adapter) override;
-    // The effect node of selector 0x8C for the effect kind the unit was given; NULL when the
-    // unit makes none or the pool has no block.
-    _IRQL_requires_(PASSIVE_LEVEL) virtual NTSTATUS
-        NewEffectNode(_In_ ULONG NextId, _In_ PDEVICE_OBJECT DeviceObject,
-                      _Outptr_result_maybenull_ PTOPOLOGYNODE* Node);
+    // The volume and effect nodes of the unit's kinds, by the chip node-creation rule.
+    _IRQL_requires_(PASSIVE_LEVEL) CHIP_NODE_RESULT
+        CreateVolumeNode(_In_ PUNKNOWN Adapter, _In_opt_ PDEVICE_OBJECT DeviceObject,
+                         _Inout_ PULONG NextId);
+    _IRQL_requires_(PASSIVE_LEVEL) CHIP_NODE_RESULT
+        CreateEffectNode(_In_ PUNKNOWN Adapter, _In_opt_ PDEVICE_OBJECT DeviceObject,
+                         _Inout_ PULONG NextId);
 
     const ULONG m_ulNodeTag;
     const BOOLEAN m_bMuteRequired;
