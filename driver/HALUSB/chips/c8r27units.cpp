@@ -174,19 +174,12 @@ NTSTATUS C8R27OutputTerminal::CreateChipTerminal(const VOID* Descriptor, PUNKNOW
 
 NTSTATUS C8R27OutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     PAGED_CODE();
-    auto terminal = AudioDescriptorAs<USB_AUDIO20_OUTPUT_TERMINAL_DESCRIPTOR>(
-        GetDescriptor(), GetDescriptorLength());
-    if (terminal == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
     const ULONG n = m_ulChipTypeCount;
-    NTSTATUS status = ApplyDescriptorIdentity();
+    ULONG next = 0;
+    NTSTATUS status = BeginTerminalBuild<USB_AUDIO20_OUTPUT_TERMINAL_DESCRIPTOR>(Adapter, &next);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_usTerminalType = terminal->wTerminalType;
-    m_pDeviceObject = static_cast<PADAPTERCOMMON>(Adapter)->GetDeviceObject();
-    ULONG next = GetAdapterNodeCount(Adapter);
     ULONG current = 0;
     {
         CScopedMutexLock lock(m_Lock);

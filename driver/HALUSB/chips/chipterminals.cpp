@@ -261,10 +261,6 @@ NTSTATUS CChipTerminal<Base>::GetJacks(ULONG ByteCount, JackRecord* Jacks, ULONG
     return STATUS_SUCCESS;
 }
 
-template class CChipTerminal<CUSBUAInputTerminal>;
-template class CChipTerminal<CUSBUAOutputTerminal>;
-template class CChipTerminal<CUSBUA20OutputTerminal>;
-
 //=============================================================================
 // Input terminals
 //=============================================================================
@@ -303,56 +299,45 @@ C16k3InputTerminal2::C16k3InputTerminal2(PUNKNOWN UnknownOuter, ULONG Id)
     PAGED_CODE();
 }
 
+template <class Base>
+NTSTATUS CChipTerminalBuild<Base>::BuildCaptureTerminalControl(PUNKNOWN Adapter, ULONG Tag,
+                                                               PULONG NextId) {
+    PAGED_CODE();
+    EndpointCapabilities caps;
+    RtlZeroMemory(&caps, sizeof(caps));
+    (void)static_cast<PADAPTERCOMMON>(Adapter)->GetEndpointCaps(
+        CAPTURE_DIRECTION, CapabilityTypeOfInputTerminal(this->m_usTerminalType), &caps);
+    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
+    return CreateChipNode<CUSBUAInputTerminalControl>(
+               Adapter, this, Tag, NextId,
+               [self, &caps](CUSBUAInputTerminalControl* Control) {
+                   return Control->Init(self, &caps);
+               })
+        .Status;
+}
+
 NTSTATUS C16k3InputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     PAGED_CODE();
-    auto terminal = AudioDescriptorAs<USB_AUDIO10_INPUT_TERMINAL_DESCRIPTOR>(GetDescriptor(),
-                                                                             GetDescriptorLength());
-    if (terminal == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    NTSTATUS status = ApplyDescriptorIdentity();
+    ULONG next = 0;
+    NTSTATUS status = BeginTerminalBuild<USB_AUDIO10_INPUT_TERMINAL_DESCRIPTOR>(Adapter, &next);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_usTerminalType = terminal->wTerminalType;
-    m_pDeviceObject = static_cast<PADAPTERCOMMON>(Adapter)->GetDeviceObject();
     {
         CScopedMutexLock lock(m_Lock);
         m_ulChipCurrentType = CHIP_TYPE_MICROPHONE;
     }
-    ULONG next = GetAdapterNodeCount(Adapter);
-    EndpointCapabilities caps;
-    RtlZeroMemory(&caps, sizeof(caps));
-    (void)static_cast<PADAPTERCOMMON>(Adapter)->GetEndpointCaps(
-        CAPTURE_DIRECTION, CapabilityTypeOfInputTerminal(m_usTerminalType), &caps);
-    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
-    return CreateControl<CUSBUAInputTerminalControl>(
-        Adapter, POOL_TAG_NODES_16K3, &next,
-        [self, &caps](CUSBUAInputTerminalControl* Control) { return Control->Init(self, &caps); });
+    return BuildCaptureTerminalControl(Adapter, POOL_TAG_NODES_16K3, &next);
 }
 
 NTSTATUS CPlainChipInputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     PAGED_CODE();
-    auto terminal = AudioDescriptorAs<USB_AUDIO10_INPUT_TERMINAL_DESCRIPTOR>(GetDescriptor(),
-                                                                             GetDescriptorLength());
-    if (terminal == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    NTSTATUS status = ApplyDescriptorIdentity();
+    ULONG next = 0;
+    NTSTATUS status = BeginTerminalBuild<USB_AUDIO10_INPUT_TERMINAL_DESCRIPTOR>(Adapter, &next);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_usTerminalType = terminal->wTerminalType;
-    m_pDeviceObject = static_cast<PADAPTERCOMMON>(Adapter)->GetDeviceObject();
-    ULONG next = GetAdapterNodeCount(Adapter);
-    EndpointCapabilities caps;
-    RtlZeroMemory(&caps, sizeof(caps));
-    (void)static_cast<PADAPTERCOMMON>(Adapter)->GetEndpointCaps(
-        CAPTURE_DIRECTION, CapabilityTypeOfInputTerminal(m_usTerminalType), &caps);
-    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
-    return CreateControl<CUSBUAInputTerminalControl>(
-        Adapter, m_ulNodeTag, &next,
-        [self, &caps](CUSBUAInputTerminalControl* Control) { return Control->Init(self, &caps); });
+    return BuildCaptureTerminalControl(Adapter, m_ulNodeTag, &next);
 }
 
 //=============================================================================
@@ -383,19 +368,12 @@ NTSTATUS CChipOutputTerminal::CreateChipOutputTerminal(const VOID* Descriptor, P
 
 NTSTATUS CChipOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     PAGED_CODE();
-    auto terminal = AudioDescriptorAs<USB_AUDIO10_OUTPUT_TERMINAL_DESCRIPTOR>(
-        GetDescriptor(), GetDescriptorLength());
-    if (terminal == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
     const ULONG n = m_ulChipTypeCount;
-    NTSTATUS status = ApplyDescriptorIdentity();
+    ULONG next = 0;
+    NTSTATUS status = BeginTerminalBuild<USB_AUDIO10_OUTPUT_TERMINAL_DESCRIPTOR>(Adapter, &next);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_usTerminalType = terminal->wTerminalType;
-    m_pDeviceObject = static_cast<PADAPTERCOMMON>(Adapter)->GetDeviceObject();
-    ULONG next = GetAdapterNodeCount(Adapter);
     {
         CScopedMutexLock lock(m_Lock);
         m_ulChipCurrentType = ChipOutputTypeOf(m_usTerminalType);
@@ -506,18 +484,11 @@ NTSTATUS CSwitchedOutputTerminal::CreateSwitchedOutputTerminal(const VOID* Descr
 
 NTSTATUS CSwitchedOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     PAGED_CODE();
-    auto terminal = AudioDescriptorAs<USB_AUDIO10_OUTPUT_TERMINAL_DESCRIPTOR>(
-        GetDescriptor(), GetDescriptorLength());
-    if (terminal == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    NTSTATUS status = ApplyDescriptorIdentity();
+    ULONG next = 0;
+    NTSTATUS status = BeginTerminalBuild<USB_AUDIO10_OUTPUT_TERMINAL_DESCRIPTOR>(Adapter, &next);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_usTerminalType = terminal->wTerminalType;
-    m_pDeviceObject = static_cast<PADAPTERCOMMON>(Adapter)->GetDeviceObject();
-    ULONG next = GetAdapterNodeCount(Adapter);
 
     ULONG type = 0;
     if (!MapTerminalType(m_usTerminalType, &type)) {
@@ -617,18 +588,11 @@ NTSTATUS CSwitchedOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
 
 NTSTATUS CPlainChipOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     PAGED_CODE();
-    auto terminal = AudioDescriptorAs<USB_AUDIO10_OUTPUT_TERMINAL_DESCRIPTOR>(
-        GetDescriptor(), GetDescriptorLength());
-    if (terminal == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    NTSTATUS status = ApplyDescriptorIdentity();
+    ULONG next = 0;
+    NTSTATUS status = BeginTerminalBuild<USB_AUDIO10_OUTPUT_TERMINAL_DESCRIPTOR>(Adapter, &next);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    m_usTerminalType = terminal->wTerminalType;
-    m_pDeviceObject = static_cast<PADAPTERCOMMON>(Adapter)->GetDeviceObject();
-    ULONG next = GetAdapterNodeCount(Adapter);
     // Their terminal control needs a type list: the one entry is the output type of the
     // terminal's own wTerminalType, whose capability record the control gets too.
     const ULONG type = EndpointTypeOfOutputDescriptor(AudioClassVersion::Uac10, m_usTerminalType);
@@ -654,3 +618,8 @@ NTSTATUS CPlainChipOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     return AttachChipNode(Adapter, this, static_cast<PTOPOLOGYNODE>(control), initStatus, &next);
 }
 #pragma code_seg()
+
+template class CChipTerminalBuild<CUSBUAInputTerminal>;
+template class CChipTerminal<CUSBUAInputTerminal>;
+template class CChipTerminal<CUSBUAOutputTerminal>;
+template class CChipTerminal<CUSBUA20OutputTerminal>;

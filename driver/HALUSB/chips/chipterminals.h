@@ -50,12 +50,47 @@ struct CHIP_JACK_TABLE {
     ChipMissingJacks Missing;
 };
 
+// The first steps of a chip terminal's BuildControls over Base (a terminal unit): the descriptor
+// holds TDescriptor, id, kind and sources from it, the terminal type, the FDO and the next node
+// index.
+template <class Base>
+class CChipTerminalBuild : public Base {
+  public:
+    CChipTerminalBuild(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id) : Base(UnknownOuter, Id) {}
+
+  protected:
+    template <class TDescriptor>
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        BeginTerminalBuild(_In_ PUNKNOWN Adapter, _Out_ PULONG NextId) {
+        *NextId = 0;
+        if (AudioDescriptorAs<TDescriptor>(this->GetDescriptor(), this->GetDescriptorLength()) ==
+            NULL) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        NTSTATUS status = this->ApplyDescriptorIdentity();
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        (void)this->ReadDescriptorWord(4, &this->m_usTerminalType);  // inside TDescriptor
+        this->m_pDeviceObject = static_cast<PADAPTERCOMMON>(Adapter)->GetDeviceObject();
+        *NextId = this->GetAdapterNodeCount(Adapter);
+        return STATUS_SUCCESS;
+    }
+    // The one capture-side terminal control of an input terminal (node tag Tag), with the
+    // capture capability record of the terminal type.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        BuildCaptureTerminalControl(_In_ PUNKNOWN Adapter, _In_ ULONG Tag, _Inout_ PULONG NextId);
+};
+
 // The ITerminalControl of every chip terminal over Base (an input or output terminal unit).
 template <class Base>
-class CChipTerminal : public Base {
+class CChipTerminal : public CChipTerminalBuild<Base> {
   public:
     CChipTerminal(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id, _In_ const CHIP_JACK_TABLE& Jacks)
-        : Base(UnknownOuter, Id), m_ulChipCurrentType(0), m_ulChipTypeCount(0), m_Jacks(Jacks) {
+        : CChipTerminalBuild<Base>(UnknownOuter, Id),
+          m_ulChipCurrentType(0),
+          m_ulChipTypeCount(0),
+          m_Jacks(Jacks) {
         RtlZeroMemory(m_ulChipTypes, sizeof(m_ulChipTypes));
     }
 
@@ -154,10 +189,10 @@ class C16k3InputTerminal2 : public C16k3InputTerminal {
 
 // The 7H61 and 7H92 inputs: one input terminal control of the given tag; the base's
 // ITerminalControl.
-class CPlainChipInputTerminal : public CUSBUAInputTerminal {
+class CPlainChipInputTerminal : public CChipTerminalBuild<CUSBUAInputTerminal> {
   public:
     CPlainChipInputTerminal(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id, _In_ ULONG NodeTag)
-        : CUSBUAInputTerminal(UnknownOuter, Id), m_ulNodeTag(NodeTag) {}
+        : CChipTerminalBuild<CUSBUAInputTerminal>(UnknownOuter, Id), m_ulNodeTag(NodeTag) {}
 
   protected:
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS BuildUnitControls(_In_ PUNKNOWN Adapter) override;
@@ -276,10 +311,10 @@ class C16k3OutputTerminal : public CSwitchedOutputTerminal {
 
 // The 7H61 and 7H92 outputs: one render-side terminal control of the given tag, for the one
 // type the terminal lists (the output type of its wTerminalType); the base's ITerminalControl.
-class CPlainChipOutputTerminal : public CUSBUAOutputTerminal {
+class CPlainChipOutputTerminal : public CChipTerminalBuild<CUSBUAOutputTerminal> {
   public:
     CPlainChipOutputTerminal(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id, _In_ ULONG NodeTag)
-        : CUSBUAOutputTerminal(UnknownOuter, Id), m_ulNodeTag(NodeTag) {}
+        : CChipTerminalBuild<CUSBUAOutputTerminal>(UnknownOuter, Id), m_ulNodeTag(NodeTag) {}
 
   protected:
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS BuildUnitControls(_In_ PUNKNOWN Adapter) override;
