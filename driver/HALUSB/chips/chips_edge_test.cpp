@@ -375,6 +375,32 @@ TEST_F(ChipEdgeTest, TheSwitchedTerminalsCurrentTypeComesFromValidSources) {
     }
 }
 
+// The device lists more output types than the terminal's own list: the device still starts, with
+// a terminal control for the own type only.
+TEST_F(ChipEdgeTest, AStationWhoseChipListsTwoOutputTypesStartsWithItsOwnType) {
+    ChipModel chip = Station(0x0519, u"QVJ709 Varnel Headset Dock", CHIP_CODE_4410, HAL_CLASS_NONE);
+    usb::ChipTerminal speaker;
+    speaker.types = {0x0302, 0x0301};
+    chip.firmware.terminals[{1, 3}] = speaker;
+    ASSERT_EQ(StartChip(chip), STATUS_SUCCESS);
+    PCUSBUAUNIT unit = NULL;
+    ASSERT_EQ(Hal()->FindUnit(3, &unit), STATUS_SUCCESS);
+    ULONG count = 0;
+    unit->GetControlCount(&count);
+    ULONG terminals = 0;
+    ULONG selectors = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        PTOPOLOGYNODE control = NULL;
+        ASSERT_EQ(unit->GetControlAt(i, &control), STATUS_SUCCESS);
+        terminals += control->GetKind() == NODE_KIND_OUTPUT_TERMINAL ? 1 : 0;
+        selectors += control->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR ? 1 : 0;
+    }
+    EXPECT_EQ(terminals, 1u);
+    EXPECT_EQ(selectors, 0u);
+    // The device's current type was selected again: the speaker's.
+    EXPECT_EQ(m_chip->CurrentTerminalType(1, 3), 0x0301u);
+}
+
 TEST_F(ChipEdgeTest, ChipTerminalsReportTheirOwnTypesAndJacks) {
     ASSERT_EQ(StartChip(Headset("", 0x4017, u"QVJ705 X", CHIP_CODE_4Y17)), STATUS_SUCCESS);
     PTERMINALCONTROL speaker = Terminal(kSpeakerTerminal);

@@ -543,7 +543,14 @@ NTSTATUS CSwitchedOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     PADAPTERCOMMON adapter = static_cast<PADAPTERCOMMON>(Adapter);
     NTSTATUS result = STATUS_SUCCESS;
     BOOLEAN everyType = TRUE;
-    for (ULONG i = 0; i < m_ulTypeCount; ++i) {
+    // A terminal control stands for an entry of the terminal's own list: the device's entries
+    // beyond it get none (nothing is read beyond the own list, and the device still starts).
+    const ULONG controls = m_ulTypeCount < m_ulChipTypeCount ? m_ulTypeCount : m_ulChipTypeCount;
+    if (controls < m_ulTypeCount) {
+        DPF(DPF_LEVEL_ERROR, "CSwitchedOutputTerminal: %u of the device's %u types served\n",
+            controls, m_ulTypeCount);
+    }
+    for (ULONG i = 0; i < controls; ++i) {
         auto* control = NewControl<CUSBUAOutputTerminalControl>(m_ulNodeTag, next, i);
         if (control == NULL) {
             everyType = FALSE;  // the loop stops, the result stays
@@ -563,7 +570,7 @@ NTSTATUS CSwitchedOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     if (!everyType) {
         return result;
     }
-    if (m_ulTypeCount >= 2) {
+    if (controls >= 2) {
         PDEVICE_OBJECT deviceObject = m_pDeviceObject;
         result = CreateControl<CUSBUATerminalTypeSelector>(
             Adapter, m_ulNodeTag, &next,
