@@ -21,7 +21,8 @@ TEST_F(ChipAllocationTest, AFailedAllocationAtAnyStepOfTheStartLeaksNothing) {
     ChipModel k3 = Headset("", 0x1603, u"QVJ729 X", std::nullopt);
     k3.row = HAL_CLASS_16K3;
     k3.terminalTypes = {{6, 0x0302}};
-    for (const ChipModel* chip : {&station, &bridge, &k9, &k3}) {
+    ChipModel r27 = Interface8R27("", 0x8027, HAL_CLASS_NONE);
+    for (const ChipModel* chip : {&station, &bridge, &k9, &k3, &r27}) {
         SCOPED_TRACE(chip->product);
         // Until the start makes fewer allocations than the one set to fail.
         bool reachedEveryAllocation = false;
