@@ -174,7 +174,6 @@ NTSTATUS C8R27OutputTerminal::CreateChipTerminal(const VOID* Descriptor, PUNKNOW
 
 NTSTATUS C8R27OutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     PAGED_CODE();
-    const ULONG n = m_ulChipTypeCount;
     ULONG next = 0;
     NTSTATUS status = BeginTerminalBuild<USB_AUDIO20_OUTPUT_TERMINAL_DESCRIPTOR>(Adapter, &next);
     if (!NT_SUCCESS(status)) {
@@ -186,36 +185,10 @@ NTSTATUS C8R27OutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
         m_ulChipCurrentType = C8R27TypeOf(m_usTerminalType, FALSE);
         current = m_ulChipCurrentType;
     }
-    if (n == 0) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
-    EndpointCapabilities caps;
-    RtlZeroMemory(&caps, sizeof(caps));
-    caps.FeatureBits =
-        current == CHIP_TYPE_COMMUNICATION_SPEAKER ? CAPS_8R27_COMMUNICATION : CAPS_8R27_RENDER;
-    for (ULONG i = 0; i < n; ++i) {
-        auto* control = NewControl<CUSBUAOutputTerminalControl>(POOL_TAG_NODES_8R27, next, i);
-        if (control == NULL) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        NTSTATUS initStatus = control->Init(self, &caps);
-        status =
-            AttachChipNode(Adapter, this, static_cast<PTOPOLOGYNODE>(control), initStatus, &next);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    if (n > 1) {
-        PDEVICE_OBJECT deviceObject = m_pDeviceObject;
-        status = CreateChipNode<CUSBUATerminalTypeSelector>(
-                     Adapter, this, POOL_TAG_NODES_8R27, &next,
-                     [self, deviceObject, Adapter](CUSBUATerminalTypeSelector* Control) {
-                         return Control->Init(self, deviceObject, Adapter);
-                     })
-                     .Status;
-    }
-    return status;
+    return BuildTypeControls(
+        Adapter, POOL_TAG_NODES_8R27,
+        current == CHIP_TYPE_COMMUNICATION_SPEAKER ? CAPS_8R27_COMMUNICATION : CAPS_8R27_RENDER,
+        &next);
 }
 
 NTSTATUS C8R27OutputTerminal::GetControlNodeId(ULONG ControlSelector, ULONG Flag, PULONG NodeId) {

@@ -368,7 +368,6 @@ NTSTATUS CChipOutputTerminal::CreateChipOutputTerminal(const VOID* Descriptor, P
 
 NTSTATUS CChipOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     PAGED_CODE();
-    const ULONG n = m_ulChipTypeCount;
     ULONG next = 0;
     NTSTATUS status = BeginTerminalBuild<USB_AUDIO10_OUTPUT_TERMINAL_DESCRIPTOR>(Adapter, &next);
     if (!NT_SUCCESS(status)) {
@@ -378,35 +377,9 @@ NTSTATUS CChipOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
         CScopedMutexLock lock(m_Lock);
         m_ulChipCurrentType = ChipOutputTypeOf(m_usTerminalType);
     }
-    if (n == 0) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
-    EndpointCapabilities caps;
-    RtlZeroMemory(&caps, sizeof(caps));
-    caps.FeatureBits = m_ulFeatureBits;
-    for (ULONG i = 0; i < n; ++i) {
-        auto* control = NewControl<CUSBUAOutputTerminalControl>(m_ulNodeTag, next, i);
-        if (control == NULL) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        NTSTATUS initStatus = control->Init(self, &caps);
-        status =
-            AttachChipNode(Adapter, this, static_cast<PTOPOLOGYNODE>(control), initStatus, &next);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    if (n > 1) {
-        PDEVICE_OBJECT deviceObject = m_pDeviceObject;
-        status = CreateControl<CUSBUATerminalTypeSelector>(
-            Adapter, m_ulNodeTag, &next,
-            [self, deviceObject, Adapter](CUSBUATerminalTypeSelector* Control) {
-                return Control->Init(self, deviceObject, Adapter);
-            });
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
+    status = BuildTypeControls(Adapter, m_ulNodeTag, m_ulFeatureBits, &next);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
     return BuildTrailingControls(Adapter, &next);
 }
@@ -623,6 +596,42 @@ NTSTATUS CPlainChipOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
     }
     NTSTATUS initStatus = control->Init(self, &caps);
     return AttachChipNode(Adapter, this, static_cast<PTOPOLOGYNODE>(control), initStatus, &next);
+}
+
+template <class Base>
+NTSTATUS CChipTerminal<Base>::BuildTypeControls(PUNKNOWN Adapter, ULONG Tag, ULONG FeatureBits,
+                                                PULONG NextId) {
+    PAGED_CODE();
+    const ULONG n = m_ulChipTypeCount;
+    if (n == 0) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
+    EndpointCapabilities caps;
+    RtlZeroMemory(&caps, sizeof(caps));
+    caps.FeatureBits = FeatureBits;
+    for (ULONG i = 0; i < n; ++i) {
+        auto* control = this->template NewControl<CUSBUAOutputTerminalControl>(Tag, *NextId, i);
+        if (control == NULL) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        NTSTATUS initStatus = control->Init(self, &caps);
+        NTSTATUS status =
+            AttachChipNode(Adapter, this, static_cast<PTOPOLOGYNODE>(control), initStatus, NextId);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    if (n < 2) {
+        return STATUS_SUCCESS;
+    }
+    PDEVICE_OBJECT deviceObject = this->m_pDeviceObject;
+    return CreateChipNode<CUSBUATerminalTypeSelector>(
+               Adapter, this, Tag, NextId,
+               [self, deviceObject, Adapter](CUSBUATerminalTypeSelector* Control) {
+                   return Control->Init(self, deviceObject, Adapter);
+               })
+        .Status;
 }
 #pragma code_seg()
 

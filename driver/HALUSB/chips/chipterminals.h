@@ -127,6 +127,11 @@ class CChipTerminal : public CChipTerminalBuild<Base> {
     _IRQL_requires_(PASSIVE_LEVEL) VOID SaveCurrentType();
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS ReadSavedType(_Out_ PULONG Type);
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS QueryHalCommon(_Out_ PADAPTERCOMMON* Common);
+    // One render-side terminal control per listed type with a record of FeatureBits (node tag
+    // Tag), and a type selector for more than one type; no type: STATUS_INSUFFICIENT_RESOURCES.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        BuildTypeControls(_In_ PUNKNOWN Adapter, _In_ ULONG Tag, _In_ ULONG FeatureBits,
+                          _Inout_ PULONG NextId);
 
     ULONG m_ulChipCurrentType;  // guarded by the terminal lock
     ULONG m_ulChipTypeCount;
