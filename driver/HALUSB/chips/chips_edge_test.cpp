@@ -92,6 +92,35 @@ TEST_F(ChipEdgeTest, A7V3PStartsNoInterruptThread) {
     EXPECT_TRUE(Hal()->IsInterruptThreadRunning());
 }
 
+TEST_F(ChipEdgeTest, A7V3PHeadphoneOutputHasOneControlAndTheVirtualizerAfterIt) {
+    ChipModel chip = WithSpeakerType(Headset("", 0x7003, u"QVJ762F Speaker", std::nullopt), 0x0302);
+    chip.firmware.registerBytes = {{0x20, 0x00}, {0x1A, 0x08}};
+    ASSERT_EQ(StartChip(chip), STATUS_SUCCESS);
+    PCUSBUAUNIT unit = NULL;
+    ASSERT_EQ(Hal()->FindUnit(kSpeakerTerminal, &unit), STATUS_SUCCESS);
+    ULONG count = 0;
+    unit->GetControlCount(&count);
+    ASSERT_EQ(count, 2u);
+    PTOPOLOGYNODE head = NULL;
+    PTOPOLOGYNODE tail = NULL;
+    ASSERT_EQ(unit->GetControlAt(0, &head), STATUS_SUCCESS);
+    ASSERT_EQ(unit->GetControlAt(1, &tail), STATUS_SUCCESS);
+    EXPECT_EQ(tail->GetKind(), NODE_KIND_OUTPUT_TERMINAL);
+    EXPECT_EQ(head->GetKind(), NODE_KIND_PROCESSING);
+    PTERMINALCONTROL terminal = Terminal(kSpeakerTerminal);
+    ULONG types[3] = {};
+    ULONG typeCount = 0;
+    ASSERT_EQ(terminal->GetTypeCount(&typeCount), STATUS_SUCCESS);
+    ASSERT_EQ(typeCount, 1u);
+    ASSERT_EQ(terminal->GetTypes(types), STATUS_SUCCESS);
+    EXPECT_EQ(types[0], 2u);
+    JackRecord jack = {};
+    ASSERT_EQ(terminal->GetJacks(sizeof(jack), &jack, 0), STATUS_SUCCESS);
+    EXPECT_EQ(jack.ChannelMapping, 0x3u);
+    EXPECT_EQ(jack.Color, 0x00FF00u);
+    EXPECT_EQ(jack.IsConnected, 1u);
+}
+
 // Selector 0x8C: no node on a 4N16 feature unit, a plain effect node on a 4410 one.
 TEST_F(ChipEdgeTest, TheEffectSwitchMakesANodeOnlyWhereTheChipHasOne) {
     for (bool is4410 : {false, true}) {
