@@ -128,10 +128,6 @@ TEST_F(ChipEdgeTest, TheEffectSwitchMakesANodeOnlyWhereTheChipHasOne) {
         ChipModel chip = is4410 ? Headset("", 0x4410, u"QVJ709 X", CHIP_CODE_4410)
                                 : Headset("", 0x4016, u"QVJ856 X", CHIP_CODE_4N16);
         chip.firmware.memoryImages[{0, kSpeakerFeatureUnit}] = VendorFeatureImage(kVendorEffectBit);
-        chip.prepare = [](usb::AudioFunction& responder) {
-            responder.Script({0x41, 0x01, 0x8C00, 0x0500}, usb::AnswerData({}));
-            responder.Script({0xC1, 0x81, 0x8C00, 0x0500}, usb::AnswerData({0}));
-        };
         ASSERT_EQ(StartChip(chip), STATUS_SUCCESS);
         PCUSBUAUNIT unit = NULL;
         ASSERT_EQ(Hal()->FindUnit(kSpeakerFeatureUnit, &unit), STATUS_SUCCESS);

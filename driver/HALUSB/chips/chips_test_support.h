@@ -384,23 +384,16 @@ inline usb::ChipFirmware Firmware(std::optional<uint8_t> code) {
 }
 
 // The station's chip: the 4410 code and a vendor feature image announcing the effect switch on
-// the feature unit of its speaker path.
+// the feature unit of its speaker path (the chip answers the switch).
 inline usb::ChipFirmware StationFirmware() {
     usb::ChipFirmware firmware = Firmware(CHIP_CODE_4410);
     firmware.memoryImages[{1, 2}] = VendorFeatureImage(kVendorEffectBit);
     return firmware;
 }
 
-// The chip answers its vendor effect switch on the station's feature unit 2 (interface 1).
-inline void AnswerEffectSwitch(usb::AudioFunction& responder) {
-    responder.Script({0x41, 0x01, 0x8C00, 0x0201}, usb::AnswerData({}));
-    responder.Script({0xC1, 0x81, 0x8C00, 0x0201}, usb::AnswerData({0}));
-}
-
 inline ChipModel Station(uint16_t product, std::u16string name, std::optional<uint8_t> code,
                          HAL_CLASS row) {
     ChipModel m;
-    m.prepare = AnswerEffectSwitch;
     m.fixture = "model_station.txt";
     m.product = product;
     m.string50 = std::move(name);
