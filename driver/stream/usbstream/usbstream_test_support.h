@@ -120,6 +120,17 @@ inline uint8_t SignalByte(uint64_t index) {
     return uint8_t((index * 2654435761u) >> 13);
 }
 
+// Every byte of the record is the client's signal, in order, from the first byte on.
+inline ::testing::AssertionResult IsTheSignal(const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != SignalByte(i)) {
+            return ::testing::AssertionFailure()
+                   << "byte " << i << " of " << bytes.size() << " is not the client's";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // A client of the stream: its record, and a callback that fills code-3 buffers with SignalByte
 // and counts code-1 bytes. Callbacks run on the DPC thread and on the test thread.
 struct TestClient {
@@ -166,6 +177,14 @@ struct TestClient {
         }
     }
 };
+
+// Moves the clock forward a millisecond at a time, letting completions run each step.
+inline void AdvanceClock(int ms) {
+    for (int i = 0; i < ms; ++i) {
+        sim::wdk::AdvanceTimeMs(1);
+        sim::wdk::DrainDpcs();
+    }
+}
 
 class UsbStreamFixture : public usb_test::UsbDeviceTest {
   protected:
@@ -252,13 +271,7 @@ class UsbStreamFixture : public usb_test::UsbDeviceTest {
         return WhileAdvancing([this] { return m_stream->Stop(); });
     }
 
-    // Moves the clock forward a millisecond at a time, letting completions run each step.
-    static void Advance(int ms) {
-        for (int i = 0; i < ms; ++i) {
-            sim::wdk::AdvanceTimeMs(1);
-            sim::wdk::DrainDpcs();
-        }
-    }
+    static void Advance(int ms) { AdvanceClock(ms); }
     usb::IsochRecord Endpoint() const { return usb::Isoch(m_pdo, kDataEndpoint); }
 
     TestRenderStream* m_stream = nullptr;
