@@ -30,32 +30,6 @@ namespace usb = sim::wdk::usb;
 
 constexpr ULONG kTestStreamTag = MakePoolTag("tSsU");
 
-// The class 1.0 render stream with the hooks a client (and a test) needs.
-class TestRenderStream : public CUSBStream10Render {
-  public:
-    TestRenderStream(PUNKNOWN outer, ULONG interfaceNumber, ULONG terminal)
-        : CUSBStream10Render(outer, interfaceNumber, terminal) {}
-    // What the client layer does once the stream is open and running for a client.
-    void TEST_Serve(PUSB_STREAM_CLIENT client) {
-        m_pAcquiredClient = client;
-        m_pRunningClient = client;
-        m_CurrentWaveFormat = client != nullptr ? client->Format : WAVEFORMATEXTENSIBLE{};
-    }
-    LONG TEST_WorkFlag() { return InterlockedCompareExchange(&m_lWorkFlag, 0, 0); }
-    bool TEST_WorkEventSet() { return KeReadStateEvent(&m_WorkEvent) != 0; }
-    void TEST_ClearWorkEvent() { KeClearEvent(&m_WorkEvent); }
-    LONG TEST_Outstanding() { return InterlockedCompareExchange(&m_lOutstanding, 0, 0); }
-    void TEST_SetRate(ULONG rate) { m_ulCurrentRate = rate; }
-    ULONG TEST_TransferBufferBytes() const { return m_ulTransferBufferBytes; }
-    ULONG TEST_RoomFrames() const { return m_ulPacketRoomFrames; }
-    PIRP TEST_InFlightIrp(ULONG slot) {
-        PUSB_TRANSFER_CONTEXT context = m_InFlight[slot];
-        return context != nullptr ? context->Irp : nullptr;
-    }
-    PUSB_TRANSFER_CONTEXT TEST_GetFreeTransfer() { return GetFreeTransfer(); }
-    void TEST_Recycle(PUSB_TRANSFER_CONTEXT context) { RecycleTransfer(context); }
-};
-
 // The byte a client writes at position `index` of its stream: no two neighbours alike, so a gap
 // or a repeat shows.
 inline uint8_t SignalByte(uint64_t index) {
