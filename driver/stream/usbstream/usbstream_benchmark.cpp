@@ -159,8 +159,7 @@ struct BenchClient {
     static VOID Callback(PVOID context, PVOID argument1, PVOID) {
         auto* self = static_cast<BenchClient*>(context);
         auto* notification = static_cast<StreamNotification*>(argument1);
-        if (notification->Client == &self->record &&
-            notification->Code == USB_STREAM_NOTIFY_FILL) {
+        if (notification->Client == &self->record && notification->Code == USB_STREAM_NOTIFY_FILL) {
             self->ring.Read(static_cast<uint8_t*>(notification->Buffer), notification->Bytes);
         }
     }
@@ -208,8 +207,7 @@ void BM_RenderTransfer(benchmark::State& state, AltSetting alt, bool highSpeed) 
     sim::wdk::ResetWorld();
     const ULONG packetsPerMs = highSpeed ? 8u >> (alt.bInterval - 1) : 1u;
     CBenchUsbDevice device(RenderConfiguration({alt}, highSpeed), highSpeed);
-    auto* owner = NewPoolObject<CBenchOwner>(NonPagedPoolNx, kBenchTag, PUNKNOWN(nullptr),
-                                             &device);
+    auto* owner = NewPoolObject<CBenchOwner>(NonPagedPoolNx, kBenchTag, PUNKNOWN(nullptr), &device);
     owner->AddRef();
     auto* stream = new (NonPagedPoolNx, kBenchTag) TestRenderStream(nullptr, kStreamInterface, 7);
     static_cast<PSTREAMENGINE>(stream)->AddRef();
@@ -221,8 +219,8 @@ void BM_RenderTransfer(benchmark::State& state, AltSetting alt, bool highSpeed) 
     ULONG frame = 0;
     PVOID registration = nullptr;
     if (!NT_SUCCESS(stream->Init(0, owner, 0)) || !NT_SUCCESS(stream->AddFormat(&format, 1)) ||
-        (registration = ExRegisterCallback(stream->GetStreamCallbackObject(),
-                                           BenchClient::Callback, &client)) == nullptr ||
+        (registration = ExRegisterCallback(stream->GetStreamCallbackObject(), BenchClient::Callback,
+                                           &client)) == nullptr ||
         !NT_SUCCESS(stream->Open(&client.record, &frame))) {
         state.SkipWithError("the stream did not open");
     } else {
@@ -235,12 +233,13 @@ void BM_RenderTransfer(benchmark::State& state, AltSetting alt, bool highSpeed) 
         for (int i = 0; i < 300 && same && device.HasPending(); ++i) {
             const _URB_ISOCH_TRANSFER& iso = device.Newest();
             const ULONG bytes = reference.Next();
-            same = iso.TransferBufferLength == bytes && iso.NumberOfPackets == reference.Lengths().size();
+            same = iso.TransferBufferLength == bytes &&
+                   iso.NumberOfPackets == reference.Lengths().size();
             for (ULONG k = 0; same && k < iso.NumberOfPackets; ++k) {
                 same = iso.IsoPacket[k].Length == reference.Lengths()[k];
             }
             same = same && sv_bench::SameBits(state, iso.TransferBuffer, reference.Buffer(), bytes,
-                                               "the transfers differ from the reference");
+                                              "the transfers differ from the reference");
             device.CompleteOldest(STATUS_SUCCESS);
         }
         if (!same) {
