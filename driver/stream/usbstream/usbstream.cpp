@@ -84,15 +84,7 @@ CUSBStream::~CUSBStream() {
         FreeTransfers();
         DeleteLookasideLists();
     }
-    if (m_pRingBuffer != NULL) {
-        ExFreePoolWithTag(m_pRingBuffer, POOL_TAG_USB_STREAM10_RING);
-        m_pRingBuffer = NULL;
-    }
-    FreeSelectedInterface();
-    if (m_pUsbDevice != NULL) {
-        m_pUsbDevice->Release();
-        m_pUsbDevice = NULL;
-    }
+    FreeOpenResources();
     if (m_pStreamCallback != NULL) {
         ObDereferenceObject(m_pStreamCallback);
         m_pStreamCallback = NULL;
