@@ -167,18 +167,20 @@ class UsbStreamFixture : public usb_test::UsbDeviceTest {
         return status;
     }
 
-    // Runs `call` on a helper thread while the clock moves a millisecond at a time (a wait on
-    // transfers returns only once they come back); at most `limitMs`.
-    NTSTATUS WhileAdvancing(const std::function<NTSTATUS()>& call, int limitMs = 2000) {
+    // Runs `call` on a helper thread while the clock moves a millisecond at a time, until the
+    // call returns (a wait on transfers returns only once they come back), however slowly the
+    // helper thread is scheduled.
+    NTSTATUS WhileAdvancing(const std::function<NTSTATUS()>& call) {
         std::atomic<bool> finished{false};
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         std::thread worker([&] {
             status = call();
             finished = true;
         });
-        for (int i = 0; i < limitMs && !finished; ++i) {
+        while (!finished) {
             sim::wdk::AdvanceTimeMs(1);
             sim::wdk::DrainDpcs();
+            std::this_thread::yield();
         }
         worker.join();
         return status;
