@@ -265,6 +265,12 @@ ULONG CUSBStream::GetPacketsPerMs(UCHAR AlternateSetting) {
                 reinterpret_cast<PUCHAR>(endpoint) + sizeof(USB_ENDPOINT_DESCRIPTOR) > end) {
                 break;
             }
+            // An interface descriptor first: the endpoint belongs to the next interface.
+            PVOID next = USBD_ParseDescriptors(config, config->wTotalLength, start,
+                                               USB_INTERFACE_DESCRIPTOR_TYPE);
+            if (next != NULL && next < static_cast<PVOID>(endpoint)) {
+                break;
+            }
             if ((endpoint->bmAttributes & kEndpointTypeMask) == kEndpointTypeIsochronous &&
                 (endpoint->bmAttributes & kEndpointUsageMask) == 0) {
                 // 8 >> (bInterval - 1) means something only for bInterval 1 to 4.

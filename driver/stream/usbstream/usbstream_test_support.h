@@ -130,7 +130,11 @@ class UsbStreamFixture : public usb_test::UsbDeviceTest {
     // Plugs and starts the device, creates the render stream over it with one format per
     // alternate setting.
     void StartStream(const std::vector<AltSetting>& alts, bool highSpeed) {
-        Plug(RenderDevice(alts, highSpeed));
+        StartStreamOn(RenderDevice(alts, highSpeed), alts);
+    }
+    // The same over a device model of the test's own (its settings' formats from `alts`).
+    void StartStreamOn(const usb::DeviceModel& model, const std::vector<AltSetting>& alts) {
+        Plug(model);
         ASSERT_EQ(Start(), STATUS_SUCCESS);
         m_stream = new (NonPagedPoolNx, kTestStreamTag) TestRenderStream(NULL, kStreamInterface, 7);
         ASSERT_NE(m_stream, nullptr);
