@@ -290,10 +290,13 @@ ULONG CUSBStream::GetPacketsPerMs(UCHAR AlternateSetting) {
 
 NTSTATUS CUSBStream::SetContentId(ULONG ContentId) {
     PAGED_CODE();
-    PUSBDEVICE device = QueryUsbDevice();
-    if (device == NULL) {
-        return STATUS_INVALID_PARAMETER;
+    PVOID queried = NULL;
+    NTSTATUS status = m_pOwner != NULL ? m_pOwner->QueryInterface(IID_IUSBDevice, &queried)
+                                       : STATUS_INVALID_DEVICE_STATE;
+    if (!NT_SUCCESS(status)) {
+        return status;  // as the owner answered
     }
+    auto* device = static_cast<PUSBDEVICE>(queried);
     DRMFORWARD forward = {};
     forward.Flags = 0;
     forward.DeviceObject = device->GetLowerDeviceObject();
@@ -301,7 +304,7 @@ NTSTATUS CUSBStream::SetContentId(ULONG ContentId) {
     // The data pipe's handle stands for both while an interface is selected.
     forward.FileObject = pipe != NULL ? static_cast<PFILE_OBJECT>(pipe->PipeHandle) : NULL;
     forward.Context = pipe != NULL ? pipe->PipeHandle : NULL;
-    NTSTATUS status = PcForwardContentToDeviceObject(ContentId, NULL, &forward);
+    status = PcForwardContentToDeviceObject(ContentId, NULL, &forward);
     device->Release();
     return status;
 }
