@@ -161,11 +161,22 @@ class WaveRTFilterTest : public sim::wdk::KernelTest {
         EXPECT_EQ(m_miniport->QueryInterface(id, &out), STATUS_SUCCESS);
         return static_cast<I*>(out);
     }
-    // A pin in the format (104 bytes, extensible) with a buffer of `bytes` and `notifications`
-    // packets (0: a buffer without notifications), the event registered.
-    void OpenPin(ULONG rate, USHORT channels, USHORT bits, ULONG bytes, ULONG notifications) {
-        ASSERT_EQ(ks::CreatePin(m_filter, 0, ks::PcmFormat(rate, channels, bits), &m_pin),
-                  STATUS_SUCCESS);
+    // The KSDATAFORMAT_WAVEFORMATEXTENSIBLE (104 bytes) of a format record.
+    static std::vector<uint8_t> KsFormat(const WAVEFORMATEXTENSIBLE& format) {
+        KSDATAFORMAT_WAVEFORMATEXTENSIBLE ks = {};
+        ks.DataFormat.FormatSize = sizeof(ks);
+        ks.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+        ks.DataFormat.SubFormat = format.SubFormat;
+        ks.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+        ks.WaveFormatExt = format;
+        std::vector<uint8_t> bytes(sizeof(ks));
+        memcpy(bytes.data(), &ks, sizeof(ks));
+        return bytes;
+    }
+    // A pin in the format with a buffer of `bytes` and `notifications` packets (0: a buffer
+    // without notifications), the event registered.
+    void OpenPin(const WAVEFORMATEXTENSIBLE& format, ULONG bytes, ULONG notifications) {
+        ASSERT_EQ(ks::CreatePin(m_filter, 0, KsFormat(format), &m_pin), STATUS_SUCCESS);
         if (notifications == 0) {
             ASSERT_EQ(ks::AllocateBuffer(m_pin, bytes, &m_buffer), STATUS_SUCCESS);
             return;
