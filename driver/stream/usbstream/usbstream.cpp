@@ -364,7 +364,9 @@ VOID CUSBStream::NotifyStart(PUSB_STREAM_CLIENT Client, BOOLEAN Reconfigure) {
 
 VOID CUSBStream::StreamThreadStart(PVOID Context) {
     PAGED_CODE();
-    static_cast<PCUSBSTREAM>(Context)->StreamThread();
+    // Not through the table of functions: the thread may first run while a derived class's
+    // destructor is already under way, and the body is this class's for every stream.
+    static_cast<PCUSBSTREAM>(Context)->CUSBStream::StreamThread();
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 

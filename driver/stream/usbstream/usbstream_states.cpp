@@ -101,6 +101,12 @@ NTSTATUS CUSBStream::Close() {
         return STATUS_INVALID_PARAMETER;
     }
     NTSTATUS status = SelectAlternateSetting(0, NULL);
+    if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE) {
+        m_bDeviceGone = TRUE;
+    }
+    if (m_bDeviceGone && m_bActiveStreamCounted && m_pUsbDevice != NULL) {
+        CountActiveStream(m_pUsbDevice, 0);  // a device that is gone streams nothing
+    }
     FreeTransfers();
     InterlockedExchange(&m_StreamState, USB_STREAM_STATE_CLOSED);
     DeleteLookasideLists();
