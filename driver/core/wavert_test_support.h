@@ -27,9 +27,9 @@
 namespace wavert_test {
 
 namespace ks = sim::wdk::ks;
+using clients_test::CTestUSBStream;
+using clients_test::TestClient;
 using driver_test::PcmFormat;
-using usbstream_test::CTestUSBStream;
-using usbstream_test::TestClient;
 
 inline NTSTATUS NoStart(PDEVICE_OBJECT, PIRP, PRESOURCELIST) {
     return STATUS_SUCCESS;
@@ -62,7 +62,7 @@ struct StreamPlan {
 inline StreamPlan g_plan;
 
 inline NTSTATUS BuildStream(driver_test::CFakeHal* hal) {
-    CTestUSBStream* stream = usbstream_test::NewTestStream(g_plan.direction, g_plan.formats);
+    CTestUSBStream* stream = clients_test::NewTestStream(g_plan.direction, g_plan.formats);
     if (stream == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

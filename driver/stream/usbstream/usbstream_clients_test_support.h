@@ -16,7 +16,7 @@
 #include "memory.h"
 #include "usbstream.h"
 
-namespace usbstream_test {
+namespace clients_test {
 
 constexpr ULONG kTestTag = MakePoolTag("TsUs");
 
@@ -157,4 +157,4 @@ struct TestClient {
     PVOID Key() const { return record != nullptr ? record->Head.Key : nullptr; }
 };
 
-}  // namespace usbstream_test
+}  // namespace clients_test
