@@ -183,6 +183,24 @@ TEST_F(WaveRTStreamTest, AnotherClientsFormatAdvancesThePositionBy192For576AndCo
     EXPECT_EQ(PlayOffset(), 192u * 14);
 }
 
+TEST_F(WaveRTStreamTest, AnotherClientsCaptureAndAClientBelow1000BytesASecondMoveNothing) {
+    // Under 1000 B/s a client has no whole byte per millisecond: its bytes advance nothing
+    // (instead of dividing by zero), and its captured data are not ours to keep.
+    const WAVEFORMATEXTENSIBLE slow = PcmFormat(1, 500, 8);
+    g_plan.direction = 1;
+    g_plan.formats = {k48k16, slow};
+    ASSERT_EQ(Install(), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(RunOther(USB_CLIENT_RANK_ASIO, slow));
+    ASSERT_NO_FATAL_FAILURE(OpenPin(k48k16, 9600, 2));
+    memset(Buffer(), 0x5A, m_buffer.ActualBufferSize);
+    ASSERT_EQ(ks::SetState(m_pin, KSSTATE_RUN), STATUS_SUCCESS);
+    std::vector<uint8_t> data(960, 0x11);
+    Stream()->TEST_Captured(data.data(), 960);
+    Stream()->TEST_BytesDone(960);
+    EXPECT_EQ(BufferBytes(0, 960), std::vector<uint8_t>(960, 0x5A));
+    EXPECT_EQ(PlayOffset(), 0u);
+}
+
 TEST_F(WaveRTStreamTest, CaptureDataFillTheBufferAndTheReadPacketCarriesItsTime) {
     ASSERT_NO_FATAL_FAILURE(RunPin(1, {k48k16}, k48k16, 9600, 2));
     KSRTAUDIO_GETREADPACKET_INFO read = {};
