@@ -1,16 +1,18 @@
-// usbstream_test_device.h - the class 1.0 render device of the stream's tests and benchmark:
-// AudioControl interface 0 and streaming interface 1 with alternate setting 0 (no endpoint) and
-// one setting per AltSetting (numbered from 1), each with one isochronous OUT data endpoint.
+// usbstream_test_device.h - what the stream's tests and benchmark share: the class 1.0 render
+// device (AudioControl interface 0, streaming interface 1 with alternate setting 0 without an
+// endpoint and one setting per AltSetting, numbered from 1, each with one isochronous OUT data
+// endpoint), the PCM record of a setting, and a render stream with the hooks of its client.
 #pragma once
 
+#include <portcls.h>
+
+#include <ksmedia.h>
 #include <sim/wdk/usb.h>
 
 #include <cstdint>
 #include <vector>
 
-#include <portcls.h>
-
-#include <ksmedia.h>
+#include "usbstream.h"
 
 namespace usbstream_test {
 
@@ -90,5 +92,31 @@ inline WAVEFORMATEXTENSIBLE FormatOf(const AltSetting& alt) {
     f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
     return f;
 }
+
+// The class 1.0 render stream with the hooks a client (and a test) needs.
+class TestRenderStream : public CUSBStream10Render {
+  public:
+    TestRenderStream(PUNKNOWN outer, ULONG interfaceNumber, ULONG terminal)
+        : CUSBStream10Render(outer, interfaceNumber, terminal) {}
+    // What the client layer does once the stream is open and running for a client.
+    void TEST_Serve(PUSB_STREAM_CLIENT client) {
+        m_pAcquiredClient = client;
+        m_pRunningClient = client;
+        m_CurrentWaveFormat = client != nullptr ? client->Format : WAVEFORMATEXTENSIBLE{};
+    }
+    LONG TEST_WorkFlag() { return InterlockedCompareExchange(&m_lWorkFlag, 0, 0); }
+    bool TEST_WorkEventSet() { return KeReadStateEvent(&m_WorkEvent) != 0; }
+    void TEST_ClearWorkEvent() { KeClearEvent(&m_WorkEvent); }
+    LONG TEST_Outstanding() { return InterlockedCompareExchange(&m_lOutstanding, 0, 0); }
+    void TEST_SetRate(ULONG rate) { m_ulCurrentRate = rate; }
+    ULONG TEST_TransferBufferBytes() const { return m_ulTransferBufferBytes; }
+    ULONG TEST_RoomFrames() const { return m_ulPacketRoomFrames; }
+    PIRP TEST_InFlightIrp(ULONG slot) {
+        PUSB_TRANSFER_CONTEXT context = m_InFlight[slot];
+        return context != nullptr ? context->Irp : nullptr;
+    }
+    PUSB_TRANSFER_CONTEXT TEST_GetFreeTransfer() { return GetFreeTransfer(); }
+    void TEST_Recycle(PUSB_TRANSFER_CONTEXT context) { RecycleTransfer(context); }
+};
 
 }  // namespace usbstream_test

@@ -30,32 +30,6 @@ namespace usb = sim::wdk::usb;
 
 constexpr ULONG kTestStreamTag = MakePoolTag("tSsU");
 
-// The class 1.0 render stream with the hooks a client (and a test) needs.
-class TestRenderStream : public CUSBStream10Render {
-  public:
-    TestRenderStream(PUNKNOWN outer, ULONG interfaceNumber, ULONG terminal)
-        : CUSBStream10Render(outer, interfaceNumber, terminal) {}
-    // What the client layer does once the stream is open and running for a client.
-    void TEST_Serve(PUSB_STREAM_CLIENT client) {
-        m_pAcquiredClient = client;
-        m_pRunningClient = client;
-        m_CurrentWaveFormat = client != nullptr ? client->Format : WAVEFORMATEXTENSIBLE{};
-    }
-    LONG TEST_WorkFlag() { return InterlockedCompareExchange(&m_lWorkFlag, 0, 0); }
-    bool TEST_WorkEventSet() { return KeReadStateEvent(&m_WorkEvent) != 0; }
-    void TEST_ClearWorkEvent() { KeClearEvent(&m_WorkEvent); }
-    LONG TEST_Outstanding() { return InterlockedCompareExchange(&m_lOutstanding, 0, 0); }
-    void TEST_SetRate(ULONG rate) { m_ulCurrentRate = rate; }
-    ULONG TEST_TransferBufferBytes() const { return m_ulTransferBufferBytes; }
-    ULONG TEST_RoomFrames() const { return m_ulPacketRoomFrames; }
-    PIRP TEST_InFlightIrp(ULONG slot) {
-        PUSB_TRANSFER_CONTEXT context = m_InFlight[slot];
-        return context != nullptr ? context->Irp : nullptr;
-    }
-    PUSB_TRANSFER_CONTEXT TEST_GetFreeTransfer() { return GetFreeTransfer(); }
-    void TEST_Recycle(PUSB_TRANSFER_CONTEXT context) { RecycleTransfer(context); }
-};
-
 // The byte a client writes at position `index` of its stream: no two neighbours alike, so a gap
 // or a repeat shows.
 inline uint8_t SignalByte(uint64_t index) {
@@ -156,7 +130,11 @@ class UsbStreamFixture : public usb_test::UsbDeviceTest {
     // Plugs and starts the device, creates the render stream over it with one format per
     // alternate setting.
     void StartStream(const std::vector<AltSetting>& alts, bool highSpeed) {
-        Plug(RenderDevice(alts, highSpeed));
+        StartStreamOn(RenderDevice(alts, highSpeed), alts);
+    }
+    // The same over a device model of the test's own (its settings' formats from `alts`).
+    void StartStreamOn(const usb::DeviceModel& model, const std::vector<AltSetting>& alts) {
+        Plug(model);
         ASSERT_EQ(Start(), STATUS_SUCCESS);
         m_stream = new (NonPagedPoolNx, kTestStreamTag) TestRenderStream(NULL, kStreamInterface, 7);
         ASSERT_NE(m_stream, nullptr);
@@ -193,18 +171,20 @@ class UsbStreamFixture : public usb_test::UsbDeviceTest {
         return status;
     }
 
-    // Runs `call` on a helper thread while the clock moves a millisecond at a time (a wait on
-    // transfers returns only once they come back); at most `limitMs`.
-    NTSTATUS WhileAdvancing(const std::function<NTSTATUS()>& call, int limitMs = 2000) {
+    // Runs `call` on a helper thread while the clock moves a millisecond at a time, until the
+    // call returns (a wait on transfers returns only once they come back), however slowly the
+    // helper thread is scheduled.
+    NTSTATUS WhileAdvancing(const std::function<NTSTATUS()>& call) {
         std::atomic<bool> finished{false};
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         std::thread worker([&] {
             status = call();
             finished = true;
         });
-        for (int i = 0; i < limitMs && !finished; ++i) {
+        while (!finished) {
             sim::wdk::AdvanceTimeMs(1);
             sim::wdk::DrainDpcs();
+            std::this_thread::yield();
         }
         worker.join();
         return status;
