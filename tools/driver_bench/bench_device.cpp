@@ -13,6 +13,11 @@ namespace driver_bench {
 namespace usb = sim::wdk::usb;
 namespace io = sim::wdk::io;
 
+bool ImageHasWaveRTMiniport() {
+    InstallDriverImageCreators();
+    return g_AdapterFactories.NewWaveRTMiniport != NULL;
+}
+
 BenchDevice::BenchDevice(usb::DeviceModel model, DeviceAnswers answers)
     : m_model(std::move(model)), m_answers(answers) {}
 

@@ -41,6 +41,10 @@ struct BenchFunction {
     std::unique_ptr<sim::wdk::usb::AudioFunction> responder;
 };
 
+// Whether the driver image creates WaveRT miniports (installs the image's creators to look): without
+// one no device with a stream starts.
+bool ImageHasWaveRTMiniport();
+
 class BenchDevice {
   public:
     BenchDevice(sim::wdk::usb::DeviceModel model, DeviceAnswers answers);

@@ -54,41 +54,48 @@ std::vector<uint8_t> ExactRange(const WavFormat& format) {
                           format.validBits, format.sampleRate, format.sampleRate);
 }
 
-std::optional<RenderPin> FindRenderPin(BenchDevice& device, const WavFormat& format) {
-    for (BenchFunction& function : device.Functions()) {
-        if (function.pdo == nullptr || !NT_SUCCESS(function.started)) {
+std::optional<RenderPin> FindRenderPinOf(BenchDevice& device, BenchFunction& function,
+                                         const WavFormat& format) {
+    if (function.pdo == nullptr || !NT_SUCCESS(function.started)) {
+        return std::nullopt;
+    }
+    for (const auto& subdevice : sim::wdk::portcls::Subdevices(FdoOf(function.pdo))) {
+        if (subdevice.name == kTopologyFilterName) {
             continue;
         }
-        for (const auto& subdevice : sim::wdk::portcls::Subdevices(FdoOf(function.pdo))) {
-            if (subdevice.name == kTopologyFilterName) {
-                continue;
-            }
-            ks::Filter filter;
-            if (!NT_SUCCESS(ks::OpenFilter(function.pdo, subdevice.name, &filter))) {
-                continue;
-            }
-            ks::Topology topology;
-            std::optional<RenderPin> found;
-            if (NT_SUCCESS(ks::ReadTopology(filter, &topology))) {
-                for (ULONG pin = 0; pin < topology.pins.size() && !found; ++pin) {
-                    const ks::PinInfo& info = topology.pins[pin];
-                    if (info.dataFlow != KSPIN_DATAFLOW_IN ||
-                        info.communication != KSPIN_COMMUNICATION_SINK) {
-                        continue;
-                    }
-                    std::vector<uint8_t> result;
-                    if (NT_SUCCESS(
-                            ks::DataIntersection(filter, pin, {ExactRange(format)}, &result)) &&
-                        FormatIs(result, format)) {
-                        found = RenderPin{&function, &device.Model().configurations.at(0),
-                                          subdevice.name, pin, result};
-                    }
+        ks::Filter filter;
+        if (!NT_SUCCESS(ks::OpenFilter(function.pdo, subdevice.name, &filter))) {
+            continue;
+        }
+        ks::Topology topology;
+        std::optional<RenderPin> found;
+        if (NT_SUCCESS(ks::ReadTopology(filter, &topology))) {
+            for (ULONG pin = 0; pin < topology.pins.size() && !found; ++pin) {
+                const ks::PinInfo& info = topology.pins[pin];
+                if (info.dataFlow != KSPIN_DATAFLOW_IN ||
+                    info.communication != KSPIN_COMMUNICATION_SINK) {
+                    continue;
+                }
+                std::vector<uint8_t> result;
+                if (NT_SUCCESS(ks::DataIntersection(filter, pin, {ExactRange(format)}, &result)) &&
+                    FormatIs(result, format)) {
+                    found = RenderPin{&function, &device.Model().configurations.at(0),
+                                      subdevice.name, pin, result};
                 }
             }
-            ks::CloseFilter(filter);
-            if (found) {
-                return found;
-            }
+        }
+        ks::CloseFilter(filter);
+        if (found) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RenderPin> FindRenderPin(BenchDevice& device, const WavFormat& format) {
+    for (BenchFunction& function : device.Functions()) {
+        if (std::optional<RenderPin> found = FindRenderPinOf(device, function, format)) {
+            return found;
         }
     }
     return std::nullopt;

@@ -41,6 +41,9 @@ std::vector<uint8_t> ExactRange(const WavFormat& format);
 // subdevices) whose intersection with ExactRange(format) gives exactly the format's channels,
 // rate and container; nullopt when none does.
 std::optional<RenderPin> FindRenderPin(BenchDevice& device, const WavFormat& format);
+// The same among the filters of one started function.
+std::optional<RenderPin> FindRenderPinOf(BenchDevice& device, BenchFunction& function,
+                                         const WavFormat& format);
 
 // The endpoint addresses of the isochronous OUT data endpoints of an interface's alternate setting
 // in a configuration block.
