@@ -53,14 +53,6 @@ int StartDevice(BenchDevice& device, FILE* err) {
     return kExitStarted;
 }
 
-std::string Narrow(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) {
-        out += c < 0x80 ? char(c) : '?';
-    }
-    return out;
-}
-
 std::string FormatText(const WavFormat& f) {
     return std::to_string(f.channels) + "ch " + std::to_string(f.sampleRate) + " Hz " +
            std::to_string(f.bitsPerSample) + "/" + std::to_string(f.validBits) + "-bit";

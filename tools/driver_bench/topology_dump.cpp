@@ -79,14 +79,6 @@ std::string GuidText(const GUID& g) {
     return text;
 }
 
-std::string Narrow(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) {
-        out += c < 0x80 ? char(c) : '?';
-    }
-    return out;
-}
-
 std::string FilterEnd(ULONG node, ULONG pin) {
     return (node == KSFILTER_NODE ? std::string("filter") : "node " + std::to_string(node)) + "." +
            std::to_string(pin);
@@ -137,6 +129,14 @@ std::string StatusText(NTSTATUS status) {
 }
 
 }  // namespace
+
+std::string Narrow(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) {
+        out += c < 0x80 ? char(c) : '?';
+    }
+    return out;
+}
 
 CHalUAC10* ClassOneHalOf(PDEVICE_OBJECT pdo) {
     PDEVICE_OBJECT fdo = IoGetAttachedDeviceReference(pdo);

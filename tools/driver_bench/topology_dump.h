@@ -23,6 +23,9 @@ namespace driver_bench {
 // The name of the driver's Topology filter.
 inline constexpr char16_t kTopologyFilterName[] = u"Kelvorn";
 
+// A name as the dump prints it: ASCII kept, every other character as '?'.
+std::string Narrow(const std::u16string& text);
+
 // The HAL of a started device whose audio function is of class 1.0 (borrowed; every HAL of
 // such a function that answers IUSBHal is a CHalUAC10), or nullptr when none answers.
 // REQUIRES: the function's AudioControl interface is of class 1.0.
