@@ -12,12 +12,6 @@ namespace {
 
 class BenchPlayE2eTest : public sim::wdk::KernelTest {
   protected:
-    void SetUp() override {
-        KernelTest::SetUp();
-        if (!driver_bench::ImageHasWaveRTMiniport()) {
-            GTEST_SKIP() << "the driver image has no WaveRT miniport yet";
-        }
-    }
     std::string Path(const std::string& name) const {
         return ::testing::TempDir() + "/driver_bench_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;

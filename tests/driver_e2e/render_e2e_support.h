@@ -36,8 +36,8 @@ inline WavFormat Pcm(uint16_t channels, uint32_t rate, uint16_t bits) {
     f.sampleRate = rate;
     f.bitsPerSample = bits;
     f.validBits = bits;
-    f.channelMask = channels == 2 ? 3 : 0;
-    f.extensible = bits > 16;
+    f.extensible = bits > 16;  // as WAV files hold such formats
+    f.channelMask = f.extensible && channels == 2 ? 3 : 0;
     return f;
 }
 
@@ -122,12 +122,6 @@ inline bool SentRate(const std::vector<usb::ControlRequest>& sets, uint8_t endpo
 // everything is gone (and checked gone) before the kernel layer's leak check.
 class RenderE2eTest : public sim::wdk::KernelTest {
   protected:
-    void SetUp() override {
-        KernelTest::SetUp();
-        if (!driver_bench::ImageHasWaveRTMiniport()) {
-            GTEST_SKIP() << "the driver image has no WaveRT miniport yet";
-        }
-    }
     void TearDown() override {
         m_session.reset();
         m_device.reset();

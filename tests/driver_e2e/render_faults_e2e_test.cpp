@@ -6,6 +6,8 @@
 
 #include <usb.h>  // after the kernel headers the support brings, as the WDK requires
 
+#include <thread>
+
 namespace driver_e2e {
 namespace {
 
@@ -61,13 +63,19 @@ TEST_F(RenderFaultsE2eTest, StoppingWithTransfersInFlightWaitsForThemAndGivesThe
 TEST_F(RenderFaultsE2eTest, UnpluggingWhilePlayingEndsTheStreamAndTheDeviceGoes) {
     StartPlaying();
     const size_t before = m_session->Reached().bytes.size();
-    EXPECT_EQ(m_device->Unplug(*m_pin.function), STATUS_SUCCESS);
-    m_session->Run(200);  // transfers come back failed; nothing more reaches the device
+    m_device->Unplug(*m_pin.function);
+    m_session->Run(100);  // transfers come back failed; nothing more reaches the device
     EXPECT_EQ(usb::PendingIsochTransfers(Pdo()), 0u);
     EXPECT_LE(m_session->Reached().bytes.size(),
               before + 2 * m_format.sampleRate / 100 * m_format.BlockAlign());
-    m_session->Stop();  // the stream may refuse, the device being gone; it must not hang
+    // Plug and Play removes the device while the audio stack still holds the pin; the stack sees
+    // the device go and closes the pin, which lets the removal finish.
+    NTSTATUS surprise = STATUS_UNSUCCESSFUL;
+    std::thread pnp([&] { surprise = m_device->SurpriseRemove(*m_pin.function); });
+    m_session->Stop();  // the stream may refuse, its device being gone; it must not hang
     m_session->Close();
+    pnp.join();
+    EXPECT_EQ(surprise, STATUS_SUCCESS);
     m_device->Remove();
 }
 

@@ -13,11 +13,6 @@ namespace driver_bench {
 namespace usb = sim::wdk::usb;
 namespace io = sim::wdk::io;
 
-bool ImageHasWaveRTMiniport() {
-    InstallDriverImageCreators();
-    return g_AdapterFactories.NewWaveRTMiniport != NULL;
-}
-
 BenchDevice::BenchDevice(usb::DeviceModel model, DeviceAnswers answers)
     : m_model(std::move(model)), m_answers(answers) {}
 
@@ -100,12 +95,17 @@ const BenchFunction* BenchDevice::FirstFailure() const {
     return nullptr;
 }
 
-NTSTATUS BenchDevice::Unplug(BenchFunction& function) {
-    if (function.pdo == nullptr) {
+void BenchDevice::Unplug(BenchFunction& function) {
+    if (function.pdo != nullptr) {
+        usb::Unplug(function.pdo);
+    }
+}
+
+NTSTATUS BenchDevice::SurpriseRemove(BenchFunction& function) {
+    if (function.pdo == nullptr || !function.added) {
         return STATUS_NO_SUCH_DEVICE;
     }
-    usb::Unplug(function.pdo);
-    return function.added ? io::SendPnp(function.pdo, IRP_MN_SURPRISE_REMOVAL) : STATUS_SUCCESS;
+    return io::SendPnp(function.pdo, IRP_MN_SURPRISE_REMOVAL);
 }
 
 void BenchDevice::Remove() {

@@ -41,10 +41,6 @@ struct BenchFunction {
     std::unique_ptr<sim::wdk::usb::AudioFunction> responder;
 };
 
-// Whether the driver image creates WaveRT miniports (installs the image's creators to look): without
-// one no device with a stream starts.
-bool ImageHasWaveRTMiniport();
-
 class BenchDevice {
   public:
     BenchDevice(sim::wdk::usb::DeviceModel model, DeviceAnswers answers);
@@ -67,10 +63,13 @@ class BenchDevice {
     std::vector<BenchFunction>& Functions() { return m_functions; }
     const std::vector<BenchFunction>& Functions() const { return m_functions; }
 
-    // Surprise removal of one function: the device leaves the bus and Plug and Play sends
-    // IRP_MN_SURPRISE_REMOVAL (its status); IRP_MN_REMOVE_DEVICE follows in Remove, once the
-    // handles on the device are closed.
-    NTSTATUS Unplug(BenchFunction& function);
+    // The function's device leaves the bus: its requests end with STATUS_DEVICE_NOT_CONNECTED.
+    void Unplug(BenchFunction& function);
+    // Plug and Play's IRP_MN_SURPRISE_REMOVAL for an unplugged function (its status).
+    // IRP_MN_REMOVE_DEVICE follows in Remove, once the handles on the device are closed; the
+    // driver may wait in it for a pin that is still open, so a caller that holds one closes it
+    // from another thread.
+    NTSTATUS SurpriseRemove(BenchFunction& function);
     // Removes every function still there (IRP_MN_REMOVE_DEVICE) and deletes the PDOs.
     void Remove();
 

@@ -64,9 +64,6 @@ std::string WithStandInWaveNames(const std::string& text) {
 class DriverBenchTest : public sim::wdk::KernelTest {};
 
 TEST_F(DriverBenchTest, TopologyPrintsTheGoldenDumpOfEveryClassOneFixture) {
-    if (!ImageHasWaveRTMiniport()) {
-        GTEST_SKIP() << "the driver image has no WaveRT miniport yet";
-    }
     for (const char* file :
          {"anker-dongle.txt", "jbl-quantum-810wireless.txt", "sennheiser-gsx120.txt",
           "steelseries-arctis7.txt", "uac1_stereo_headset.txt"}) {

@@ -72,7 +72,8 @@ class RenderSession {
     void Run(uint32_t ms);
     // Runs until at least `bytes` reached the endpoint or `limitMs` passed; whether they did.
     bool RunUntilReached(uint64_t bytes, uint32_t limitMs);
-    // The engine back to STOP (the port steps down through PAUSE and ACQUIRE).
+    // The engine back to STOP (the port steps down through PAUSE and ACQUIRE); the clock moves
+    // while the stream waits for its transfers in flight.
     NTSTATUS Stop();
     // Stops when running, closes the pin and the filter.
     void Close();
