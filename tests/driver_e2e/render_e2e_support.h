@@ -104,6 +104,28 @@ inline void ExpectBackToBack(const std::vector<usb::IsochPacket>& packets, uint3
     }
 }
 
+// The packets carry the rate exactly: after any number k of them, the frames sent so far are
+// k x rate / packetsPerSecond to within one frame (full speed 44.1 kHz: nine 44-frame packets
+// and one of 45 in every ten).
+inline void ExpectPacedAtTheRate(const std::vector<usb::IsochPacket>& packets, uint32_t blockAlign,
+                                 uint32_t rate, uint32_t packetsPerSecond) {
+    uint64_t frames = 0;
+    for (size_t k = 0; k < packets.size(); ++k) {
+        if (packets[k].length % blockAlign != 0) {
+            ADD_FAILURE() << "packet " << k << " of " << packets[k].length << " bytes";
+            return;
+        }
+        frames += packets[k].length / blockAlign;
+        const int64_t due = int64_t((k + 1) * uint64_t(rate));
+        const int64_t sent = int64_t(frames * packetsPerSecond);
+        if (sent - due >= int64_t(packetsPerSecond) || due - sent >= int64_t(packetsPerSecond)) {
+            ADD_FAILURE() << "after " << k + 1 << " packets " << frames << " frames were sent, "
+                          << double(due) / packetsPerSecond << " were due";
+            return;
+        }
+    }
+}
+
 // The class 1.0 sampling-frequency SET_CUR to the endpoint, as the responder recorded it.
 inline bool SentRate(const std::vector<usb::ControlRequest>& sets, uint8_t endpoint,
                      uint32_t rate) {

@@ -1,8 +1,9 @@
 // render_stream_e2e_test.cpp - render streaming through the driver image, as the system's audio
 // stack drives a WaveRT pin: for a full-speed device and a high-speed one at bInterval 4 and 1,
 // in 16-bit and 24-bit formats with notifications, a 1 kHz sine reaches the device's endpoint
-// bit-exactly over 10 s of virtual time, in back-to-back packets; the device was told the rate and
-// given the format's alternate setting, and closing the pin gives the bandwidth back.
+// bit-exactly over 10 s of virtual time, in back-to-back packets whose lengths carry the rate
+// (also across the bus's 32-bit frame wrap); the device was told the rate and given the format's
+// alternate setting, and closing the pin gives the bandwidth back.
 #include "render_e2e_support.h"
 
 namespace driver_e2e {
@@ -16,6 +17,7 @@ struct StreamCase {
     uint8_t alternate;        // the setting that carries the format
     uint8_t endpoint;
     uint32_t intervalMicroframes;
+    uint32_t frameOffset = 0;  // the bus's frame number at time 0
 };
 
 constexpr uint32_t kStreamMs = 10000;
@@ -37,6 +39,7 @@ TEST_P(RenderStreamE2eTest, ASineReachesTheEndpointBitExactlyForTenSeconds) {
     SCOPED_TRACE(CaseName(c));
     ASSERT_TRUE(StartDevice(c.file));
     ASSERT_TRUE(OpenRenderPin(c.function, c.format));
+    usb::SetFrameOffset(Pdo(), c.frameOffset);
     usb::ClearIsochRecord(Pdo(), c.endpoint);
     m_pin.function->responder->ClearSets();
 
@@ -57,6 +60,8 @@ TEST_P(RenderStreamE2eTest, ASineReachesTheEndpointBitExactlyForTenSeconds) {
     EXPECT_GE(reached.bytes.size(), bytesPerSecond * (kStreamMs - 100) / 1000);
     ExpectDeliveredInOrder(reached.bytes, sine, c.format.BlockAlign());
     ExpectBackToBack(reached.packets, c.intervalMicroframes);
+    ExpectPacedAtTheRate(reached.packets, c.format.BlockAlign(), c.format.sampleRate,
+                         8000 / c.intervalMicroframes);
     EXPECT_EQ(reached.failedPackets, 0u);
     // The engine was woken once per 20 ms packet played.
     EXPECT_GE(m_session->Engine().PacketsWritten(), 2u + (kStreamMs - 100) / 20);
@@ -79,12 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"jbl-quantum-810wireless-derived.txt", 0, Pcm(2, 44100, 16), 1, 1, 0x01, 8},
         StreamCase{"jbl-quantum-810wireless-derived.txt", 0, Pcm(2, 48000, 24), 1, 2, 0x01, 8},
         StreamCase{"jbl-quantum-810wireless-derived.txt", 1, Pcm(2, 48000, 16), 3, 1, 0x02, 1},
-        StreamCase{"jbl-quantum-810wireless-derived.txt", 1, Pcm(2, 44100, 24), 3, 2, 0x02, 1}),
+        StreamCase{"jbl-quantum-810wireless-derived.txt", 1, Pcm(2, 44100, 24), 3, 2, 0x02, 1},
+        // The bus's 32-bit frame number wraps three seconds into the stream.
+        StreamCase{"anker-dongle.txt", 0, Pcm(2, 44100, 16), 2, 1, 0x01, 8, 0xFFFFFFFFu - 3000}),
     [](const ::testing::TestParamInfo<StreamCase>& info) {
         const StreamCase& c = info.param;
         return std::string(c.file[0] == 'a' ? "FullSpeed" : "HighSpeedInterval") +
                (c.file[0] == 'a' ? "" : std::to_string(c.intervalMicroframes == 8 ? 4 : 1)) + "_" +
-               std::to_string(c.format.bitsPerSample) + "bit" + std::to_string(c.format.sampleRate);
+               std::to_string(c.format.bitsPerSample) + "bit" +
+               std::to_string(c.format.sampleRate) +
+               (c.frameOffset != 0 ? "_AcrossTheFrameWrap" : "");
     });
 
 }  // namespace
