@@ -84,15 +84,7 @@ CUSBStream::~CUSBStream() {
         FreeTransfers();
         DeleteLookasideLists();
     }
-    if (m_pRingBuffer != NULL) {
-        ExFreePoolWithTag(m_pRingBuffer, POOL_TAG_USB_STREAM10_RING);
-        m_pRingBuffer = NULL;
-    }
-    FreeSelectedInterface();
-    if (m_pUsbDevice != NULL) {
-        m_pUsbDevice->Release();
-        m_pUsbDevice = NULL;
-    }
+    FreeOpenResources();
     if (m_pStreamCallback != NULL) {
         ObDereferenceObject(m_pStreamCallback);
         m_pStreamCallback = NULL;
@@ -273,6 +265,12 @@ ULONG CUSBStream::GetPacketsPerMs(UCHAR AlternateSetting) {
                 reinterpret_cast<PUCHAR>(endpoint) + sizeof(USB_ENDPOINT_DESCRIPTOR) > end) {
                 break;
             }
+            // An interface descriptor first: the endpoint belongs to the next interface.
+            PVOID next = USBD_ParseDescriptors(config, config->wTotalLength, start,
+                                               USB_INTERFACE_DESCRIPTOR_TYPE);
+            if (next != NULL && next < static_cast<PVOID>(endpoint)) {
+                break;
+            }
             if ((endpoint->bmAttributes & kEndpointTypeMask) == kEndpointTypeIsochronous &&
                 (endpoint->bmAttributes & kEndpointUsageMask) == 0) {
                 // 8 >> (bInterval - 1) means something only for bInterval 1 to 4.
@@ -292,10 +290,13 @@ ULONG CUSBStream::GetPacketsPerMs(UCHAR AlternateSetting) {
 
 NTSTATUS CUSBStream::SetContentId(ULONG ContentId) {
     PAGED_CODE();
-    PUSBDEVICE device = QueryUsbDevice();
-    if (device == NULL) {
-        return STATUS_INVALID_PARAMETER;
+    PVOID queried = NULL;
+    NTSTATUS status = m_pOwner != NULL ? m_pOwner->QueryInterface(IID_IUSBDevice, &queried)
+                                       : STATUS_INVALID_DEVICE_STATE;
+    if (!NT_SUCCESS(status)) {
+        return status;  // as the owner answered
     }
+    auto* device = static_cast<PUSBDEVICE>(queried);
     DRMFORWARD forward = {};
     forward.Flags = 0;
     forward.DeviceObject = device->GetLowerDeviceObject();
@@ -303,7 +304,7 @@ NTSTATUS CUSBStream::SetContentId(ULONG ContentId) {
     // The data pipe's handle stands for both while an interface is selected.
     forward.FileObject = pipe != NULL ? static_cast<PFILE_OBJECT>(pipe->PipeHandle) : NULL;
     forward.Context = pipe != NULL ? pipe->PipeHandle : NULL;
-    NTSTATUS status = PcForwardContentToDeviceObject(ContentId, NULL, &forward);
+    status = PcForwardContentToDeviceObject(ContentId, NULL, &forward);
     device->Release();
     return status;
 }
@@ -364,7 +365,9 @@ VOID CUSBStream::NotifyStart(PUSB_STREAM_CLIENT Client, BOOLEAN Reconfigure) {
 
 VOID CUSBStream::StreamThreadStart(PVOID Context) {
     PAGED_CODE();
-    static_cast<PCUSBSTREAM>(Context)->StreamThread();
+    // Not through the table of functions: the thread may first run while a derived class's
+    // destructor is already under way, and the body is this class's for every stream.
+    static_cast<PCUSBSTREAM>(Context)->CUSBStream::StreamThread();
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 

@@ -191,6 +191,18 @@ typedef IUSBStreamDrm* PUSBSTREAMDRM;
 //=============================================================================
 // The stream object
 //=============================================================================
+// Holds a stream lock (the engine's CMutexLock) for one operation, PASSIVE_LEVEL.
+class CStreamLockScope {
+  public:
+    explicit CStreamLockScope(CMutexLock& Lock) : m_Lock(Lock) { m_Lock.Lock(); }
+    ~CStreamLockScope() { m_Lock.Unlock(); }
+    CStreamLockScope(const CStreamLockScope&) = delete;
+    CStreamLockScope& operator=(const CStreamLockScope&) = delete;
+
+  private:
+    CMutexLock& m_Lock;
+};
+
 // One format the owner added, with the alternate setting that carries it.
 struct USB_STREAM_FORMAT_NODE {
     UCHAR AlternateSetting;
@@ -325,6 +337,9 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         SelectInterface(_In_ PUSBDEVICE Device, _In_ UCHAR AlternateSetting);
     _IRQL_requires_(PASSIVE_LEVEL) VOID FreeSelectedInterface();
+    // What an open stream holds besides its contexts: the ring buffer, the interface copy, the
+    // device reference.
+    _IRQL_requires_(PASSIVE_LEVEL) VOID FreeOpenResources();
     _IRQL_requires_max_(DISPATCH_LEVEL) PUSBD_PIPE_INFORMATION DataPipe();
 
     // Transfer contexts and slots.

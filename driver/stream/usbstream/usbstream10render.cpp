@@ -16,18 +16,6 @@ constexpr UCHAR kSetCur = 0x01;
 constexpr USHORT kSamplingFrequencyControl = 0x0100;  // wValue: control selector 1 << 8
 constexpr ULONG kSamplingFrequencyBytes = 3;
 constexpr ULONG kRingMsDivisor = 25;  // ring buffer: a 25th of a second (40 ms)
-
-// Holds the stream lock for one operation.
-class CStreamLockScope {
-  public:
-    explicit CStreamLockScope(CMutexLock& Lock) : m_Lock(Lock) { m_Lock.Lock(); }
-    ~CStreamLockScope() { m_Lock.Unlock(); }
-    CStreamLockScope(const CStreamLockScope&) = delete;
-    CStreamLockScope& operator=(const CStreamLockScope&) = delete;
-
-  private:
-    CMutexLock& m_Lock;
-};
 }  // namespace
 
 #pragma code_seg("PAGE")
@@ -148,18 +136,11 @@ NTSTATUS CUSBStream10Render::Open(PUSB_STREAM_CLIENT Client, PULONG CurrentFrame
     return STATUS_SUCCESS;
 
 Failed:
-    if (m_pRingBuffer != NULL) {
-        ExFreePoolWithTag(m_pRingBuffer, POOL_TAG_USB_STREAM10_RING);
-        m_pRingBuffer = NULL;
-    }
     if (m_bListsCreated) {
         FreeTransfers();
         DeleteLookasideLists();
     }
-    if (m_pUsbDevice != NULL) {
-        m_pUsbDevice->Release();
-        m_pUsbDevice = NULL;
-    }
+    FreeOpenResources();
     InterlockedExchange(&m_StreamState, USB_STREAM_STATE_CLOSED);
     return status;
 }

@@ -12,9 +12,9 @@
 
 namespace {
 
+using clients_test::CTestUSBStream;
+using clients_test::TestClient;
 using ::testing::ElementsAre;
-using usbstream_test::CTestUSBStream;
-using usbstream_test::TestClient;
 
 const WAVEFORMATEXTENSIBLE kWaveFormat = driver_test::PcmFormat(2, 48000, 16);
 const WAVEFORMATEXTENSIBLE kAsioFormat = driver_test::PcmFormat(2, 96000, 24);
@@ -24,7 +24,7 @@ class StreamClientsTest : public sim::wdk::KernelTest {
   protected:
     void SetUp() override {
         KernelTest::SetUp();
-        m_stream = usbstream_test::NewTestStream(0, {kWaveFormat, kAsioFormat});
+        m_stream = clients_test::NewTestStream(0, {kWaveFormat, kAsioFormat});
         ASSERT_NE(m_stream, nullptr);
     }
     void TearDown() override {

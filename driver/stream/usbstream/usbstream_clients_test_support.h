@@ -16,7 +16,7 @@
 #include "memory.h"
 #include "usbstream.h"
 
-namespace usbstream_test {
+namespace clients_test {
 
 constexpr ULONG kTestTag = MakePoolTag("TsUs");
 
@@ -118,7 +118,7 @@ class CTestUSBStream : public CUSBStream {
 // A stream object with one reference for the test, initialised with its formats (alternate
 // setting 1 each).
 inline CTestUSBStream* NewTestStream(ULONG direction,
-                                     std::initializer_list<WAVEFORMATEXTENSIBLE> formats) {
+                                     const std::vector<WAVEFORMATEXTENSIBLE>& formats) {
     auto* stream = NewPoolObject<CTestUSBStream>(NonPagedPoolNx, kTestTag, PUNKNOWN(NULL));
     if (stream == nullptr) {
         return nullptr;
@@ -157,4 +157,4 @@ struct TestClient {
     PVOID Key() const { return record != nullptr ? record->Head.Key : nullptr; }
 };
 
-}  // namespace usbstream_test
+}  // namespace clients_test

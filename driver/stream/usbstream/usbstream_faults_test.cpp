@@ -354,4 +354,25 @@ TEST_F(UsbStreamFaultTest, AFailedContextAllocationFailsOpenAndFreesEverything) 
     EXPECT_EQ(OpenFor(client), STATUS_SUCCESS);  // and opens once the memory is there
 }
 
+// Setting 1 announces an endpoint it does not carry: the walk stops at the next interface
+// instead of taking setting 2's endpoint (whose bInterval 0 would refuse setting 1).
+TEST_F(UsbStreamFaultTest, TheEndpointWalkStaysInsideItsInterface) {
+    const std::vector<AltSetting> alts = {{2, 2, 48000, 0, 1}, {2, 2, 48000, 0, 0}};
+    std::vector<uint8_t> config = RenderConfiguration(alts, true);
+    size_t at = 9;
+    while (at + 1 < config.size() && config[at + 1] != USB_ENDPOINT_DESCRIPTOR_TYPE) {
+        at += config[at];
+    }
+    ASSERT_LT(at, config.size());
+    config.erase(config.begin() + long(at), config.begin() + long(at) + 9 + 7);
+    config[2] = uint8_t(config.size());
+    config[3] = uint8_t(config.size() >> 8);
+    usb::DeviceModel model = RenderDevice(alts, true);
+    model.configurations = {config};
+    StartStreamOn(model, alts);
+    EXPECT_EQ(m_stream->GetPacketsPerMs(1), 1u);
+    EXPECT_EQ(m_stream->GetPacketsPerMs(2), 0u);
+    EXPECT_EQ(m_stream->GetPacketsPerMs(3), 1u);  // no such setting: the full-speed answer
+}
+
 }  // namespace

@@ -4,20 +4,6 @@
 
 #include "memory.h"
 
-namespace {
-// Holds the stream lock for one operation.
-class CStreamLockScope {
-  public:
-    explicit CStreamLockScope(CMutexLock& Lock) : m_Lock(Lock) { m_Lock.Lock(); }
-    ~CStreamLockScope() { m_Lock.Unlock(); }
-    CStreamLockScope(const CStreamLockScope&) = delete;
-    CStreamLockScope& operator=(const CStreamLockScope&) = delete;
-
-  private:
-    CMutexLock& m_Lock;
-};
-}  // namespace
-
 #pragma code_seg("PAGE")
 NTSTATUS CUSBStream::Open(PUSB_STREAM_CLIENT, PULONG CurrentFrame) {
     PAGED_CODE();
@@ -110,6 +96,12 @@ NTSTATUS CUSBStream::Close() {
     FreeTransfers();
     InterlockedExchange(&m_StreamState, USB_STREAM_STATE_CLOSED);
     DeleteLookasideLists();
+    FreeOpenResources();
+    return m_bDeviceGone ? STATUS_SUCCESS : status;
+}
+
+VOID CUSBStream::FreeOpenResources() {
+    PAGED_CODE();
     if (m_pRingBuffer != NULL) {
         ExFreePoolWithTag(m_pRingBuffer, POOL_TAG_USB_STREAM10_RING);
         m_pRingBuffer = NULL;
@@ -119,7 +111,6 @@ NTSTATUS CUSBStream::Close() {
         m_pUsbDevice->Release();
         m_pUsbDevice = NULL;
     }
-    return m_bDeviceGone ? STATUS_SUCCESS : status;
 }
 
 VOID CUSBStream::FreeSelectedInterface() {

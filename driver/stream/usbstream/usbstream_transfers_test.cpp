@@ -5,6 +5,7 @@
 #include <sim/wdk/faults.h>
 #include <sim/wdk/lookaside.h>
 #include <sim/wdk/pool.h>
+#include <sim/wdk/portcls_drm.h>
 
 #include <string>
 
@@ -295,6 +296,26 @@ TEST_F(UsbStreamTransferTest, ARunWhoseSecondSubmissionFailsEndsOpenOnceTheFirst
     EXPECT_EQ(m_stream->TEST_Outstanding(), 0);
     Advance(50);
     EXPECT_EQ(Endpoint().transfers, 1u);  // the first came home and was not resubmitted
+}
+
+// Content forwarding names the device below and the data pipe of the selected setting, and
+// nothing while no setting is selected.
+TEST_F(UsbStreamTransferTest, ContentIdIsForwardedWithTheDataPipe) {
+    StartStream({{2, 2, 48000}}, false);
+    TestClient* client = NewClient(FormatOf({2, 2, 48000}));
+    EXPECT_EQ(m_stream->SetContentId(7), STATUS_SUCCESS);
+    ASSERT_EQ(OpenFor(client), STATUS_SUCCESS);
+    EXPECT_EQ(m_stream->SetContentId(9), STATUS_SUCCESS);
+    std::vector<sim::wdk::portcls::ForwardedContent> forwarded =
+        sim::wdk::portcls::ForwardedContents();
+    ASSERT_EQ(forwarded.size(), 2u);
+    EXPECT_EQ(forwarded[0].contentId, 7u);
+    EXPECT_EQ(forwarded[0].forward.Context, nullptr);
+    EXPECT_EQ(forwarded[1].contentId, 9u);
+    EXPECT_EQ(forwarded[1].forward.Flags, 0u);
+    EXPECT_EQ(forwarded[1].forward.DeviceObject, m_device->GetLowerDeviceObject());
+    EXPECT_NE(forwarded[1].forward.Context, nullptr);
+    EXPECT_EQ(static_cast<PVOID>(forwarded[1].forward.FileObject), forwarded[1].forward.Context);
 }
 
 }  // namespace
