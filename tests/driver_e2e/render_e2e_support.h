@@ -151,6 +151,7 @@ class RenderE2eTest : public sim::wdk::KernelTest {
         EXPECT_EQ(sim::wdk::portcls::LivePorts(), 0u);
         EXPECT_EQ(sim::wdk::io::LiveDeviceObjects(), 0u);
         EXPECT_EQ(sim::wdk::io::LiveIrps(), 0u);
+        EXPECT_EQ(sim::wdk::LiveSystemThreads(), 0u);
         KernelTest::TearDown();
     }
     // The device of the fixture file, started; false (with a failure) when it did not start.
