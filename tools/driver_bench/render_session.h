@@ -50,7 +50,10 @@ std::optional<RenderPin> FindRenderPinOf(BenchDevice& device, BenchFunction& fun
 std::vector<uint8_t> IsochOutEndpoints(const std::vector<uint8_t>& configuration,
                                        uint8_t interfaceNumber, uint8_t alternateSetting);
 
-// The buffer the engine asks for: `notifications` packets of `packetMs` milliseconds each.
+// The buffer the engine asks for: `notifications` packets of `packetMs` milliseconds each. The
+// driver copies a transfer out of the buffer when it submits it, its transfers in flight (2 x 10
+// ms) ahead of the played bytes that raise the notifications: a packet shorter than that lets the
+// driver read a slot before the engine, writing one packet ahead, has filled it.
 struct EngineBuffer {
     ULONG notifications = 2;
     ULONG packetMs = 20;
