@@ -19,6 +19,27 @@ const WAVEFORMATEXTENSIBLE k48k16 = PcmFormat(2, 48000, 16);  // 192 bytes a mil
 const WAVEFORMATEXTENSIBLE k96k24 = PcmFormat(2, 96000, 24);  // 576 bytes a millisecond
 const WAVEFORMATEXTENSIBLE k3MBps = PcmFormat(8, 96000, 32);  // 3,072,000 bytes a second
 
+// A port stream that only counts its references (SetFormat and Init touch no pages).
+class CountingPortStream : public IPortWaveRTStream {
+  public:
+    NTSTATUS QueryInterface(REFIID, PVOID* out) override {
+        *out = nullptr;
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override { return --m_refs; }
+    PMDL AllocatePagesForMdl(PHYSICAL_ADDRESS, SIZE_T) override { return nullptr; }
+    PMDL AllocateContiguousPagesForMdl(PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, SIZE_T) override {
+        return nullptr;
+    }
+    PVOID MapAllocatedPages(PMDL, MEMORY_CACHING_TYPE) override { return nullptr; }
+    VOID UnmapAllocatedPages(PVOID, PMDL) override {}
+    VOID FreePagesFromMdl(PMDL) override {}
+    ULONG GetPhysicalPagesCount(PMDL) override { return 0; }
+    PHYSICAL_ADDRESS GetPhysicalPageAddress(PMDL, ULONG) override { return PHYSICAL_ADDRESS{}; }
+    ULONG m_refs = 1;
+};
+
 class WaveRTStreamTest : public WaveRTFilterTest {
   protected:
     // A running pin on a stream of these formats.
@@ -265,6 +286,43 @@ TEST_F(WaveRTStreamTest, BuffersAreWholePagesAndFramesAndNotificationsHoldAFrame
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(buffer.ActualBufferSize, c.actual);
     }
+}
+
+TEST_F(WaveRTStreamTest, SetFormatTakesOnlyAnExactFormatWithinItsFormatSize) {
+    g_plan.formats = {k48k16, k96k24};
+    ASSERT_EQ(Install(), STATUS_SUCCESS);
+    auto* wave = MiniportAs<IMiniportWaveRT>(IID_IMiniportWaveRT);
+    CountingPortStream portStream;
+    std::vector<uint8_t> initial = KsFormat(k48k16);
+    PMINIPORTWAVERTSTREAM stream = nullptr;
+    ASSERT_EQ(NewWaveRTStream(&stream, CWaveRTMiniport::FromTarget(wave), &portStream, 0, FALSE,
+                              reinterpret_cast<PKSDATAFORMAT>(initial.data()), Stream()),
+              STATUS_SUCCESS);
+    WAVEFORMATEXTENSIBLE longExtension = k96k24;
+    longExtension.Format.cbSize = 200;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> format;
+        NTSTATUS status;
+    };
+    std::vector<uint8_t> extensibleIn82 = KsFormat(k96k24);
+    extensibleIn82.resize(82);
+    reinterpret_cast<KSDATAFORMAT*>(extensibleIn82.data())->FormatSize = 82;
+    const Case cases[] = {
+        {"an extensible tag in 82 bytes", extensibleIn82, STATUS_INVALID_PARAMETER},
+        {"cbSize 200", KsFormat(longExtension), STATUS_INVALID_PARAMETER},
+        {"a format the stream lacks", KsFormat(PcmFormat(2, 44100, 16)), STATUS_INVALID_PARAMETER},
+        {"another format of the stream", KsFormat(k96k24), STATUS_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Exactly FormatSize bytes: a read past them is a heap overflow (ASan).
+        std::vector<uint8_t> exact(c.format);
+        EXPECT_EQ(stream->SetFormat(reinterpret_cast<PKSDATAFORMAT>(exact.data())), c.status);
+    }
+    stream->Release();
+    EXPECT_EQ(portStream.m_refs, 1u);
+    wave->Release();
 }
 
 TEST_F(WaveRTStreamTest, AnEventRegisteredTwiceKeepsItsFirstRegistration) {
