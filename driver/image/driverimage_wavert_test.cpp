@@ -34,23 +34,6 @@ void Signal(uint64_t offset, uint8_t* out, size_t bytes) {
     }
 }
 
-// Runs `call` on a helper thread while the clock moves a millisecond at a time: a stop waits
-// until the transfers in flight are back, which takes virtual time.
-NTSTATUS WhileTimePasses(const std::function<NTSTATUS()>& call) {
-    std::atomic<bool> finished{false};
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    std::thread worker([&] {
-        status = call();
-        finished = true;
-    });
-    for (int i = 0; i < 2000 && !finished; ++i) {
-        sim::wdk::AdvanceTimeMs(1);
-        sim::wdk::DrainDpcs();
-    }
-    worker.join();
-    return status;
-}
-
 // A client of the stream that leaves its transfers silent.
 VOID SilentClient(PVOID, PVOID, PVOID) {}
 
@@ -81,9 +64,9 @@ class WaveRTImageTest : public driver_image_test::DeviceStartTest {
         ASSERT_EQ(ks::OpenFilter(m_pdo, std::u16string(name) + u"Wave", &m_filter), STATUS_SUCCESS);
     }
     void TearDown() override {
-        WhileTimePasses([this] { return m_audio.Stop(); });
+        sim::wdk::RunWhileClockMoves([this] { return m_audio.Stop(); });
         if (m_pin.object != nullptr) {
-            WhileTimePasses([this] {
+            sim::wdk::RunWhileClockMoves([this] {
                 ks::ClosePin(m_pin);
                 return STATUS_SUCCESS;
             });
@@ -162,16 +145,17 @@ TEST_F(WaveRTImageTest, AHigherClientTakesTheStreamOverAndThePinPlaysAgainWhenIt
               STATUS_SUCCESS);
     ULONG ms = 0;
     ULONG frame = 0;
-    ASSERT_EQ(
-        WhileTimePasses([&] { return m_stream->AcquireClient(client->Head.Key, &ms, &frame); }),
-        STATUS_SUCCESS);
+    ASSERT_EQ(sim::wdk::RunWhileClockMoves(
+                  [&] { return m_stream->AcquireClient(client->Head.Key, &ms, &frame); }),
+              STATUS_SUCCESS);
     ASSERT_EQ(m_stream->StartClient(client->Head.Key, frame + 5, &ms, NULL), STATUS_SUCCESS);
     NewPackets();  // the WaveRT transfers that were in flight
     Pass(60);
     EXPECT_THAT(NewPackets(), AllOf(kOtherPacketBytes));
 
-    ASSERT_EQ(WhileTimePasses([&] { return m_stream->StopClient(client->Head.Key, NULL); }),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        sim::wdk::RunWhileClockMoves([&] { return m_stream->StopClient(client->Head.Key, NULL); }),
+        STATUS_SUCCESS);
     NewPackets();
     Pass(60);
     EXPECT_THAT(NewPackets(), AllOf(kWavePacketBytes));
@@ -190,9 +174,9 @@ TEST_F(WaveRTImageTest, AClientThatAcquiresAndReleasesWithoutStartingLeavesThePi
               STATUS_SUCCESS);
     ULONG ms = 0;
     ULONG frame = 0;
-    ASSERT_EQ(
-        WhileTimePasses([&] { return m_stream->AcquireClient(client->Head.Key, &ms, &frame); }),
-        STATUS_SUCCESS);
+    ASSERT_EQ(sim::wdk::RunWhileClockMoves(
+                  [&] { return m_stream->AcquireClient(client->Head.Key, &ms, &frame); }),
+              STATUS_SUCCESS);
     NewPackets();
     Pass(30);
     EXPECT_THAT(NewPackets(), ::testing::IsEmpty());  // stopped, open in the other format

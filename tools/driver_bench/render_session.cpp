@@ -5,9 +5,7 @@
 #include <sim/wdk/portcls.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <thread>
 
 #include <ksmedia.h>
 
@@ -21,8 +19,6 @@ namespace usb = sim::wdk::usb;
 namespace {
 
 constexpr size_t kWaveFormatOffset = sizeof(KSDATAFORMAT);
-// Bus time a stop may take: far more than the transfers in flight hold.
-constexpr uint32_t kStopLimitMs = 2000;
 
 PDEVICE_OBJECT FdoOf(PDEVICE_OBJECT pdo) {
     PDEVICE_OBJECT fdo = IoGetAttachedDeviceReference(pdo);
@@ -219,19 +215,8 @@ NTSTATUS RenderSession::Stop() {
     // stepped down on a helper thread while the clock moves a millisecond at a time and the engine
     // keeps answering notifications until the stop is through, as the system's engine does. Then
     // the engine lets go of its event.
-    std::atomic<bool> finished{false};
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    std::thread stopper([&] {
-        status = ks::SetState(m_pin, KSSTATE_STOP);
-        finished = true;
-    });
-    for (uint32_t ms = 0; !finished && ms < kStopLimitMs; ++ms) {
-        sim::wdk::AdvanceTimeMs(1);
-        sim::wdk::DrainDpcs();
-        m_engine.Service();
-    }
-    stopper.join();
-    sim::wdk::DrainDpcs();
+    NTSTATUS status = sim::wdk::RunWhileClockMoves(
+        [this] { return ks::SetState(m_pin, KSSTATE_STOP); }, [this] { m_engine.Service(); });
     NTSTATUS released = m_engine.Stop();
     return NT_SUCCESS(status) ? released : status;
 }

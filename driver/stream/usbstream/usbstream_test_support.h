@@ -175,19 +175,7 @@ class UsbStreamFixture : public usb_test::UsbDeviceTest {
     // call returns (a wait on transfers returns only once they come back), however slowly the
     // helper thread is scheduled.
     NTSTATUS WhileAdvancing(const std::function<NTSTATUS()>& call) {
-        std::atomic<bool> finished{false};
-        NTSTATUS status = STATUS_UNSUCCESSFUL;
-        std::thread worker([&] {
-            status = call();
-            finished = true;
-        });
-        while (!finished) {
-            sim::wdk::AdvanceTimeMs(1);
-            sim::wdk::DrainDpcs();
-            std::this_thread::yield();
-        }
-        worker.join();
-        return status;
+        return sim::wdk::RunWhileClockMoves(call);
     }
     NTSTATUS StopStream() {
         return WhileAdvancing([this] { return m_stream->Stop(); });
