@@ -8,7 +8,11 @@
 #include <sim/wdk/faults.h>
 #include <sim/wdk/hooks.h>
 #include <sim/wdk/io.h>
+#include <sim/wdk/kernel_counts.h>
+#include <sim/wdk/pool.h>
+#include <sim/wdk/power.h>
 #include <sim/wdk/registry.h>
+#include <sim/wdk/usb_idle.h>
 #include <sim/wdk/kernel_counts.h>
 
 #include <algorithm>
@@ -21,6 +25,8 @@
 #include "driverimage_test_support.h"
 #include "hal_test_support.h"
 #include "haluac20_test_support.h"
+#include "lsusb_dump.h"
+#include "usb_device_model.h"
 
 namespace {
 
@@ -548,6 +554,80 @@ TEST_F(HalUAC20RunTimeTest, AFailedTransferEndsTheThreadAndStopStillReturns) {
     EXPECT_EQ(m_hal->Stop(), STATUS_SUCCESS);
     EXPECT_FALSE(m_hal->IsInterruptThreadRunning());
     EXPECT_EQ(usb::PendingRequests(m_pdo), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The idle cycle of a class 2.0 fixture with an interrupt pipe (the apple-dongle's audio
+// function, "SelectiveSuspendEnabled" 1): at 5 s the idle request reaches the hub, its callback
+// gives D2 and the HAL's thread ends; a create wakes the device, the node values are sent again
+// and the thread is back; pool and IRPs stay flat over the cycles.
+TEST_F(HalUAC20StartTest, TheIdleCycleEndsTheThreadAndTheWakeResendsTheValues) {
+    usb_descriptors::DumpError error;
+    auto dump =
+        usb_descriptors::LoadDumpFile(std::string(SV_USB_FIXTURES) + "/apple-dongle.txt", &error);
+    ASSERT_TRUE(dump) << error.message;
+    usb::DeviceModel model = usb_descriptors::ToDeviceModel(*dump);
+    std::vector<PDEVICE_OBJECT> pdos = usb::CreateFunctionPdos(model);
+    for (size_t i = 1; i < pdos.size(); ++i) {
+        sim::wdk::io::DeletePdo(pdos[i]);
+    }
+    m_pdo = pdos[0];
+    usb::DeviceModel selected = model;
+    selected.configurations.resize(1);  // the entities of the configuration the driver selects
+    m_responder = std::make_unique<usb::AudioFunction>(selected);
+    haluac20_test::AnswerGenericChip(*m_responder);
+    usb::SetControlHandler(m_pdo, m_responder->Handler());
+    sim::wdk::registry::SetValue(sim::wdk::io::DeviceKeyPath(m_pdo), u"SelectiveSuspendEnabled",
+                                 REG_DWORD, {1, 0, 0, 0});
+    usb::SetIdleCallbackDelayMs(m_pdo, 100);
+    ASSERT_EQ(sim::wdk::io::AddDevice(m_driver, m_pdo), STATUS_SUCCESS);
+    m_added = true;
+    ASSERT_EQ(sim::wdk::io::SendPnp(m_pdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+    sim::wdk::DrainWorkItems();
+    CHalUAC20* hal = Hal20Of(m_pdo);
+    ASSERT_NE(hal, nullptr);
+    ASSERT_TRUE(hal->IsInterruptThreadRunning());
+    PDEVICE_OBJECT fdo = IoGetAttachedDeviceReference(m_pdo);
+    ObDereferenceObject(fdo);
+    PADAPTERCOMMON adapter = GetAdapterExtension(fdo)->pAdapterCommon;
+    size_t pool = 0;
+    size_t irps = 0;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        sim::wdk::AdvanceTimeMs(5000);
+        sim::wdk::DrainWorkItems();
+        ASSERT_TRUE(usb::Idle(m_pdo).pending);
+        int callbacks = usb::Idle(m_pdo).callbacks;
+        sim::wdk::AdvanceTimeMs(100);
+        ASSERT_TRUE(usb::WaitForIdleCallbacks(m_pdo, callbacks + 1));
+        sim::wdk::power::DrainPowerRequests();
+        sim::wdk::DrainWorkItems();
+        EXPECT_EQ(hal->GetPowerState(), PowerDeviceD2);
+        EXPECT_FALSE(hal->IsInterruptThreadRunning());
+
+        m_responder->ClearSets();
+        EXPECT_EQ(adapter->ExitIdle(nullptr), STATUS_SUCCESS);  // what a create does first
+        sim::wdk::power::DrainPowerRequests();
+        sim::wdk::DrainWorkItems();
+        EXPECT_EQ(hal->GetPowerState(), PowerDeviceD0);
+        EXPECT_TRUE(hal->IsInterruptThreadRunning());
+        EXPECT_FALSE(usb::Idle(m_pdo).pending);
+        size_t resent = 0;
+        for (const auto& set : m_responder->Sets()) {
+            resent += (set.bmRequestType == 0x21 && set.bRequest == 0x01) ? 1 : 0;
+        }
+        EXPECT_GT(resent, 0u) << "the node values are sent again on D0";
+        ASSERT_TRUE(usb::WaitForPendingRequests(m_pdo, 1));
+        if (cycle == 0) {
+            pool = sim::wdk::pool::LiveCount();
+            irps = sim::wdk::io::LiveIrps();
+        }
+    }
+    EXPECT_EQ(sim::wdk::pool::LiveCount(), pool);
+    EXPECT_EQ(sim::wdk::io::LiveIrps(), irps);
 }
 
 }  // namespace
