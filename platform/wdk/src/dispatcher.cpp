@@ -588,9 +588,13 @@ extern "C" NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Ale
     if (irql > APC_LEVEL) {
         BugCheck(IRQL_NOT_LESS_OR_EQUAL, irql, 0, 0, 0, "KeDelayExecutionThread above APC_LEVEL");
     }
-    RunCallHooks("KeDelayExecutionThread");
     std::unique_lock<std::mutex> lock(D().lock);
     int64_t deadline = DeadlineFromTimeout(Interval);
+    // The hook runs once the deadline stands, so a test that moves the clock from it moves it
+    // past a deadline already taken.
+    lock.unlock();
+    RunCallHooks("KeDelayExecutionThread");
+    lock.lock();
     while (deadline < 0 || NowLocked() < deadline) {
         if (!D().virtualClock && deadline >= 0) {
             D().changed.wait_until(lock, RealTimeOf(deadline));
