@@ -84,23 +84,28 @@ TEST_F(HalUAC20StartTest, TheChipIsNamedByItsStringAndMustAnswerItsCode) {
         std::optional<uint8_t> code;
         NTSTATUS status;
         HAL20_CHIP chip;
+        ULONG renderFeatures;  // the render stream's record when the start succeeds
+        ULONG renderFlags;
     };
     const Row rows[] = {
-        {u"8T43", CHIP_CODE_8T43, STATUS_SUCCESS, HAL20_CHIP_8T43},
-        {u"8T75 dock", CHIP_CODE_8T75, STATUS_SUCCESS, HAL20_CHIP_8T75},
-        {u"8T79", CHIP_CODE_8T75, STATUS_SUCCESS, HAL20_CHIP_8T79},
-        {u"8T97", CHIP_CODE_8T97_ALTERNATE, STATUS_SUCCESS, HAL20_CHIP_8T97},
-        {u"8T97", CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN},
-        {u"8R27", CHIP_CODE_8R27, STATUS_SUCCESS, HAL20_CHIP_8R27},
-        {u"8R27X9", CHIP_CODE_8R27, STATUS_SUCCESS, HAL20_CHIP_8R27},
-        {u"QVJ729", 0x01, STATUS_SUCCESS, HAL20_CHIP_QVJ729},
-        {u"QVJ768", CHIP_CODE_QVJ7, STATUS_SUCCESS, HAL20_CHIP_QVJ7},
-        {u"QVJ7", 0x01, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN},
-        {u"8R35", 0x01, STATUS_SUCCESS, HAL20_CHIP_8R35},
-        {u"8T4", CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN},
-        {u"Generic", CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN},
-        {NULL, CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN},
-        {u"8T43", std::nullopt, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN},  // no answer
+        {u"8T43", CHIP_CODE_8T43, STATUS_SUCCESS, HAL20_CHIP_8T43, 0x3FE06F, 3},
+        {u"8T75 dock", CHIP_CODE_8T75, STATUS_SUCCESS, HAL20_CHIP_8T75, 0, 2},
+        {u"8T79", CHIP_CODE_8T75, STATUS_SUCCESS, HAL20_CHIP_8T79, 0, 2},
+        {u"8T97", CHIP_CODE_8T97_ALTERNATE, STATUS_SUCCESS, HAL20_CHIP_8T97, 0, 2},
+        {u"8T97", CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN, 0, 0},
+        {u"4K07", CHIP_CODE_4K07, STATUS_SUCCESS, HAL20_CHIP_4K07, 0x23EE08F, 0},
+        {u"8R27", CHIP_CODE_8R27, STATUS_SUCCESS, HAL20_CHIP_8R27, 0, 0},
+        {u"8R27X9", CHIP_CODE_8R27, STATUS_SUCCESS, HAL20_CHIP_8R27, 0, 0},
+        {u"QVJ729", 0x01, STATUS_SUCCESS, HAL20_CHIP_QVJ729, 0, 2},
+        {u"QVJ768", CHIP_CODE_QVJ7, STATUS_SUCCESS, HAL20_CHIP_QVJ7, 0x20014,
+         0},  // 0x4020014 masked
+        {u"QVJ7", 0x01, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN, 0, 0},
+        {u"8R35", 0x01, STATUS_SUCCESS, HAL20_CHIP_8R35, 0, 0},
+        {u"2W84", CHIP_CODE_2W84, STATUS_SUCCESS, HAL20_CHIP_2W84, 0, 0},
+        {u"8T4", CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN, 0, 0},
+        {u"Generic", CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN, 0, 0},
+        {NULL, CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN, 0, 0},
+        {u"8T43", std::nullopt, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN, 0, 0},  // no answer
     };
     for (const Row& row : rows) {
         std::u16string name = row.name != NULL ? row.name : u"no string";
@@ -116,7 +121,12 @@ TEST_F(HalUAC20StartTest, TheChipIsNamedByItsStringAndMustAnswerItsCode) {
         NTSTATUS status = Start(ClassTwoDevice().Model());
         EXPECT_EQ(status, row.status);
         if (NT_SUCCESS(status)) {
-            EXPECT_EQ(Hal20Of(m_pdo)->GetChipNumber(), row.chip);
+            CHalUAC20* hal = Hal20Of(m_pdo);
+            EXPECT_EQ(hal->GetChipNumber(), row.chip);
+            EndpointCapabilities caps = {};
+            ASSERT_EQ(static_cast<PADAPTERCOMMON>(hal)->GetStreamInfo(0, &caps), STATUS_SUCCESS);
+            EXPECT_EQ(caps.FeatureBits, row.renderFeatures);
+            EXPECT_EQ(caps.Flags, row.renderFlags);
         }
         Remove();
     }
