@@ -160,7 +160,7 @@ TEST_F(HalUAC20StartTest, AnUnknownChipAndAClockSelectorFailTheStartCleanly) {
 }
 
 // One row per fault in the descriptors: each start ends with its status, without a hang, a read
-// outside the configuration (ASan) or a leak; a start that succeeds has that many formats.
+// outside the configuration (ASan) or a leak; a start that succeeds has that many formats in all.
 struct MalformedRow {
     const char* name;
     std::function<void(ClassTwoDevice&)> mutate;
@@ -211,31 +211,35 @@ TEST_F(HalUAC20StartTest, MalformedDescriptorsEndTheStartWithTheirStatus) {
         {"FORMAT_TYPE before AS_GENERAL", [](ClassTwoDevice& d) { std::swap(d.general, d.format); },
          STATUS_INVALID_PARAMETER, 0, nullptr},
         {"nine channels are skipped", [](ClassTwoDevice& d) { d.general[10] = 9; }, STATUS_SUCCESS,
-         0, nullptr},
+         2, nullptr},
         {"zero channels are skipped", [](ClassTwoDevice& d) { d.general[10] = 0; }, STATUS_SUCCESS,
-         0, nullptr},
+         2, nullptr},
         {"five-byte subslots are skipped", [](ClassTwoDevice& d) { d.format[4] = 5; },
-         STATUS_SUCCESS, 0, nullptr},
+         STATUS_SUCCESS, 2, nullptr},
         {"resolution above the subslot is skipped", [](ClassTwoDevice& d) { d.format[5] = 17; },
-         STATUS_SUCCESS, 0, nullptr},
+         STATUS_SUCCESS, 2, nullptr},
         {"IEEE float alone gives nothing", [](ClassTwoDevice& d) { d.general[6] = 0x04; },
-         STATUS_SUCCESS, 0, nullptr},
+         STATUS_SUCCESS, 2, nullptr},
         {"type III AC-3 and WMA give two formats per rate",
          [](ClassTwoDevice& d) {
              d.general[5] = 3;
              d.general[6] = 0x01;
              d.general[7] = 0x10;
          },
-         STATUS_SUCCESS, 4, nullptr},
-        {"a 32-bit clock rate is skipped, the next one kept", nullptr, STATUS_SUCCESS, 1,
+         STATUS_SUCCESS, 6, nullptr},
+        // The clock is the two settings' own: each keeps 48000 Hz alone.
+        {"a 32-bit clock rate is skipped, the next one kept", nullptr, STATUS_SUCCESS, 2,
          [](usb::AudioFunction& f) {
              f.SetClockRates(0, haluac20_test::kClockId,
                              {{0xFFFFFFFF, 0xFFFFFFFF, 0}, {48000, 48000, 0}});
          }},
     };
+    // Setting 2 keeps its PCM formats (44100 and 48000 Hz) whatever a row does to setting 1: a
+    // render stream left without formats would end the start at its WaveRT filter.
     for (const MalformedRow& row : rows) {
         SCOPED_TRACE(row.name);
         ClassTwoDevice device;
+        device.WithPcmAlternate();
         if (row.mutate) {
             row.mutate(device);
         }
@@ -316,6 +320,7 @@ TEST_F(HalUAC20StartTest, RawDataSettingsFollowTheValidAlternateSettingsBitmap) 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ClassTwoDevice device;
+        device.WithPcmAlternate();  // setting 2: two PCM formats after setting 1's raw data
         std::copy(std::begin(kRawDataFormats), std::end(kRawDataFormats),
                   device.general.begin() + 6);
         m_prepare = [&row](usb::AudioFunction& f) {
@@ -323,7 +328,7 @@ TEST_F(HalUAC20StartTest, RawDataSettingsFollowTheValidAlternateSettingsBitmap) 
             row.script(f);
         };
         ASSERT_EQ(Start(device.Model()), STATUS_SUCCESS);
-        EXPECT_EQ(StreamFormatCount(), row.formats);
+        EXPECT_EQ(StreamFormatCount(), row.formats + 2);
         PSTREAMENGINE stream = NULL;
         WAVEFORMATEXTENSIBLE f = {};
         if (row.formats > 0 && NT_SUCCESS(Hal20Of(m_pdo)->GetStream(0, &stream)) &&

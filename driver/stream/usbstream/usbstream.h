@@ -318,6 +318,9 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
     // transfers in flight.
     _IRQL_requires_(PASSIVE_LEVEL) VOID
         NotifyStart(_In_ PUSB_STREAM_CLIENT Client, _In_ BOOLEAN Reconfigure);
+    // Clients (usbstream_clients.cpp): opens the closed stream in Client's format and, when a
+    // client is started, runs it (code 2 with the reconfigure bit, Run at the frame + 5).
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS ReopenForClient(_In_ PUSB_STREAM_CLIENT Client);
 
     // The owner's IUSBDevice with a reference, or NULL.
     _IRQL_requires_max_(DISPATCH_LEVEL) PUSBDEVICE QueryUsbDevice();
