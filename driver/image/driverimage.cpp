@@ -4,6 +4,7 @@
 #include "halclass.h"
 #include "halfactory.h"
 #include "haluac10.h"
+#include "haluac20.h"
 #include "identificationkey.h"
 #include "topologyminiport.h"
 #include "usbdevice.h"
@@ -18,6 +19,7 @@ VOID InstallDriverImageCreators() {
     g_AdapterFactories.NewWaveRTMiniport = NewWaveRTMiniport;
     // Each hardware-abstraction class registers its creator here once it is built.
     RegisterHalCreator(HAL_CLASS_UAC10, NewHalUAC10);
+    RegisterHalCreator(HAL_CLASS_UAC20, NewHalUAC20);
 }
 
 EXTERN_C NTSTATUS DriverImageEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPathName) {

@@ -7,99 +7,28 @@
 //
 // The dumps live in tools/usb_descriptors/golden; SV_UPDATE_GOLDEN=1 in the environment rewrites
 // them instead of comparing.
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "driverimage_test_support.h"
-#include "interfaces.h"
+#include "hal_golden_support.h"
 #include "haluac10_test_support.h"
 #include "lsusb_dump.h"
-#include "topology_dump.h"
 #include "usb_device_model.h"
 
 namespace {
 
 namespace usb = sim::wdk::usb;
-
-// The node id of the stream's USB streaming terminal (for a render stream an input terminal, for a
-// capture stream an output terminal, of endpoint type 0; the last one wins), or `id` without one:
-// the mapping the WaveRT miniport gives the stream engine for its physical connection.
-ULONG StreamingTerminalId(PADAPTERCOMMON adapter, ULONG streamIndex, ULONG id) {
-    PSTREAMENGINE stream = NULL;
-    if (adapter == NULL || !NT_SUCCESS(adapter->GetStream(streamIndex, &stream))) {
-        return id;
-    }
-    const ULONG kind = stream->GetDirection() == 0 ? 0 : 1;
-    for (ULONG j = 0; j < stream->GetNodeCount(); ++j) {
-        PTOPOLOGYNODE node = NULL;
-        if (!NT_SUCCESS(stream->GetNode(j, &node)) || node == NULL || node->GetKind() != kind) {
-            continue;
-        }
-        PVOID terminal = NULL;
-        if (!NT_SUCCESS(node->QueryInterface(IID_ITerminalControl, &terminal))) {
-            continue;
-        }
-        ULONG type = 1;
-        static_cast<PTERMINALCONTROL>(terminal)->GetType(&type);
-        static_cast<PTERMINALCONTROL>(terminal)->Release();
-        if (type == 0) {
-            id = node->GetId();
-        }
-    }
-    return id;
-}
-
-// The adapter of the device starting now (borrowed): the WaveRT port does not pass it to a
-// stand-in miniport, so the test keeps it as the image's USB device creator makes it.
-NTSTATUS (*g_newUsbDevice)(PUNKNOWN*) = NULL;
-PUNKNOWN g_startingAdapter = NULL;
-
-NTSTATUS NewRecordedUsbDevice(PUNKNOWN* unknown) {
-    NTSTATUS status = g_newUsbDevice(unknown);
-    g_startingAdapter = NT_SUCCESS(status) ? *unknown : NULL;
-    return status;
-}
-
-// A WaveRT stand-in that maps to its stream's streaming terminal, so that each stream's physical
-// connection lands on the Topology pin of its own terminal.
-NTSTATUS NewTerminalMappingWaveRTMiniport(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE,
-                                          ULONG index) {
-    auto name = u"Wave" + std::u16string(1, char16_t(u'0' + index % 10));
-    auto map = [index](ULONG id) {
-        PVOID adapter = NULL;
-        if (g_startingAdapter == NULL ||
-            !NT_SUCCESS(g_startingAdapter->QueryInterface(IID_IAdapterCommon, &adapter))) {
-            return id;
-        }
-        id = StreamingTerminalId(static_cast<PADAPTERCOMMON>(adapter), index, id);
-        static_cast<PADAPTERCOMMON>(adapter)->Release();
-        return id;
-    };
-    auto* miniport =
-        new (NonPagedPoolNx, 'iMsT') driver_test::CFakeSubdeviceMiniport(NULL, name.c_str(), map);
-    if (miniport == NULL) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    *unknown = reinterpret_cast<PUNKNOWN>(static_cast<INonDelegatingUnknown*>(miniport));
-    (*unknown)->AddRef();
-    return STATUS_SUCCESS;
-}
+using namespace hal_golden;
 
 class HalUAC10GoldenTest : public driver_image_test::DeviceStartTest {
   protected:
     void SetUp() override {
         DeviceStartTest::SetUp();
-        g_newUsbDevice = g_AdapterFactories.NewUSBDevice;
-        g_AdapterFactories.NewUSBDevice = NewRecordedUsbDevice;
-        g_AdapterFactories.NewWaveRTMiniport = NewTerminalMappingWaveRTMiniport;
+        InstallGoldenCreators();
     }
     void TearDown() override {
         DeviceStartTest::TearDown();
-        g_startingAdapter = NULL;
-        g_newUsbDevice = NULL;
+        UninstallGoldenCreators();
     }
 };
 
@@ -107,7 +36,6 @@ TEST_F(HalUAC10GoldenTest, EveryClassOneFunctionOfTheFixturesMatchesItsDump) {
     const char* files[] = {"anker-dongle.txt", "jbl-quantum-810wireless.txt",
                            "sennheiser-gsx120.txt", "steelseries-arctis7.txt",
                            "uac1_stereo_headset.txt"};
-    const bool update = std::getenv("SV_UPDATE_GOLDEN") != nullptr;
     size_t functionsDumped = 0;
     for (const char* file : files) {
         SCOPED_TRACE(file);
@@ -145,15 +73,7 @@ TEST_F(HalUAC10GoldenTest, EveryClassOneFunctionOfTheFixturesMatchesItsDump) {
         }
         std::string path = std::string(SV_HAL_GOLDEN) + "/" + file;
         path.replace(path.size() - 4, 4, ".hal.txt");
-        if (update) {
-            std::ofstream(path, std::ios::binary) << text;
-            continue;
-        }
-        std::ifstream in(path, std::ios::binary);
-        ASSERT_TRUE(in) << "no golden dump " << path << " (SV_UPDATE_GOLDEN=1 writes it)";
-        std::stringstream expected;
-        expected << in.rdbuf();
-        EXPECT_EQ(text, expected.str());
+        CompareWithGolden(path, text);
     }
     EXPECT_EQ(functionsDumped, 8u);
 }

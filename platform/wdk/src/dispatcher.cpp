@@ -675,6 +675,11 @@ extern "C" NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Ale
     }
     std::unique_lock<std::mutex> lock(D().lock);
     int64_t deadline = DeadlineFromTimeout(Interval);
+    // The hook runs once the deadline stands, so a test that moves the clock from it moves it
+    // past a deadline already taken.
+    lock.unlock();
+    RunCallHooks("KeDelayExecutionThread");
+    lock.lock();
     while (deadline < 0 || NowLocked() < deadline) {
         BlockedScope blocked(BlockedWait{nullptr, 0, nullptr, WaitAny, deadline});
         if (!D().virtualClock && deadline >= 0) {
@@ -802,6 +807,10 @@ extern "C" NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAcce
                                          PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
                                          PVOID StartContext) {
     PAGED_CODE();
+    NTSTATUS injected = sim::wdk::internal::InjectedStatus("PsCreateSystemThread");
+    if (!NT_SUCCESS(injected)) {
+        return injected;  // no thread, no handle
+    }
     auto* thread = new _KTHREAD{};
     thread->Header.Type = kThread;
     thread->Header.Reserved1 = kInitialized;
