@@ -9,6 +9,7 @@
 #include "identificationkey.h"
 #include "topologyminiport.h"
 #include "usbdevice.h"
+#include "wavertminiport.h"
 
 #pragma code_seg("PAGE")
 VOID InstallDriverImageCreators() {
@@ -16,6 +17,7 @@ VOID InstallDriverImageCreators() {
     InstallUsbDeviceFactory();
     InstallHalFactory();
     g_AdapterFactories.NewTopologyMiniport = NewTopologyMiniport;
+    g_AdapterFactories.NewWaveRTMiniport = NewWaveRTMiniport;
     // Each hardware-abstraction class registers its creator here once it is built.
     RegisterHalCreator(HAL_CLASS_UAC10, NewHalUAC10);
     RegisterHalCreator(HAL_CLASS_UAC20, NewHalUAC20);

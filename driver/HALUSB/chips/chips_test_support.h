@@ -22,6 +22,7 @@
 #include "hal8r27.h"
 #include "haldevicetable.h"
 #include "hal_golden_support.h"
+#include "haluac10_test_support.h"
 #include "lsusb_dump.h"
 #include "usb_device_model.h"
 #include "usbdevice.h"
@@ -131,21 +132,7 @@ inline void SetTerminalLink(std::vector<uint8_t>& config, uint8_t from, uint8_t 
 
 // The chip HAL (or class 1.0 HAL) of a started device, borrowed; NULL when none.
 inline CHalUAC10* HalOf(PDEVICE_OBJECT pdo) {
-    PDEVICE_OBJECT fdo = IoGetAttachedDeviceReference(pdo);
-    ObDereferenceObject(fdo);
-    PADAPTERCOMMON adapter = GetAdapterExtension(fdo)->pAdapterCommon;
-    if (adapter == NULL) {
-        return NULL;
-    }
-    PUNKNOWN halUnknown = static_cast<CUSBDevice*>(adapter)->GetHalUnknown();
-    PVOID out = NULL;
-    if (halUnknown == NULL || !NT_SUCCESS(halUnknown->QueryInterface(IID_IAdapterCommon, &out))) {
-        return NULL;
-    }
-    auto* common = static_cast<PADAPTERCOMMON>(out);
-    auto* hal = static_cast<CHalUAC10*>(static_cast<CAudioHal*>(common));
-    common->Release();
-    return hal;
+    return haluac10_test::HalOf(pdo);
 }
 
 // The tag of the live pool block holding Address ("----" when none does).

@@ -2,7 +2,8 @@
 // function of the fixture devices, on the audio-function responder's defaults: the units with
 // their control nodes, every node with its sources, and the streams with their nodes and formats;
 // then the Topology filter as a KS client reads it (pins, nodes, connections) and the physical
-// connections the adapter registered. Each filter also passes the KS topology checks.
+// connections the adapter registered. Each filter also passes the KS topology checks. The text
+// is the driver bench's (tools/driver_bench/topology_dump.h).
 //
 // The dumps live in tools/usb_descriptors/golden; SV_UPDATE_GOLDEN=1 in the environment rewrites
 // them instead of comparing.
@@ -62,7 +63,11 @@ TEST_F(HalUAC10GoldenTest, EveryClassOneFunctionOfTheFixturesMatchesItsDump) {
             ASSERT_EQ(sim::wdk::io::SendPnp(m_pdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
             CHalUAC10* hal = haluac10_test::HalOf(m_pdo);
             ASSERT_NE(hal, nullptr);
-            text += "function " + std::to_string(i) + "\n" + DumpHal(hal) + DumpTopology(m_pdo);
+            std::vector<std::string> faults;
+            text += driver_bench::DumpFunction(i, m_pdo, true, &faults);
+            for (const std::string& fault : faults) {
+                ADD_FAILURE() << fault;
+            }
             ++functionsDumped;
             Remove();
         }

@@ -8,7 +8,11 @@
 #include <sim/wdk/faults.h>
 #include <sim/wdk/hooks.h>
 #include <sim/wdk/io.h>
+#include <sim/wdk/kernel_counts.h>
+#include <sim/wdk/pool.h>
+#include <sim/wdk/power.h>
 #include <sim/wdk/registry.h>
+#include <sim/wdk/usb_idle.h>
 #include <sim/wdk/kernel_counts.h>
 
 #include <algorithm>
@@ -21,6 +25,8 @@
 #include "driverimage_test_support.h"
 #include "hal_test_support.h"
 #include "haluac20_test_support.h"
+#include "lsusb_dump.h"
+#include "usb_device_model.h"
 
 namespace {
 
@@ -78,23 +84,28 @@ TEST_F(HalUAC20StartTest, TheChipIsNamedByItsStringAndMustAnswerItsCode) {
         std::optional<uint8_t> code;
         NTSTATUS status;
         HAL20_CHIP chip;
+        ULONG renderFeatures;  // the render stream's record when the start succeeds
+        ULONG renderFlags;
     };
     const Row rows[] = {
-        {u"8T43", CHIP_CODE_8T43, STATUS_SUCCESS, HAL20_CHIP_8T43},
-        {u"8T75 dock", CHIP_CODE_8T75, STATUS_SUCCESS, HAL20_CHIP_8T75},
-        {u"8T79", CHIP_CODE_8T75, STATUS_SUCCESS, HAL20_CHIP_8T79},
-        {u"8T97", CHIP_CODE_8T97_ALTERNATE, STATUS_SUCCESS, HAL20_CHIP_8T97},
-        {u"8T97", CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN},
-        {u"8R27", CHIP_CODE_8R27, STATUS_SUCCESS, HAL20_CHIP_8R27},
-        {u"8R27X9", CHIP_CODE_8R27, STATUS_SUCCESS, HAL20_CHIP_8R27},
-        {u"QVJ729", 0x01, STATUS_SUCCESS, HAL20_CHIP_QVJ729},
-        {u"QVJ768", CHIP_CODE_QVJ7, STATUS_SUCCESS, HAL20_CHIP_QVJ7},
-        {u"QVJ7", 0x01, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN},
-        {u"8R35", 0x01, STATUS_SUCCESS, HAL20_CHIP_8R35},
-        {u"8T4", CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN},
-        {u"Generic", CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN},
-        {NULL, CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN},
-        {u"8T43", std::nullopt, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN},  // no answer
+        {u"8T43", CHIP_CODE_8T43, STATUS_SUCCESS, HAL20_CHIP_8T43, 0x3FE06F, 3},
+        {u"8T75 dock", CHIP_CODE_8T75, STATUS_SUCCESS, HAL20_CHIP_8T75, 0, 2},
+        {u"8T79", CHIP_CODE_8T75, STATUS_SUCCESS, HAL20_CHIP_8T79, 0, 2},
+        {u"8T97", CHIP_CODE_8T97_ALTERNATE, STATUS_SUCCESS, HAL20_CHIP_8T97, 0, 2},
+        {u"8T97", CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN, 0, 0},
+        {u"4K07", CHIP_CODE_4K07, STATUS_SUCCESS, HAL20_CHIP_4K07, 0x23EE08F, 0},
+        {u"8R27", CHIP_CODE_8R27, STATUS_SUCCESS, HAL20_CHIP_8R27, 0, 0},
+        {u"8R27X9", CHIP_CODE_8R27, STATUS_SUCCESS, HAL20_CHIP_8R27, 0, 0},
+        {u"QVJ729", 0x01, STATUS_SUCCESS, HAL20_CHIP_QVJ729, 0, 2},
+        {u"QVJ768", CHIP_CODE_QVJ7, STATUS_SUCCESS, HAL20_CHIP_QVJ7, 0x20014,
+         0},  // 0x4020014 masked
+        {u"QVJ7", 0x01, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN, 0, 0},
+        {u"8R35", 0x01, STATUS_SUCCESS, HAL20_CHIP_8R35, 0, 0},
+        {u"2W84", CHIP_CODE_2W84, STATUS_SUCCESS, HAL20_CHIP_2W84, 0, 0},
+        {u"8T4", CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN, 0, 0},
+        {u"Generic", CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN, 0, 0},
+        {NULL, CHIP_CODE_8T43, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN, 0, 0},
+        {u"8T43", std::nullopt, STATUS_UNSUCCESSFUL, HAL20_CHIP_UNKNOWN, 0, 0},  // no answer
     };
     for (const Row& row : rows) {
         std::u16string name = row.name != NULL ? row.name : u"no string";
@@ -110,7 +121,12 @@ TEST_F(HalUAC20StartTest, TheChipIsNamedByItsStringAndMustAnswerItsCode) {
         NTSTATUS status = Start(ClassTwoDevice().Model());
         EXPECT_EQ(status, row.status);
         if (NT_SUCCESS(status)) {
-            EXPECT_EQ(Hal20Of(m_pdo)->GetChipNumber(), row.chip);
+            CHalUAC20* hal = Hal20Of(m_pdo);
+            EXPECT_EQ(hal->GetChipNumber(), row.chip);
+            EndpointCapabilities caps = {};
+            ASSERT_EQ(static_cast<PADAPTERCOMMON>(hal)->GetStreamInfo(0, &caps), STATUS_SUCCESS);
+            EXPECT_EQ(caps.FeatureBits, row.renderFeatures);
+            EXPECT_EQ(caps.Flags, row.renderFlags);
         }
         Remove();
     }
@@ -144,7 +160,7 @@ TEST_F(HalUAC20StartTest, AnUnknownChipAndAClockSelectorFailTheStartCleanly) {
 }
 
 // One row per fault in the descriptors: each start ends with its status, without a hang, a read
-// outside the configuration (ASan) or a leak; a start that succeeds has that many formats.
+// outside the configuration (ASan) or a leak; a start that succeeds has that many formats in all.
 struct MalformedRow {
     const char* name;
     std::function<void(ClassTwoDevice&)> mutate;
@@ -195,31 +211,35 @@ TEST_F(HalUAC20StartTest, MalformedDescriptorsEndTheStartWithTheirStatus) {
         {"FORMAT_TYPE before AS_GENERAL", [](ClassTwoDevice& d) { std::swap(d.general, d.format); },
          STATUS_INVALID_PARAMETER, 0, nullptr},
         {"nine channels are skipped", [](ClassTwoDevice& d) { d.general[10] = 9; }, STATUS_SUCCESS,
-         0, nullptr},
+         2, nullptr},
         {"zero channels are skipped", [](ClassTwoDevice& d) { d.general[10] = 0; }, STATUS_SUCCESS,
-         0, nullptr},
+         2, nullptr},
         {"five-byte subslots are skipped", [](ClassTwoDevice& d) { d.format[4] = 5; },
-         STATUS_SUCCESS, 0, nullptr},
+         STATUS_SUCCESS, 2, nullptr},
         {"resolution above the subslot is skipped", [](ClassTwoDevice& d) { d.format[5] = 17; },
-         STATUS_SUCCESS, 0, nullptr},
+         STATUS_SUCCESS, 2, nullptr},
         {"IEEE float alone gives nothing", [](ClassTwoDevice& d) { d.general[6] = 0x04; },
-         STATUS_SUCCESS, 0, nullptr},
+         STATUS_SUCCESS, 2, nullptr},
         {"type III AC-3 and WMA give two formats per rate",
          [](ClassTwoDevice& d) {
              d.general[5] = 3;
              d.general[6] = 0x01;
              d.general[7] = 0x10;
          },
-         STATUS_SUCCESS, 4, nullptr},
-        {"a 32-bit clock rate is skipped, the next one kept", nullptr, STATUS_SUCCESS, 1,
+         STATUS_SUCCESS, 6, nullptr},
+        // The clock is the two settings' own: each keeps 48000 Hz alone.
+        {"a 32-bit clock rate is skipped, the next one kept", nullptr, STATUS_SUCCESS, 2,
          [](usb::AudioFunction& f) {
              f.SetClockRates(0, haluac20_test::kClockId,
                              {{0xFFFFFFFF, 0xFFFFFFFF, 0}, {48000, 48000, 0}});
          }},
     };
+    // Setting 2 keeps its PCM formats (44100 and 48000 Hz) whatever a row does to setting 1: a
+    // render stream left without formats would end the start at its WaveRT filter.
     for (const MalformedRow& row : rows) {
         SCOPED_TRACE(row.name);
         ClassTwoDevice device;
+        device.WithPcmAlternate();
         if (row.mutate) {
             row.mutate(device);
         }
@@ -300,6 +320,7 @@ TEST_F(HalUAC20StartTest, RawDataSettingsFollowTheValidAlternateSettingsBitmap) 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ClassTwoDevice device;
+        device.WithPcmAlternate();  // setting 2: two PCM formats after setting 1's raw data
         std::copy(std::begin(kRawDataFormats), std::end(kRawDataFormats),
                   device.general.begin() + 6);
         m_prepare = [&row](usb::AudioFunction& f) {
@@ -307,7 +328,7 @@ TEST_F(HalUAC20StartTest, RawDataSettingsFollowTheValidAlternateSettingsBitmap) 
             row.script(f);
         };
         ASSERT_EQ(Start(device.Model()), STATUS_SUCCESS);
-        EXPECT_EQ(StreamFormatCount(), row.formats);
+        EXPECT_EQ(StreamFormatCount(), row.formats + 2);
         PSTREAMENGINE stream = NULL;
         WAVEFORMATEXTENSIBLE f = {};
         if (row.formats > 0 && NT_SUCCESS(Hal20Of(m_pdo)->GetStream(0, &stream)) &&
@@ -548,6 +569,80 @@ TEST_F(HalUAC20RunTimeTest, AFailedTransferEndsTheThreadAndStopStillReturns) {
     EXPECT_EQ(m_hal->Stop(), STATUS_SUCCESS);
     EXPECT_FALSE(m_hal->IsInterruptThreadRunning());
     EXPECT_EQ(usb::PendingRequests(m_pdo), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The idle cycle of a class 2.0 fixture with an interrupt pipe (the apple-dongle's audio
+// function, "SelectiveSuspendEnabled" 1): at 5 s the idle request reaches the hub, its callback
+// gives D2 and the HAL's thread ends; a create wakes the device, the node values are sent again
+// and the thread is back; pool and IRPs stay flat over the cycles.
+TEST_F(HalUAC20StartTest, TheIdleCycleEndsTheThreadAndTheWakeResendsTheValues) {
+    usb_descriptors::DumpError error;
+    auto dump =
+        usb_descriptors::LoadDumpFile(std::string(SV_USB_FIXTURES) + "/apple-dongle.txt", &error);
+    ASSERT_TRUE(dump) << error.message;
+    usb::DeviceModel model = usb_descriptors::ToDeviceModel(*dump);
+    std::vector<PDEVICE_OBJECT> pdos = usb::CreateFunctionPdos(model);
+    for (size_t i = 1; i < pdos.size(); ++i) {
+        sim::wdk::io::DeletePdo(pdos[i]);
+    }
+    m_pdo = pdos[0];
+    usb::DeviceModel selected = model;
+    selected.configurations.resize(1);  // the entities of the configuration the driver selects
+    m_responder = std::make_unique<usb::AudioFunction>(selected);
+    haluac20_test::AnswerGenericChip(*m_responder);
+    usb::SetControlHandler(m_pdo, m_responder->Handler());
+    sim::wdk::registry::SetValue(sim::wdk::io::DeviceKeyPath(m_pdo), u"SelectiveSuspendEnabled",
+                                 REG_DWORD, {1, 0, 0, 0});
+    usb::SetIdleCallbackDelayMs(m_pdo, 100);
+    ASSERT_EQ(sim::wdk::io::AddDevice(m_driver, m_pdo), STATUS_SUCCESS);
+    m_added = true;
+    ASSERT_EQ(sim::wdk::io::SendPnp(m_pdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+    sim::wdk::DrainWorkItems();
+    CHalUAC20* hal = Hal20Of(m_pdo);
+    ASSERT_NE(hal, nullptr);
+    ASSERT_TRUE(hal->IsInterruptThreadRunning());
+    PDEVICE_OBJECT fdo = IoGetAttachedDeviceReference(m_pdo);
+    ObDereferenceObject(fdo);
+    PADAPTERCOMMON adapter = GetAdapterExtension(fdo)->pAdapterCommon;
+    size_t pool = 0;
+    size_t irps = 0;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        sim::wdk::AdvanceTimeMs(5000);
+        sim::wdk::DrainWorkItems();
+        ASSERT_TRUE(usb::Idle(m_pdo).pending);
+        int callbacks = usb::Idle(m_pdo).callbacks;
+        sim::wdk::AdvanceTimeMs(100);
+        ASSERT_TRUE(usb::WaitForIdleCallbacks(m_pdo, callbacks + 1));
+        sim::wdk::power::DrainPowerRequests();
+        sim::wdk::DrainWorkItems();
+        EXPECT_EQ(hal->GetPowerState(), PowerDeviceD2);
+        EXPECT_FALSE(hal->IsInterruptThreadRunning());
+
+        m_responder->ClearSets();
+        EXPECT_EQ(adapter->ExitIdle(nullptr), STATUS_SUCCESS);  // what a create does first
+        sim::wdk::power::DrainPowerRequests();
+        sim::wdk::DrainWorkItems();
+        EXPECT_EQ(hal->GetPowerState(), PowerDeviceD0);
+        EXPECT_TRUE(hal->IsInterruptThreadRunning());
+        EXPECT_FALSE(usb::Idle(m_pdo).pending);
+        size_t resent = 0;
+        for (const auto& set : m_responder->Sets()) {
+            resent += (set.bmRequestType == 0x21 && set.bRequest == 0x01) ? 1 : 0;
+        }
+        EXPECT_GT(resent, 0u) << "the node values are sent again on D0";
+        ASSERT_TRUE(usb::WaitForPendingRequests(m_pdo, 1));
+        if (cycle == 0) {
+            pool = sim::wdk::pool::LiveCount();
+            irps = sim::wdk::io::LiveIrps();
+        }
+    }
+    EXPECT_EQ(sim::wdk::pool::LiveCount(), pool);
+    EXPECT_EQ(sim::wdk::io::LiveIrps(), irps);
 }
 
 }  // namespace

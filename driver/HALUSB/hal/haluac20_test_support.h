@@ -105,6 +105,22 @@ struct ClassTwoDevice {
     }
     std::vector<uint8_t> extraStreaming;  // WithRenderPath
 
+    // Alternate setting 2 of the streaming interface: 16-bit stereo PCM, whatever the tests do to
+    // setting 1 (a render stream must keep a format for its WaveRT filter to start).
+    ClassTwoDevice& WithPcmAlternate() {
+        std::vector<uint8_t> alternate = {9, 4, 1, 2, 1, 1, 2, 0x20, 0};
+        std::vector<uint8_t> pcm = {16, 0x24, 1, kInputTerminalId, 0, 1, 0x01, 0, 0, 0, 2, 0x03, 0,
+                                    0,  0,    0};
+        std::vector<uint8_t> pcmFormat = {6, 0x24, 2, 1, 2, 16};
+        std::vector<uint8_t> data = {7, 5, 0x01, 0x09, 0xC0, 0x00, 1};
+        std::vector<uint8_t> dataGeneral = {8, 0x25, 1, 0, 0, 0, 0, 0};
+        for (const auto* part : {&alternate, &pcm, &pcmFormat, &data, &dataGeneral}) {
+            pcmAlternate.insert(pcmAlternate.end(), part->begin(), part->end());
+        }
+        return *this;
+    }
+    std::vector<uint8_t> pcmAlternate;  // WithPcmAlternate
+
     ClassTwoDevice& WithBulkEndpoint() {
         std::vector<uint8_t> e = {7, 5, kBulkEndpoint, 0x02, 0x00, 0x02, 0};
         controlEndpoints.insert(controlEndpoints.end(), e.begin(), e.end());
@@ -122,8 +138,9 @@ struct ClassTwoDevice {
         size_t total = out.size() - headerAt;
         out[headerAt + 6] = uint8_t(total);
         out[headerAt + 7] = uint8_t(total >> 8);
-        for (const auto* part : {&controlEndpoints, &streamingIdle, &streamingActive, &general,
-                                 &format, &endpoint, &audioEndpoint, &extraStreaming}) {
+        for (const auto* part :
+             {&controlEndpoints, &streamingIdle, &streamingActive, &general, &format, &endpoint,
+              &audioEndpoint, &pcmAlternate, &extraStreaming}) {
             out.insert(out.end(), part->begin(), part->end());
         }
         out[2] = uint8_t(out.size());

@@ -29,7 +29,7 @@ class CUSBStream20Render : public CUSBStream {
     ULONG GetClockNodeId() const { return m_ulClockNodeId; }
     // The sample rate does not matter: the control names settings, not rates.
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(BOOLEAN)
-        IsAlternateSettingValid(_In_ UCHAR AlternateSetting, _In_ ULONG SampleRate) {
+        IsAlternateSettingValid(_In_ UCHAR AlternateSetting, _In_ ULONG SampleRate) override {
         UNREFERENCED_PARAMETER(SampleRate);
         return IsStream20AlternateSettingValid(GetOwner(), GetInterfaceNumber(), AlternateSetting);
     }
@@ -47,7 +47,7 @@ class CUSBStream20Capture : public CUSBStream {
     }
     ULONG GetClockNodeId() const { return m_ulClockNodeId; }
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(BOOLEAN)
-        IsAlternateSettingValid(_In_ UCHAR AlternateSetting, _In_ ULONG SampleRate) {
+        IsAlternateSettingValid(_In_ UCHAR AlternateSetting, _In_ ULONG SampleRate) override {
         UNREFERENCED_PARAMETER(SampleRate);
         return IsStream20AlternateSettingValid(GetOwner(), GetInterfaceNumber(), AlternateSetting);
     }

@@ -194,13 +194,24 @@ bool TakePending(Pending* p) {
     return true;
 }
 
+// The IRP is touched only while the record is still in the device's list, under the lock: until
+// the record leaves the list nothing completes the IRP, so its owner cannot have freed it (an
+// unplug or abort racing with a cancel that completed it first then leaves it alone).
 void FinishPending(Pending* p, USBD_STATUS usbd) {
-    PIRP irp = p->irp;
-    if (__atomic_exchange_n(&irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST) == nullptr) {
-        return;  // the cancel routine runs and completes it
-    }
-    if (!TakePending(p)) {
-        return;
+    PIRP irp = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        auto& list = p->device->pending;
+        auto it = std::find(list.begin(), list.end(), p);
+        if (it == list.end()) {
+            return;  // another path completed it
+        }
+        if (__atomic_exchange_n(&p->irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST) == nullptr) {
+            return;  // the cancel routine runs and completes it
+        }
+        list.erase(it);
+        S().changed.notify_all();
+        irp = p->irp;
     }
     if (USBD_SUCCESS(usbd) && p->deliver) {
         DeliverIn(p->urb, p->data);
