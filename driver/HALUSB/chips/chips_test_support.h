@@ -370,12 +370,9 @@ inline usb::ChipFirmware Firmware(std::optional<uint8_t> code) {
     return firmware;
 }
 
-// The station's chip: the 4410 code and a vendor feature image announcing the effect switch on
-// the feature unit of its speaker path (the chip answers the switch).
+// The station's chip (the chip answers its effect switch).
 inline usb::ChipFirmware StationFirmware() {
-    usb::ChipFirmware firmware = Firmware(CHIP_CODE_4410);
-    firmware.memoryImages[{1, 2}] = VendorFeatureImage(kVendorEffectBit);
-    return firmware;
+    return usb::StationChipFirmware();
 }
 
 inline ChipModel Station(uint16_t product, std::u16string name, std::optional<uint8_t> code,

@@ -341,4 +341,17 @@ uint16_t ChipResponder::CurrentTerminalType(uint8_t interfaceNumber, uint8_t ter
     return it != m_currentType.end() ? it->second : 0;
 }
 
+ChipFirmware StationChipFirmware() {
+    ChipFirmware firmware;
+    firmware.chipCode = 0x09;
+    // 16 bytes not interpreted, the length (21), the entry size (2), the master entry: vendor
+    // control 0x8C is bit 11.
+    std::vector<uint8_t> image(21, 0);
+    image[16] = 21;
+    image[18] = 2;
+    image[20] = 0x08;
+    firmware.memoryImages[{1, 2}] = image;
+    return firmware;
+}
+
 }  // namespace sim::wdk::usb

@@ -123,6 +123,11 @@ class ChipResponder {
     std::vector<ChipRegisterWrite> m_hidWrites;   // guarded
 };
 
+// The docking station's chip (tools/usb_descriptors/fixtures/model_station.txt): the 4410 family's
+// code 0x09 and, on the speaker path's feature unit (interface 1, unit 2), a vendor feature image
+// announcing the effect switch (selector 0x8C) on the master channel.
+ChipFirmware StationChipFirmware();
+
 // DES (electronic codebook, one block) with a key in its 8-byte form; the chip side of the
 // identification exchange decrypts with it, tests encrypt.
 std::array<uint8_t, 8> ChipEncryptBlock(const std::array<uint8_t, 8>& block,
