@@ -8,6 +8,7 @@
 #include <sim/wdk/pool.h>
 #include <sim/wdk/usb.h>
 #include <sim/wdk/world.h>
+#include <streaminterfaces.h>
 #include <usbioctl.h>
 
 #include <cstdint>
@@ -108,15 +109,34 @@ void CreateUnits(const std::vector<uint8_t>& descriptor, uint16_t bcdADC, PUNKNO
                 break;
             }
             CreateAndExercise<CUSBUAFeatureUnit>(descriptor, adapter);
-            // The chip feature units over the same descriptor (the QV517K9 unit also reads the
-            // memory image the input gave the function).
-            CreateAndExercise<CQV517K9FeatureUnit>(descriptor, adapter);
-            CreateAndExercise<C7H61FeatureUnit>(descriptor, adapter);
-            CreateAndExercise<C7H61FeatureUnit2>(descriptor, adapter);
-            CreateAndExercise<C7H61FeatureUnit3>(descriptor, adapter);
-            CreateAndExercise<C7H92FeatureUnit>(descriptor, adapter);
-            CreateAndExercise<C7H92FeatureUnit2>(descriptor, adapter);
-            CreateAndExercise<C7H92FeatureUnit3>(descriptor, adapter);
+            // The chip feature units over the same descriptor, by the unit ids their HALs give
+            // them (the QV517K9 unit also reads the memory image the input gave the function).
+            switch (descriptor.size() > 3 ? descriptor[3] : 0) {
+                case 2:
+                    CreateAndExercise<CQV517K9FeatureUnit>(descriptor, adapter);
+                    break;
+                case 9:
+                    CreateAndExercise<C7H61FeatureUnit>(descriptor, adapter);
+                    CreateAndExercise<C7H92FeatureUnit>(descriptor, adapter);
+                    break;
+                case 10:
+                    CreateAndExercise<C7H61FeatureUnit3>(descriptor, adapter);
+                    CreateAndExercise<C7H92FeatureUnit3>(descriptor, adapter);
+                    break;
+                case 11:
+                case 12:
+                    CreateAndExercise<C7H61FeatureUnit3>(descriptor, adapter);
+                    break;
+                case 13:
+                    CreateAndExercise<C7H61FeatureUnit2>(descriptor, adapter);
+                    CreateAndExercise<C7H92FeatureUnit2>(descriptor, adapter);
+                    break;
+                case 14:
+                    CreateAndExercise<C7H61FeatureUnit2>(descriptor, adapter);
+                    break;
+                default:
+                    break;
+            }
             break;
         case USB_AUDIO20_AC_CLOCK_SOURCE:
             CreateAndExercise<CUSBUA20ClockSource>(descriptor, adapter);
