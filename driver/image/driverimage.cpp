@@ -7,6 +7,7 @@
 #include "identificationkey.h"
 #include "topologyminiport.h"
 #include "usbdevice.h"
+#include "wavertminiport.h"
 
 #pragma code_seg("PAGE")
 VOID InstallDriverImageCreators() {
@@ -14,6 +15,7 @@ VOID InstallDriverImageCreators() {
     InstallUsbDeviceFactory();
     InstallHalFactory();
     g_AdapterFactories.NewTopologyMiniport = NewTopologyMiniport;
+    g_AdapterFactories.NewWaveRTMiniport = NewWaveRTMiniport;
     // Each hardware-abstraction class registers its creator here once it is built.
     RegisterHalCreator(HAL_CLASS_UAC10, NewHalUAC10);
 }

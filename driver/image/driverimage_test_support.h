@@ -1,6 +1,6 @@
-// driverimage_test_support.h - what tests of a whole device start put into the driver's seams
-// until the Topology and WaveRT miniports join the image, and a fixture that starts one device
-// through the driver image with the audio-function responder answering.
+// driverimage_test_support.h - stand-in Topology and WaveRT miniports for tests that fill the
+// driver's seams themselves (loading the image replaces them with the image's own), and a fixture
+// that starts one device through the driver image with the audio-function responder answering.
 #pragma once
 
 #include <sim/wdk/audio_function.h>

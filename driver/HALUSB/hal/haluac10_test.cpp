@@ -104,17 +104,19 @@ TEST_F(HalUAC10StartTest, MalformedDescriptorsEndTheStartWithTheirStatus) {
              d.format = {14, 0x24, 2, 1, 2, 2, 16, 0, 0x30, 0x75, 0x00, 0x50, 0xC3, 0x00};
          },
          STATUS_SUCCESS, 4},
-        {"zero channels are skipped", [](ClassOneDevice& d) { d.format[4] = 0; }, STATUS_SUCCESS,
-         0},
-        {"nine channels are skipped", [](ClassOneDevice& d) { d.format[4] = 9; }, STATUS_SUCCESS,
-         0},
+        // A skipped format leaves the render stream without formats: the HAL starts, and the start
+        // ends at that stream's WaveRT filter, which a stream without formats cannot have.
+        {"zero channels are skipped", [](ClassOneDevice& d) { d.format[4] = 0; },
+         STATUS_INSUFFICIENT_RESOURCES, 0},
+        {"nine channels are skipped", [](ClassOneDevice& d) { d.format[4] = 9; },
+         STATUS_INSUFFICIENT_RESOURCES, 0},
         {"five-byte subframes are skipped", [](ClassOneDevice& d) { d.format[5] = 5; },
-         STATUS_SUCCESS, 0},
+         STATUS_INSUFFICIENT_RESOURCES, 0},
         {"resolution above the subframe is skipped", [](ClassOneDevice& d) { d.format[6] = 17; },
-         STATUS_SUCCESS, 0},
+         STATUS_INSUFFICIENT_RESOURCES, 0},
         {"rate 0 is skipped",
-         [](ClassOneDevice& d) { d.format[8] = d.format[9] = d.format[10] = 0; }, STATUS_SUCCESS,
-         0},
+         [](ClassOneDevice& d) { d.format[8] = d.format[9] = d.format[10] = 0; },
+         STATUS_INSUFFICIENT_RESOURCES, 0},
         {"rate above 768 kHz is skipped, the next one kept",
          [](ClassOneDevice& d) {
              d.format = {14, 0x24, 2, 1, 2, 2, 16, 2, 0xFF, 0xFF, 0xFF, 0x80, 0xBB, 0x00};
