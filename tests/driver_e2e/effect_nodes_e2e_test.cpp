@@ -1,5 +1,6 @@
 // effect_nodes_e2e_test.cpp - the effect nodes in a class 1.0 render stream through WaveRT: the
-// driver image with the 7.1 device of sennheiser-gsx120 (its 8-channel alternate setting), a
+// driver image with the 7.1 device of sennheiser-gsx120 (its 8-channel alternate setting, and a
+// model derived from it with a 6-channel one), a
 // surround node and the speaker-virtualizer node put into the render stream's processor list as a
 // chip HAL puts them, 10 ms transfers at 44.1 and 48 kHz, the effect switched on and off between
 // stretches of the stream while another thread reads and re-sends the parameters. What the node
@@ -57,13 +58,14 @@ enum class NodeKind { Surround, Virtualizer };
 struct NodeCase {
     NodeKind kind;
     uint32_t rate;
+    uint16_t channels;  // 8: the dump's 7.1 alternate setting; 6: the derived model's
 };
 
 class EffectNodeStreamE2eTest : public RenderE2eTest,
                                 public ::testing::WithParamInterface<NodeCase> {
   protected:
-    // The render stream engine of the pin's function that carries 8 channels.
-    CStreamEngine* EightChannelStream() {
+    // The render stream engine of the pin's function that carries `channels` channels.
+    CStreamEngine* StreamWith(uint16_t channels) {
         CHalUAC10* hal = driver_bench::ClassOneHalOf(Pdo());
         if (hal == nullptr) {
             return nullptr;
@@ -75,7 +77,7 @@ class EffectNodeStreamE2eTest : public RenderE2eTest,
             }
             for (ULONG j = 0; j < stream->GetFormatCount(); ++j) {
                 WAVEFORMATEXTENSIBLE f = {};
-                if (NT_SUCCESS(stream->GetFormat(j, &f)) && f.Format.nChannels == 8) {
+                if (NT_SUCCESS(stream->GetFormat(j, &f)) && f.Format.nChannels == channels) {
                     return static_cast<CStreamEngine*>(stream);
                 }
             }
@@ -100,10 +102,11 @@ class EffectNodeStreamE2eTest : public RenderE2eTest,
 
 TEST_P(EffectNodeStreamE2eTest, TheDeviceGetsWhatTheChainAloneMakesOfTheStreamsBlocks) {
     const NodeCase& c = GetParam();
-    ASSERT_TRUE(StartDevice("sennheiser-gsx120.txt"));
-    const WavFormat format = Pcm(8, c.rate, 16);
+    ASSERT_TRUE(
+        StartDevice(c.channels == 8 ? "sennheiser-gsx120.txt" : "sennheiser-gsx120-derived.txt"));
+    const WavFormat format = Pcm(c.channels, c.rate, 16);
     ASSERT_TRUE(OpenRenderPin(m_device->Functions().size() > 1 ? 1 : 0, format));
-    CStreamEngine* stream = EightChannelStream();
+    CStreamEngine* stream = StreamWith(c.channels);
     ASSERT_NE(stream, nullptr);
 
     // spy (what the node gets), the node, spy (what the node gave), in the processor list.
@@ -173,7 +176,7 @@ TEST_P(EffectNodeStreamE2eTest, TheDeviceGetsWhatTheChainAloneMakesOfTheStreamsB
     ASSERT_EQ(in.Count(), out.Count());
 
     // The chain alone, configured as the node is, over the blocks the node was given.
-    const WAVEFORMATEXTENSIBLE f = driver_test::PcmFormat(8, c.rate, 16);
+    const WAVEFORMATEXTENSIBLE f = driver_test::PcmFormat(c.channels, c.rate, 16);
     CVirtualSurround parameters;
     FixedEnable enable;
     CSurroundChain surroundChain;
@@ -227,12 +230,14 @@ TEST_P(EffectNodeStreamE2eTest, TheDeviceGetsWhatTheChainAloneMakesOfTheStreamsB
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, EffectNodeStreamE2eTest,
-    ::testing::Values(NodeCase{NodeKind::Surround, 44100}, NodeCase{NodeKind::Surround, 48000},
-                      NodeCase{NodeKind::Virtualizer, 44100},
-                      NodeCase{NodeKind::Virtualizer, 48000}),
+    ::testing::Values(
+        NodeCase{NodeKind::Surround, 44100, 8}, NodeCase{NodeKind::Surround, 48000, 8},
+        NodeCase{NodeKind::Surround, 48000, 6}, NodeCase{NodeKind::Surround, 44100, 6},
+        NodeCase{NodeKind::Virtualizer, 44100, 8}, NodeCase{NodeKind::Virtualizer, 48000, 8},
+        NodeCase{NodeKind::Virtualizer, 48000, 6}, NodeCase{NodeKind::Virtualizer, 44100, 6}),
     [](const ::testing::TestParamInfo<NodeCase>& info) {
         return std::string(info.param.kind == NodeKind::Surround ? "Surround" : "Virtualizer") +
-               std::to_string(info.param.rate);
+               std::to_string(info.param.rate) + "_" + std::to_string(info.param.channels) + "ch";
     });
 
 }  // namespace
