@@ -1,6 +1,7 @@
 // driverimage.cpp - the driver image's creators and its entry point.
 #include "driverimage.h"
 
+#include "chipcreators.h"
 #include "halclass.h"
 #include "halfactory.h"
 #include "haluac10.h"
@@ -20,6 +21,7 @@ VOID InstallDriverImageCreators() {
     // Each hardware-abstraction class registers its creator here once it is built.
     RegisterHalCreator(HAL_CLASS_UAC10, NewHalUAC10);
     RegisterHalCreator(HAL_CLASS_UAC20, NewHalUAC20);
+    RegisterChipHalCreators();
 }
 
 EXTERN_C NTSTATUS DriverImageEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPathName) {

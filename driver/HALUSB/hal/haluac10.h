@@ -19,6 +19,9 @@
 #include <usbhalfamilies.h>
 #include <usbuaunit.h>
 
+class CUSBStream;
+typedef CUSBStream* PCUSBSTREAM;
+
 constexpr ULONG POOL_TAG_HAL_UAC10 = MakePoolTag("UAC1");
 constexpr ULONG POOL_TAG_HAL_URB = MakePoolTag("URB ");
 constexpr ULONG POOL_TAG_HAL_PROBE_BUFFER = MakePoolTag("pmet");
@@ -120,6 +123,44 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     NTSTATUS ParseStreamingInterfaces();
     NTSTATUS ParseFirstAudioInterface(_In_ UCHAR SubClass);
     NTSTATUS CreateUnitFromDescriptor(_In_ const USB_COMMON_DESCRIPTOR* Descriptor);
+
+    // What a chip class changes in the parse. The unit of a class-specific AudioControl
+    // descriptor of one of the five unit subtypes, created over it: *Unit receives the unit
+    // whenever one was allocated (the caller adds it or not and drops the creation reference),
+    // the result is the Create's. Base: the generic unit classes.
+    _IRQL_requires_(PASSIVE_LEVEL) virtual NTSTATUS
+        CreateControlUnit(_In_ const USB_COMMON_DESCRIPTOR* Descriptor, _In_ UCHAR Subtype,
+                          _In_ ULONG Index, _Outptr_result_maybenull_ PCUSBUAUNIT* Unit);
+    // The generic unit class of Subtype, allocated with Tag, created as CreateControlUnit says.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        CreateGenericUnit(_In_ const USB_COMMON_DESCRIPTOR* Descriptor, _In_ UCHAR Subtype,
+                          _In_ ULONG Index, _In_ ULONG Tag,
+                          _Outptr_result_maybenull_ PCUSBUAUNIT* Unit);
+    // The stream object of an AudioStreaming interface, not yet initialised, and the
+    // stream-engine parameter of its Init; NULL when it cannot be allocated. Base:
+    // CUSBStream10Capture or CUSBStream10Render, "UAC1", parameter 0.
+    _IRQL_requires_(PASSIVE_LEVEL) virtual PCUSBSTREAM
+        NewStreamObject(_In_ BOOLEAN Capture, _In_ UCHAR InterfaceNumber, _In_ ULONG TerminalNode,
+                        _Out_ PULONG Period);
+    // The channel count of the render formats of a format descriptor of DescriptorChannels
+    // channels (the channel mask follows the count). Base: the descriptor's.
+    virtual ULONG RenderFormatChannels(_In_ ULONG DescriptorChannels) { return DescriptorChannels; }
+    // Allocates a unit of class T (NonPagedPoolNx, Tag, constructed with (NULL, Index) and any
+    // further arguments), takes the creation reference, hands it out in *Unit and returns
+    // Create(unit).
+    template <class T, class CreateFunction, class... Args>
+    static NTSTATUS CreateUnitOfClass(_In_ ULONG Tag, _In_ ULONG Index,
+                                      _Outptr_result_maybenull_ PCUSBUAUNIT* Unit,
+                                      CreateFunction Create, Args... Arguments) {
+        *Unit = NULL;
+        T* unit = new (NonPagedPoolNx, Tag) T(NULL, Index, Arguments...);
+        if (unit == NULL) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        static_cast<PTOPOLOGYNODE>(unit)->AddRef();
+        *Unit = unit;
+        return Create(unit);
+    }
     NTSTATUS ResolveUnitSources();
     NTSTATUS WalkStreamingInterfaces(_In_ PUSB_CONFIGURATION_DESCRIPTOR Configuration,
                                      _In_ PUSB_INTERFACE_DESCRIPTOR Interface, _In_ ULONG Length);

@@ -251,58 +251,58 @@ NTSTATUS CHalUAC10::CreateUnitFromDescriptor(const USB_COMMON_DESCRIPTOR* Descri
     if (subtype == USB_AUDIO_AC_HEADER) {
         return STATUS_SUCCESS;
     }
-    ULONG id = GetUnitCount();
+    if (subtype != USB_AUDIO_AC_INPUT_TERMINAL && subtype != USB_AUDIO_AC_OUTPUT_TERMINAL &&
+        subtype != USB_AUDIO_AC_MIXER_UNIT && subtype != USB_AUDIO_AC_SELECTOR_UNIT &&
+        subtype != USB_AUDIO_AC_FEATURE_UNIT) {
+        // Processing and extension units, and anything else, are not served.
+        DPF(DPF_LEVEL_ERROR, "CHalUAC10: AudioControl subtype %u is not supported\n", subtype);
+        return STATUS_UNSUCCESSFUL;
+    }
     PCUSBUAUNIT unit = NULL;
-    switch (subtype) {
-        case USB_AUDIO_AC_INPUT_TERMINAL:
-            unit = new (NonPagedPoolNx, POOL_TAG_HAL_UAC10) CUSBUAInputTerminal(NULL, id);
-            break;
-        case USB_AUDIO_AC_OUTPUT_TERMINAL:
-            unit = new (NonPagedPoolNx, POOL_TAG_HAL_UAC10) CUSBUAOutputTerminal(NULL, id);
-            break;
-        case USB_AUDIO_AC_MIXER_UNIT:
-            unit = new (NonPagedPoolNx, POOL_TAG_HAL_UAC10) CUSBUAMixerUnit(NULL, id);
-            break;
-        case USB_AUDIO_AC_SELECTOR_UNIT:
-            unit = new (NonPagedPoolNx, POOL_TAG_HAL_UAC10) CUSBUASelectorUnit(NULL, id);
-            break;
-        case USB_AUDIO_AC_FEATURE_UNIT:
-            unit = new (NonPagedPoolNx, POOL_TAG_HAL_UAC10) CUSBUAFeatureUnit(NULL, id);
-            break;
-        default:
-            // Processing and extension units, and anything else, are not served.
-            DPF(DPF_LEVEL_ERROR, "CHalUAC10: AudioControl subtype %u is not supported\n", subtype);
-            return STATUS_UNSUCCESSFUL;
-    }
+    NTSTATUS status = CreateControlUnit(Descriptor, subtype, GetUnitCount(), &unit);
     if (unit == NULL) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    static_cast<PTOPOLOGYNODE>(unit)->AddRef();
-    NTSTATUS status;
-    switch (subtype) {
-        case USB_AUDIO_AC_INPUT_TERMINAL:
-            status =
-                static_cast<CUSBUAInputTerminal*>(unit)->Create(Descriptor, Common(), Common());
-            break;
-        case USB_AUDIO_AC_OUTPUT_TERMINAL:
-            status =
-                static_cast<CUSBUAOutputTerminal*>(unit)->Create(Descriptor, Common(), Common());
-            break;
-        case USB_AUDIO_AC_MIXER_UNIT:
-            status = static_cast<CUSBUAMixerUnit*>(unit)->Create(Descriptor, Common(), Common());
-            break;
-        case USB_AUDIO_AC_SELECTOR_UNIT:
-            status = static_cast<CUSBUASelectorUnit*>(unit)->Create(Descriptor, Common(), Common());
-            break;
-        default:
-            status = static_cast<CUSBUAFeatureUnit*>(unit)->Create(Descriptor, Common(), Common());
-            break;
+        return status;
     }
     if (NT_SUCCESS(status)) {
         status = AddUnit(unit);
     }
     static_cast<PTOPOLOGYNODE>(unit)->Release();
     return status;
+}
+
+// The generic unit of each subtype, created over Descriptor. A unit that was allocated comes back
+// with the creation reference even when its Create failed.
+NTSTATUS CHalUAC10::CreateControlUnit(const USB_COMMON_DESCRIPTOR* Descriptor, UCHAR Subtype,
+                                      ULONG Index, PCUSBUAUNIT* Unit) {
+    PAGED_CODE();
+    return CreateGenericUnit(Descriptor, Subtype, Index, POOL_TAG_HAL_UAC10, Unit);
+}
+
+NTSTATUS CHalUAC10::CreateGenericUnit(const USB_COMMON_DESCRIPTOR* Descriptor, UCHAR Subtype,
+                                      ULONG Index, ULONG Tag, PCUSBUAUNIT* Unit) {
+    PAGED_CODE();
+    switch (Subtype) {
+        case USB_AUDIO_AC_INPUT_TERMINAL:
+            return CreateUnitOfClass<CUSBUAInputTerminal>(
+                Tag, Index, Unit,
+                [&](CUSBUAInputTerminal* U) { return U->Create(Descriptor, Common(), Common()); });
+        case USB_AUDIO_AC_OUTPUT_TERMINAL:
+            return CreateUnitOfClass<CUSBUAOutputTerminal>(
+                Tag, Index, Unit,
+                [&](CUSBUAOutputTerminal* U) { return U->Create(Descriptor, Common(), Common()); });
+        case USB_AUDIO_AC_MIXER_UNIT:
+            return CreateUnitOfClass<CUSBUAMixerUnit>(Tag, Index, Unit, [&](CUSBUAMixerUnit* U) {
+                return U->Create(Descriptor, Common(), Common());
+            });
+        case USB_AUDIO_AC_SELECTOR_UNIT:
+            return CreateUnitOfClass<CUSBUASelectorUnit>(
+                Tag, Index, Unit,
+                [&](CUSBUASelectorUnit* U) { return U->Create(Descriptor, Common(), Common()); });
+        default:
+            return CreateUnitOfClass<CUSBUAFeatureUnit>(
+                Tag, Index, Unit,
+                [&](CUSBUAFeatureUnit* U) { return U->Create(Descriptor, Common(), Common()); });
+    }
 }
 
 // Wires the input end of every unit's control chain to the output ends of the units that feed
@@ -501,20 +501,14 @@ NTSTATUS CHalUAC10::CreateStream(UCHAR InterfaceNumber, const UCHAR* General, UL
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    PCUSBSTREAM stream;
-    if (capture) {
-        stream = new (NonPagedPoolNx, POOL_TAG_HAL_UAC10)
-            CUSBStream10Capture(NULL, InterfaceNumber, terminalNode);
-    } else {
-        stream = new (NonPagedPoolNx, POOL_TAG_HAL_UAC10)
-            CUSBStream10Render(NULL, InterfaceNumber, terminalNode);
-    }
+    ULONG period = 0;
+    PCUSBSTREAM stream = NewStreamObject(capture, InterfaceNumber, terminalNode, &period);
     if (stream == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     PSTREAMENGINE engine = static_cast<PSTREAMENGINE>(stream);
     engine->AddRef();
-    status = stream->Init(capture ? 1 : 0, Common(), 0);
+    status = stream->Init(capture ? 1 : 0, Common(), period);
     if (NT_SUCCESS(status)) {
         status = AddStream(engine);
     }
@@ -524,6 +518,18 @@ NTSTATUS CHalUAC10::CreateStream(UCHAR InterfaceNumber, const UCHAR* General, UL
     }
     engine->Release();
     return status;
+}
+
+PCUSBSTREAM CHalUAC10::NewStreamObject(BOOLEAN Capture, UCHAR InterfaceNumber, ULONG TerminalNode,
+                                       PULONG Period) {
+    PAGED_CODE();
+    *Period = 0;
+    if (Capture) {
+        return new (NonPagedPoolNx, POOL_TAG_HAL_UAC10)
+            CUSBStream10Capture(NULL, InterfaceNumber, TerminalNode);
+    }
+    return new (NonPagedPoolNx, POOL_TAG_HAL_UAC10)
+        CUSBStream10Render(NULL, InterfaceNumber, TerminalNode);
 }
 
 NTSTATUS CHalUAC10::AddFormatDescriptor(PSTREAMENGINE Stream, const UCHAR* Descriptor, ULONG Length,
@@ -549,6 +555,13 @@ NTSTATUS CHalUAC10::AddFormatDescriptor(PSTREAMENGINE Stream, const UCHAR* Descr
         return STATUS_SUCCESS;
     }
     BOOLEAN capture = Stream->GetDirection() != 0;
+    if (!capture) {
+        channels = RenderFormatChannels(channels);
+        if (channels < 1 || channels > UAC10_MAX_FORMAT_CHANNELS) {
+            DPF(DPF_LEVEL_ERROR, "CHalUAC10: render format of %u channels skipped\n", channels);
+            return STATUS_SUCCESS;
+        }
+    }
     WAVEFORMATEXTENSIBLE shape;
     RtlZeroMemory(&shape, sizeof(shape));
     shape.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;

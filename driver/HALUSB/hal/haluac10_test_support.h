@@ -88,8 +88,20 @@ inline std::vector<uint8_t> WithControlInterruptEndpoint(std::vector<uint8_t> co
 
 // The class 1.0 HAL of a started device (borrowed), or NULL.
 inline CHalUAC10* HalOf(PDEVICE_OBJECT pdo) {
-    IUSBHal* hal = hal_test::UsbHalOf(pdo);
-    return hal == NULL ? NULL : static_cast<CHalUAC10*>(static_cast<IUSBHalUAC10*>(hal));
+    // Through IAdapterCommon: every HAL class answers it (the chip classes without IUSBHal too),
+    // and every HAL class is a CHalUAC10.
+    PDEVICE_OBJECT fdo = IoGetAttachedDeviceReference(pdo);
+    ObDereferenceObject(fdo);
+    PADAPTERCOMMON adapter = GetAdapterExtension(fdo)->pAdapterCommon;
+    PUNKNOWN halUnknown =
+        adapter != NULL ? static_cast<CUSBDevice*>(adapter)->GetHalUnknown() : NULL;
+    PVOID out = NULL;
+    if (halUnknown == NULL || !NT_SUCCESS(halUnknown->QueryInterface(IID_IAdapterCommon, &out))) {
+        return NULL;
+    }
+    auto* common = static_cast<PADAPTERCOMMON>(out);
+    common->Release();  // borrowed: the device keeps the HAL
+    return static_cast<CHalUAC10*>(static_cast<CAudioHal*>(common));
 }
 
 }  // namespace haluac10_test

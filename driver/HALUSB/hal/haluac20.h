@@ -111,6 +111,19 @@ class CHalUAC20 : public IUSBHalUAC20, public CHalUAC10 {
                                    _In_ const USB_AUDIO20_AS_GENERAL_DESCRIPTOR* General,
                                    _In_ const UCHAR* Descriptor, _In_ ULONG Length,
                                    _In_ UCHAR AlternateSetting);
+    // What a chip class changes in the streaming parse: the stream object (not yet initialised;
+    // NULL when it cannot be allocated; base: CUSBStream20Capture or CUSBStream20Render, "UAC2"),
+    // and the shape of a format before its rates are added (channels, block alignment, mask;
+    // *MasklessCopy asks for a second copy with channel mask 0; base: unchanged, no copy).
+    _IRQL_requires_(PASSIVE_LEVEL) virtual PCUSBSTREAM
+        NewStream20Object(_In_ BOOLEAN Capture, _In_ UCHAR InterfaceNumber, _In_ ULONG TerminalNode,
+                          _In_ ULONG ClockNode);
+    virtual VOID ShapeFormat20(_In_ PSTREAMENGINE Stream, _Inout_ WAVEFORMATEXTENSIBLE* Shape,
+                               _Out_ PBOOLEAN MasklessCopy) {
+        UNREFERENCED_PARAMETER(Stream);
+        UNREFERENCED_PARAMETER(Shape);
+        *MasklessCopy = FALSE;
+    }
     NTSTATUS AddStreamFormats20(_In_ PSTREAMENGINE Stream, _In_ ULONG ClockNodeId,
                                 _In_ UCHAR FormatType, _In_ ULONG Formats,
                                 _In_ UCHAR AlternateSetting,

@@ -211,14 +211,7 @@ NTSTATUS CHalUAC20::CreateStream20(UCHAR InterfaceNumber,
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    PCUSBSTREAM stream;
-    if (capture) {
-        stream = new (NonPagedPoolNx, POOL_TAG_HAL_UAC20)
-            CUSBStream20Capture(NULL, InterfaceNumber, terminalNode, clockNode);
-    } else {
-        stream = new (NonPagedPoolNx, POOL_TAG_HAL_UAC20)
-            CUSBStream20Render(NULL, InterfaceNumber, terminalNode, clockNode);
-    }
+    PCUSBSTREAM stream = NewStream20Object(capture, InterfaceNumber, terminalNode, clockNode);
     if (stream == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -271,8 +264,27 @@ NTSTATUS CHalUAC20::AddFormatDescriptor20(PSTREAMENGINE Stream, ULONG ClockNodeI
     shape.Samples.wValidBitsPerSample = USHORT(bits);
     shape.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
     shape.dwChannelMask = General->bmChannelConfig;
-    return AddStreamFormats20(Stream, ClockNodeId, General->bFormatType, General->bmFormats,
-                              AlternateSetting, &shape);
+    BOOLEAN masklessCopy = FALSE;
+    ShapeFormat20(Stream, &shape, &masklessCopy);
+    NTSTATUS status = AddStreamFormats20(Stream, ClockNodeId, General->bFormatType,
+                                         General->bmFormats, AlternateSetting, &shape);
+    if (NT_SUCCESS(status) && masklessCopy) {
+        shape.dwChannelMask = 0;
+        status = AddStreamFormats20(Stream, ClockNodeId, General->bFormatType, General->bmFormats,
+                                    AlternateSetting, &shape);
+    }
+    return status;
+}
+
+PCUSBSTREAM CHalUAC20::NewStream20Object(BOOLEAN Capture, UCHAR InterfaceNumber, ULONG TerminalNode,
+                                         ULONG ClockNode) {
+    PAGED_CODE();
+    if (Capture) {
+        return new (NonPagedPoolNx, POOL_TAG_HAL_UAC20)
+            CUSBStream20Capture(NULL, InterfaceNumber, TerminalNode, ClockNode);
+    }
+    return new (NonPagedPoolNx, POOL_TAG_HAL_UAC20)
+        CUSBStream20Render(NULL, InterfaceNumber, TerminalNode, ClockNode);
 }
 
 NTSTATUS CHalUAC20::AddStreamFormats20(PSTREAMENGINE Stream, ULONG ClockNodeId, UCHAR FormatType,

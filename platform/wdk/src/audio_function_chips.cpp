@@ -33,6 +33,9 @@ constexpr uint16_t kJackList = 0x02FF;
 constexpr uint16_t kConnectorState = 0x0200;
 
 constexpr uint8_t kGetMem = 0x85;
+constexpr uint8_t kVendorSetCur = 0x01;
+constexpr uint8_t kVendorGetCur = 0x81;
+constexpr uint8_t kFirstVendorControl = 0x80;
 constexpr uint8_t kHidGetReport = 0x01;
 constexpr uint8_t kHidSetReport = 0x09;
 constexpr uint16_t kInputReport = 0x0100;
@@ -88,7 +91,10 @@ std::optional<ControlReply> ChipResponder::Vendor(const ControlRequest& request)
     const uint8_t recipient = request.bmRequestType & kRecipientMask;
     const bool in = IsIn(request);
     if (recipient == kRecipientInterface) {
-        return TerminalRequest(request);
+        if (auto answer = TerminalRequest(request)) {
+            return answer;
+        }
+        return VendorControl(request);
     }
     if (recipient != kRecipientDevice && recipient != kRecipientOther) {
         return std::nullopt;
@@ -169,6 +175,32 @@ std::optional<ControlReply> ChipResponder::Identification(const ControlRequest& 
         default:
             return std::nullopt;
     }
+}
+
+std::optional<ControlReply> ChipResponder::VendorControl(const ControlRequest& request) {
+    // Vendor controls (selector 0x80 and up) of an entity with a memory image: SET_CUR stores the
+    // bytes per channel, GET_CUR answers them (zeros before the first set).
+    const uint8_t iface = uint8_t(request.wIndex);
+    const uint8_t entity = uint8_t(request.wIndex >> 8);
+    const uint8_t selector = uint8_t(request.wValue >> 8);
+    if (selector < kFirstVendorControl ||
+        m_firmware.memoryImages.find({iface, entity}) == m_firmware.memoryImages.end()) {
+        return std::nullopt;
+    }
+    const auto key = std::make_tuple(iface, entity, uint16_t(request.wValue));
+    if (IsIn(request)) {
+        if (request.bRequest != kVendorGetCur) {
+            return Stalled();
+        }
+        std::vector<uint8_t> value = m_vendorControls[key];
+        value.resize(request.wLength, 0);
+        return Reply(value);
+    }
+    if (request.bRequest != kVendorSetCur) {
+        return Stalled();
+    }
+    m_vendorControls[key] = request.data;
+    return Reply();
 }
 
 std::optional<ControlReply> ChipResponder::TerminalRequest(const ControlRequest& request) {
@@ -307,6 +339,19 @@ uint16_t ChipResponder::CurrentTerminalType(uint8_t interfaceNumber, uint8_t ter
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_currentType.find({interfaceNumber, terminal});
     return it != m_currentType.end() ? it->second : 0;
+}
+
+ChipFirmware StationChipFirmware() {
+    ChipFirmware firmware;
+    firmware.chipCode = 0x09;
+    // 16 bytes not interpreted, the length (21), the entry size (2), the master entry: vendor
+    // control 0x8C is bit 11.
+    std::vector<uint8_t> image(21, 0);
+    image[16] = 21;
+    image[18] = 2;
+    image[20] = 0x08;
+    firmware.memoryImages[{1, 2}] = image;
+    return firmware;
 }
 
 }  // namespace sim::wdk::usb

@@ -254,6 +254,26 @@ TEST_F(ChipTest, MemoryImagesAnswerGetMemFromTheirOffset) {
               STATUS_UNSUCCESSFUL);
 }
 
+TEST_F(ChipTest, VendorControlsOfAnEntityWithAnImageKeepTheirValues) {
+    usb::ChipFirmware firmware;
+    firmware.memoryImages[{1, 2}] = std::vector<uint8_t>(21, 0);
+    Plug("model_station.txt", firmware);
+    // Zeros before the first set; the bytes set after it, per selector and channel.
+    EXPECT_EQ(In(Audio(), URB_FUNCTION_VENDOR_INTERFACE, 0x81, 0x8C00, 0x0201, 1).data,
+              (std::vector<uint8_t>{0}));
+    EXPECT_EQ(Out(Audio(), URB_FUNCTION_VENDOR_INTERFACE, 0x01, 0x8C00, 0x0201, {1}).status,
+              STATUS_SUCCESS);
+    EXPECT_EQ(In(Audio(), URB_FUNCTION_VENDOR_INTERFACE, 0x81, 0x8C00, 0x0201, 1).data,
+              (std::vector<uint8_t>{1}));
+    EXPECT_EQ(In(Audio(), URB_FUNCTION_VENDOR_INTERFACE, 0x81, 0x8C01, 0x0201, 1).data,
+              (std::vector<uint8_t>{0}));
+    // Class selectors, and entities without an image, are not the chip's.
+    EXPECT_EQ(In(Audio(), URB_FUNCTION_VENDOR_INTERFACE, 0x81, 0x0100, 0x0201, 1).status,
+              STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Out(Audio(), URB_FUNCTION_VENDOR_INTERFACE, 0x01, 0x8C00, 0x0501, {1}).status,
+              STATUS_UNSUCCESSFUL);
+}
+
 TEST_F(ChipTest, TerminalRequestsFollowTheSelectedType) {
     usb::ChipFirmware firmware;
     usb::ChipTerminal speaker;

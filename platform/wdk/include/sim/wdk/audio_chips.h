@@ -17,6 +17,9 @@
 //   Chip bytes (vendor, other): 0x81 IN wValue 0 reads the byte at wIndex.
 //   Memory images (class, interface): GET_MEM (0x85) IN answers wLength bytes of the entity's
 //     image from offset wValue (a shorter rest is a short answer; past the end stalls).
+//   Vendor controls (vendor, interface, wIndex = entity << 8 | interface) of an entity with a
+//     memory image: SET_CUR (0x01) of a selector from 0x80 on (wValue = selector << 8 | channel)
+//     stores its bytes, GET_CUR (0x81) answers them (zeros before the first set).
 //   Terminal requests (vendor, interface, wIndex = terminal id << 8 | interface), for the
 //     terminals given a type list:
 //       0x81 wValue 0x0800 IN: the current wTerminalType (2 bytes); OUT 2 bytes selects one of
@@ -38,6 +41,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace sim::wdk::usb {
@@ -103,6 +107,7 @@ class ChipResponder {
     std::optional<ControlReply> Vendor(const ControlRequest& request);
     std::optional<ControlReply> Identification(const ControlRequest& request);
     std::optional<ControlReply> TerminalRequest(const ControlRequest& request);
+    std::optional<ControlReply> VendorControl(const ControlRequest& request);
     std::optional<ControlReply> Class(const ControlRequest& request);
     std::optional<ControlReply> Hid(const ControlRequest& request);
 
@@ -112,9 +117,16 @@ class ChipResponder {
     bool m_repeated = false;                                        // guarded: 0x12 matched it
     std::map<uint16_t, uint8_t> m_registerFile;                     // guarded
     std::map<std::pair<uint8_t, uint8_t>, uint16_t> m_currentType;  // guarded
-    std::array<uint16_t, 6> m_hidRegisters = {};                    // guarded
-    std::vector<ChipRegisterWrite> m_hidWrites;                     // guarded
+    // Vendor control values by (interface, entity, wValue); guarded.
+    std::map<std::tuple<uint8_t, uint8_t, uint16_t>, std::vector<uint8_t>> m_vendorControls;
+    std::array<uint16_t, 6> m_hidRegisters = {};  // guarded
+    std::vector<ChipRegisterWrite> m_hidWrites;   // guarded
 };
+
+// The docking station's chip (tools/usb_descriptors/fixtures/model_station.txt): the 4410 family's
+// code 0x09 and, on the speaker path's feature unit (interface 1, unit 2), a vendor feature image
+// announcing the effect switch (selector 0x8C) on the master channel.
+ChipFirmware StationChipFirmware();
 
 // DES (electronic codebook, one block) with a key in its 8-byte form; the chip side of the
 // identification exchange decrypts with it, tests encrypt.
