@@ -771,9 +771,11 @@ std::shared_ptr<Backend> make_gtk_backend() {
 
 namespace webview {
 
-// The bridge posts to a script message handler: it opens no connection the policy must name.
+// The page's connect-src names the framework's command channel whatever carries the bridge: this
+// one posts to a script message handler, which no policy governs, and admits nothing further
+// through these sources (no handler of the "ipc" scheme, and the channel's host serves nothing).
 std::string command_channel_sources() {
-    return "";
+    return std::string("ipc: ") + kCommandChannelOrigin;
 }
 
 std::shared_ptr<Backend> default_backend() {
