@@ -20,6 +20,10 @@
         the real program's tooltips, with or without a compositing manager (xcompmgr): hovering a
         button with a tooltip shows the page's own tooltip and no toolkit tooltip window; a click
         and a resize each take it away, and the view is painted again where it stood.
+    run_e2e.py drop-down --program PATH --out DIR
+        the real program's drop-down list in the dark theme: the settings dialog's headset colour
+        list, opened by its key, is drawn by the page in the dark theme's colours and no toolkit
+        menu window opens; a click on an option chooses it and closes the list.
     run_e2e.py bridge --probe PATH --out DIR
         the program's start-up and commands with a probe page: the page's diagnostics resolve,
         an unknown command, a forged origin and an ungranted window operation are refused, other
@@ -357,6 +361,73 @@ def scenario_tooltip(args):
         desk.close()
 
 
+# Opaque surfaces of the page the drop-down scenario looks for: the settings dialog's tab bar in the
+# light and the dark theme, and the dark theme's open list.
+LIGHT_TABS = (0xEF, 0xF3, 0xF9)
+DARK_TABS = (0x16, 0x2B, 0x48)
+DARK_LIST = (0x15, 0x2A, 0x47)
+
+
+def colour_box(window, colour, least=1500):
+    """The bounding box (x0, y0, x1, y1) of a surface of `colour`: the rows and columns with a run
+    of it (stray pixels of the same colour in gradients elsewhere are left out), when it holds at
+    least `least` such pixels; else None."""
+    _, _, rows = window_rgb(window)
+    hits = [[x for x, p in enumerate(row) if p == colour] for row in rows]
+    ys = [y for y, xs in enumerate(hits) if len(xs) >= 40]
+    if not ys:
+        return None
+    columns = {}
+    for y in ys:
+        for x in hits[y]:
+            columns[x] = columns.get(x, 0) + 1
+    xs = [x for x, n in columns.items() if n >= 10]
+    if not xs or sum(len(hits[y]) for y in ys) < least:
+        return None
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+def bright_pixels(window, box):
+    """Pixels in `box` whose every channel is above 180: the white headset's, not the black's."""
+    _, _, rows = window_rgb(window)
+    x0, y0, x1, y1 = box
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if min(rows[y][x]) > 180)
+
+
+def scenario_drop_down(args):
+    desk = XDesktop(args.out)
+    try:
+        program, window, g = start_showing_page(desk, args)
+        # The settings button: the last one of the controls bar (620 px wide, centred), 60 px high.
+        desk.click(g.x + (WIDTH + 620) // 2 - 30, g.y + 84 + 494 + 21 + 30)
+        wait_for(lambda: colour_box(window, LIGHT_TABS), 20, "the settings dialog")
+        # The dialog's focus starts on its first tab: four steps on, "Тёмная".
+        for key in ["Tab", "Tab", "Tab", "Tab", "space"]:
+            desk.press_key(key)
+        wait_for(lambda: colour_box(window, DARK_TABS), 20, "the dark theme")
+        check(colour_box(window, DARK_LIST, least=300) is None, "the dark dialog shows no open list")
+        # Two steps on, past the autostart switch, the headset colour list; Space opens it.
+        for key in ["Tab", "Tab", "space"]:
+            desk.press_key(key)
+        box = wait_for(lambda: colour_box(window, DARK_LIST), 20, "the open list in the dark theme")
+        desk.screenshot(window, f"{args.out}/open-list.png")
+        check(not desk.menus(), "the open list is the page's, in the dark theme: no toolkit menu window")
+        x0, y0, x1, y1 = box
+        desk.click(g.x + (x0 + x1) // 2, g.y + y0 + (y1 - y0) * 3 // 4)  # "Чёрный", the second option
+        wait_for(lambda: colour_box(window, DARK_LIST, least=300) is None, 10, "the list to close")
+        check(not desk.menus(), "a click on an option closes the list")
+        desk.press_key("Escape")  # closes the dialog
+        wait_for(lambda: colour_box(window, DARK_TABS) is None, 10, "the dialog to close")
+        picture = (340, 170, 620, 450)
+        wait_for(lambda: bright_pixels(window, picture) < 500, 20, "the black headset")
+        desk.screenshot(window, f"{args.out}/chosen.png")
+        check(True, "the option clicked is chosen: the black headset shows")
+        choose_quit(desk)
+        check(program.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
 def reports(program, count, timeout):
     def ready():
         found = [json.loads(line) for line in program.lines if line.startswith("{")]
@@ -407,7 +478,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario",
                         choices=["program", "page-process", "dial-wheel", "resize", "tooltip",
-                                 "bridge"])
+                                 "drop-down", "bridge"])
     parser.add_argument("--compositor", action="store_true")
     parser.add_argument("--program")
     parser.add_argument("--probe")
@@ -424,7 +495,7 @@ def main():
     try:
         {"program": scenario_program, "page-process": scenario_page_process,
          "dial-wheel": scenario_dial_wheel, "resize": scenario_resize,
-         "tooltip": scenario_tooltip,
+         "tooltip": scenario_tooltip, "drop-down": scenario_drop_down,
          "bridge": scenario_bridge}[args.scenario](args)
     except TestFailure as failure:
         print(f"FAILED: {failure}", flush=True)
