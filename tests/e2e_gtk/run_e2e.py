@@ -24,6 +24,10 @@
         the real program's drop-down list in the dark theme: the settings dialog's headset colour
         list, opened by its key, is drawn by the page in the dark theme's colours and no toolkit
         menu window opens; a click on an option chooses it and closes the list.
+    run_e2e.py first-paint --program PATH --out DIR
+        the real program's first picture of its page with the intro off (chosen in the settings
+        dialog, then the window closed and opened again from the tray): the first frame that shows
+        the page already shows the headset's picture.
     run_e2e.py bridge --probe PATH --out DIR
         the program's start-up and commands with a probe page: the page's diagnostics resolve,
         an unknown command, a forged origin and an ungranted window operation are refused, other
@@ -428,6 +432,59 @@ def scenario_drop_down(args):
         desk.close()
 
 
+LIGHT_ACCENT = (0x12, 0x54, 0xEA)
+
+
+def colour_count(window, colour, box):
+    """How many pixels of `colour` lie in `box` (x0, y0, x1, y1) of the window."""
+    _, _, rows = window_rgb(window)
+    x0, y0, x1, y1 = box
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if rows[y][x] == colour)
+
+
+def frame_shows(window):
+    """What one frame of the window shows, from a sample of its pixels: (the page, the picture).
+    The page paints many colours over the whole window; the headset's picture many in the middle
+    of the dial, where without it the plain glow of the background lies."""
+    g = window.get_geometry()
+    data = window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+    def colours(x0, y0, x1, y1, step):
+        return len({bytes(data[(y * g.width + x) * 4:(y * g.width + x) * 4 + 3])
+                    for y in range(y0, y1, step) for x in range(x0, x1, step)})
+    return colours(0, 0, g.width, g.height, 7) > 200, colours(380, 160, 580, 420, 3) > 600
+
+
+def scenario_first_paint(args):
+    desk = XDesktop(args.out)
+    try:
+        program, window, g = start_showing_page(desk, args)
+        desk.click(g.x + (WIDTH + 620) // 2 - 30, g.y + 84 + 494 + 21 + 30)  # the settings button
+        dialog = wait_for(lambda: colour_box(window, LIGHT_TABS), 20, "the settings dialog")
+        body = (dialog[0], dialog[1], dialog[2], dialog[1] + 400)
+        # From the first tab seven steps on: the switch "Анимация при запуске", on at first.
+        for key in ["Tab"] * 7 + ["space"]:
+            desk.press_key(key)
+        wait_for(lambda: colour_count(window, LIGHT_ACCENT, body) < 50, 20, "the intro switched off")
+        check(True, "the intro is switched off in the settings dialog")
+        desk.request_close(window)
+        wait_for(lambda: main_window(desk) is None, 10, "the window to go")
+
+        desk.click_tray(button=1)
+        window, g = wait_for(lambda: main_window(desk), 30, "the window to map again")
+        frames = []
+        def painted():
+            frames.append(frame_shows(window))
+            return frames[-1][0]
+        wait_for(painted, 60, "the page to paint", interval=0.02)
+        desk.screenshot(window, f"{args.out}/first-frame.png")
+        print(f"{len(frames)} frames until the page painted", flush=True)
+        check(frames[-1][1], "the first frame that shows the page shows the headset's picture too")
+        choose_quit(desk)
+        check(program.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
 def reports(program, count, timeout):
     def ready():
         found = [json.loads(line) for line in program.lines if line.startswith("{")]
@@ -478,7 +535,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario",
                         choices=["program", "page-process", "dial-wheel", "resize", "tooltip",
-                                 "drop-down", "bridge"])
+                                 "drop-down", "first-paint", "bridge"])
     parser.add_argument("--compositor", action="store_true")
     parser.add_argument("--program")
     parser.add_argument("--probe")
@@ -496,6 +553,7 @@ def main():
         {"program": scenario_program, "page-process": scenario_page_process,
          "dial-wheel": scenario_dial_wheel, "resize": scenario_resize,
          "tooltip": scenario_tooltip, "drop-down": scenario_drop_down,
+         "first-paint": scenario_first_paint,
          "bridge": scenario_bridge}[args.scenario](args)
     except TestFailure as failure:
         print(f"FAILED: {failure}", flush=True)
