@@ -20,6 +20,10 @@
         the real program's tooltips, with or without a compositing manager (xcompmgr): hovering a
         button with a tooltip shows the page's own tooltip and no toolkit tooltip window; a click
         and a resize each take it away, and the view is painted again where it stood.
+    run_e2e.py speaker-test [--compositor] --program PATH --out DIR
+        the real program's speaker test, with or without a compositing manager (xcompmgr): once a
+        test of every channel has run, the speaker layout is painted as it was before (no channel
+        keeps its highlight).
     run_e2e.py drop-down --program PATH --out DIR
         the real program's drop-down list in the dark theme: the settings dialog's headset colour
         list, opened by its key, is drawn by the page in the dark theme's colours and no toolkit
@@ -365,6 +369,58 @@ def scenario_tooltip(args):
         desk.close()
 
 
+# The speaker layout of the surround tab, and its button "Проверить все", in window coordinates.
+SPEAKER_LAYOUT = (420, 205, 745, 480)
+TEST_ALL = (580, 345)
+
+
+def layout_picture(window):
+    x0, y0, x1, y1 = SPEAKER_LAYOUT
+    return window.get_image(x0, y0, x1 - x0, y1 - y0, X.ZPixmap, 0xFFFFFFFF).data
+
+
+def pixels_unlike(a, b):
+    """Pixels of two pictures of one region that differ by more than smoothed edges do (8 levels)."""
+    return sum(1 for i in range(0, len(a), 4)
+               if max(abs(a[i] - b[i]), abs(a[i + 1] - b[i + 1]), abs(a[i + 2] - b[i + 2])) > 8)
+
+
+def settled_layout(window):
+    """The layout's picture once five pictures in a row came out alike (the panel's opening and the
+    intro behind it over), else None."""
+    pictures = [layout_picture(window)]
+    while len(pictures) < 5:
+        time.sleep(0.1)
+        pictures.append(layout_picture(window))
+        if pictures[-1] != pictures[0]:
+            return None
+    return pictures[0]
+
+
+def scenario_speaker_test(args):
+    desk = XDesktop(args.out)
+    try:
+        if args.compositor:
+            desk.start(["xcompmgr"], "xcompmgr")
+        program, window, g = start_showing_page(desk, args)
+        desk.click(g.x + 90, g.y + g.height // 2 + 50)  # the rail's "Объёмный звук"
+        desk.move_pointer(g.x + 5, g.y + 5)
+        before = wait_for(lambda: settled_layout(window), 30, "the surround panel at rest")
+        desk.screenshot(window, f"{args.out}/before.png")
+        desk.click(g.x + TEST_ALL[0], g.y + TEST_ALL[1])
+        desk.move_pointer(g.x + 5, g.y + 5)
+        wait_for(lambda: pixels_unlike(before, layout_picture(window)) > 1000, 10, "the test to start")
+        check(True, "the test of every channel runs")
+        wait_for(lambda: pixels_unlike(before, layout_picture(window)) <= 20, 30,
+                 "the speaker layout painted as before the test")
+        desk.screenshot(window, f"{args.out}/after.png")
+        check(True, "after the test every channel is painted as before: none keeps its highlight")
+        choose_quit(desk)
+        check(program.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
 # Opaque surfaces of the page the drop-down scenario looks for: the settings dialog's tab bar in the
 # light and the dark theme, and the dark theme's open list.
 LIGHT_TABS = (0xEF, 0xF3, 0xF9)
@@ -535,7 +591,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario",
                         choices=["program", "page-process", "dial-wheel", "resize", "tooltip",
-                                 "drop-down", "first-paint", "bridge"])
+                                 "speaker-test", "drop-down", "first-paint", "bridge"])
     parser.add_argument("--compositor", action="store_true")
     parser.add_argument("--program")
     parser.add_argument("--probe")
@@ -553,7 +609,7 @@ def main():
         {"program": scenario_program, "page-process": scenario_page_process,
          "dial-wheel": scenario_dial_wheel, "resize": scenario_resize,
          "tooltip": scenario_tooltip, "drop-down": scenario_drop_down,
-         "first-paint": scenario_first_paint,
+         "first-paint": scenario_first_paint, "speaker-test": scenario_speaker_test,
          "bridge": scenario_bridge}[args.scenario](args)
     except TestFailure as failure:
         print(f"FAILED: {failure}", flush=True)
