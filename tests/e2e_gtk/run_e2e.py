@@ -428,12 +428,13 @@ DARK_TABS = (0x16, 0x2B, 0x48)
 DARK_LIST = (0x15, 0x2A, 0x47)
 
 
-def colour_box(window, colour, least=1500):
-    """The bounding box (x0, y0, x1, y1) of a surface of `colour`: the rows and columns with a run
-    of it (stray pixels of the same colour in gradients elsewhere are left out), when it holds at
-    least `least` such pixels; else None."""
+def colour_box(window, colour, least=1500, below=0):
+    """The bounding box (x0, y0, x1, y1) of a surface of `colour` at or below the row `below`: the
+    rows and columns with a run of it (stray pixels of the same colour in gradients elsewhere are
+    left out), when it holds at least `least` such pixels; else None."""
     _, _, rows = window_rgb(window)
-    hits = [[x for x, p in enumerate(row) if p == colour] for row in rows]
+    hits = [[x for x, p in enumerate(row) if p == colour] if y >= below else []
+            for y, row in enumerate(rows)]
     ys = [y for y, xs in enumerate(hits) if len(xs) >= 40]
     if not ys:
         return None
@@ -464,17 +465,20 @@ def scenario_drop_down(args):
         # The dialog's focus starts on its first tab: four steps on, "Тёмная".
         for key in ["Tab", "Tab", "Tab", "Tab", "space"]:
             desk.press_key(key)
-        wait_for(lambda: colour_box(window, DARK_TABS), 20, "the dark theme")
-        check(colour_box(window, DARK_LIST, least=300) is None, "the dark dialog shows no open list")
+        tabs = wait_for(lambda: colour_box(window, DARK_TABS), 20, "the dark theme")
+        # The list opens in the dialog, under its tab bar (the header may hold the colour too).
+        def open_list(least=1500):
+            return colour_box(window, DARK_LIST, least=least, below=tabs[3])
+        check(open_list(least=300) is None, "the dark dialog shows no open list")
         # Two steps on, past the autostart switch, the headset colour list; Space opens it.
         for key in ["Tab", "Tab", "space"]:
             desk.press_key(key)
-        box = wait_for(lambda: colour_box(window, DARK_LIST), 20, "the open list in the dark theme")
+        box = wait_for(open_list, 20, "the open list in the dark theme")
         desk.screenshot(window, f"{args.out}/open-list.png")
         check(not desk.menus(), "the open list is the page's, in the dark theme: no toolkit menu window")
         x0, y0, x1, y1 = box
         desk.click(g.x + (x0 + x1) // 2, g.y + y0 + (y1 - y0) * 3 // 4)  # "Чёрный", the second option
-        wait_for(lambda: colour_box(window, DARK_LIST, least=300) is None, 10, "the list to close")
+        wait_for(lambda: open_list(least=300) is None, 10, "the list to close")
         check(not desk.menus(), "a click on an option closes the list")
         desk.press_key("Escape")  # closes the dialog
         wait_for(lambda: colour_box(window, DARK_TABS) is None, 10, "the dialog to close")

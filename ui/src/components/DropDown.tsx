@@ -3,8 +3,8 @@
 // pointer too: a press opens or closes the list, a release over an option chooses it (so a press,
 // a drag and a release choose as well as two clicks), and a press anywhere else closes the list and
 // goes no further. The focus stays on the button while the list is open; the list is in the top
-// layer, so no panel or dialog clips it, and it closes when the window is resized or loses the
-// focus, or when anything behind it scrolls.
+// layer, so no panel or dialog clips it, follows its button when the window is resized, and closes
+// when the window loses the focus or a scroll moves its button.
 
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { closedDropDown, dropDownKey, type DropDownState } from "./dropDownKeys";
@@ -26,6 +26,22 @@ export interface DropDownProps {
   labelledBy?: string;
   disabled?: boolean;
   testId?: string;
+}
+
+/** Swallows the click that follows a press, wherever it lands; a later press ends the wait (the
+ * listeners outlive the list, which closes before the click comes). */
+function swallowNextClick() {
+  const swallow = (event: MouseEvent) => {
+    event.preventDefault();
+    event.stopPropagation();
+    done();
+  };
+  const done = () => {
+    document.removeEventListener("click", swallow, true);
+    document.removeEventListener("pointerdown", done, true);
+  };
+  document.addEventListener("click", swallow, true);
+  document.addEventListener("pointerdown", done, true);
 }
 
 /** Room kept between the list and the window's edges. */
@@ -65,13 +81,14 @@ export function DropDown(props: DropDownProps) {
   }, [disabled]);
 
   // Placed under the button, or over it where the window has more room above; as wide as the
-  // button at least, scrolling within the room it has.
-  useLayoutEffect(() => {
+  // button at least, scrolling within the room it has. Placed again when the window is resized.
+  const placedAt = useRef({ x: 0, y: 0 });
+  const place = () => {
     const element = list.current;
     const anchor = button.current;
-    if (!state.open || !element || !anchor) return;
-    if (typeof element.showPopover === "function" && !element.matches(":popover-open")) element.showPopover();
+    if (!element || !anchor) return;
     const box = anchor.getBoundingClientRect();
+    placedAt.current = { x: box.left, y: box.top };
     element.style.maxHeight = "";
     element.style.minWidth = `${box.width}px`;
     const height = element.scrollHeight + (element.offsetHeight - element.clientHeight);
@@ -83,6 +100,12 @@ export function DropDown(props: DropDownProps) {
     element.style.top = `${downwards ? box.bottom + GAP_PX : box.top - GAP_PX - Math.min(height, room)}px`;
     const width = element.offsetWidth;
     element.style.left = `${Math.max(EDGE_PX, Math.min(box.left, innerWidth - EDGE_PX - width))}px`;
+  };
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!state.open || !element) return;
+    if (typeof element.showPopover === "function" && !element.matches(":popover-open")) element.showPopover();
+    place();
   }, [state.open]);
 
   // The highlighted option stays in view inside the list (the list alone scrolls).
@@ -96,38 +119,33 @@ export function DropDown(props: DropDownProps) {
   }, [state.open, state.highlighted]);
 
   // While open: a press elsewhere closes the list and is swallowed with its click, as the engine's
-  // own menu takes it; a resize, the window's loss of focus or a scroll behind the list close it.
-  useEffect(() => {
+  // own menu takes it; the window's loss of focus closes it, and so does a scroll behind the list
+  // that moved its button (a scroll event comes a frame late, so one from before the opening may
+  // still arrive). A layout effect: the listeners are there from the drawing that opens the list.
+  useLayoutEffect(() => {
     if (!state.open) return;
     const inside = (target: EventTarget | null) =>
       target instanceof Node && (button.current?.contains(target) || list.current?.contains(target));
-    let swallowClick = false;
     const press = (event: PointerEvent) => {
       if (inside(event.target)) return;
       event.preventDefault();
       event.stopPropagation();
-      swallowClick = true;
+      swallowNextClick();
       closeList();
     };
-    const click = (event: MouseEvent) => {
-      if (!swallowClick) return;
-      swallowClick = false;
-      event.preventDefault();
-      event.stopPropagation();
-    };
     const scroll = (event: Event) => {
-      if (event.target !== list.current) closeList();
+      const box = button.current?.getBoundingClientRect();
+      const moved = !box || box.left !== placedAt.current.x || box.top !== placedAt.current.y;
+      if (event.target !== list.current && moved) closeList();
     };
     document.addEventListener("pointerdown", press, true);
-    document.addEventListener("click", click, true);
     document.addEventListener("scroll", scroll, true);
-    addEventListener("resize", closeList);
+    addEventListener("resize", place);
     addEventListener("blur", closeList);
     return () => {
       document.removeEventListener("pointerdown", press, true);
-      document.removeEventListener("click", click, true);
       document.removeEventListener("scroll", scroll, true);
-      removeEventListener("resize", closeList);
+      removeEventListener("resize", place);
       removeEventListener("blur", closeList);
     };
   }, [state.open]);

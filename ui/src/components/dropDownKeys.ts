@@ -82,43 +82,33 @@ export function dropDownKey(
   }
 
   const toggles = press.key === "F4" || (press.altKey && (press.key === "ArrowDown" || press.key === "ArrowUp"));
-  if (!state.open) {
-    if (toggles || press.key === " " || press.key === "Enter")
-      return { state: { ...closedDropDown, open: true, highlighted: clamp(selected, count) }, choose: null, handled: true };
-    switch (press.key) {
-      case "ArrowDown":
-      case "ArrowRight":
-        return move(current + 1);
-      case "ArrowUp":
-      case "ArrowLeft":
-        return move(current - 1);
-      case "Home":
-      case "PageUp":
-        return move(0);
-      case "End":
-      case "PageDown":
-        return move(count - 1);
-      default:
-        return unhandled;
-    }
-  }
-  if (toggles || press.key === " " || press.key === "Enter") return close(current);
-  switch (press.key) {
-    case "Escape":
-      return close(null);
-    case "Tab":
-      return close(current, false);
+  if (!state.open && (toggles || press.key === " " || press.key === "Enter"))
+    return { state: { ...closedDropDown, open: true, highlighted: clamp(selected, count) }, choose: null, handled: true };
+  if (state.open && (toggles || press.key === " " || press.key === "Enter")) return close(current);
+  if (state.open && press.key === "Escape") return close(null);
+  if (state.open && press.key === "Tab") return close(current, false);
+  const target = movedTo(press.key, current, count, state.open);
+  return target === null ? unhandled : move(target);
+}
+
+/** Where an arrow, Home, End or Page key moves from `current`; Left and Right only while closed. */
+function movedTo(key: string, current: number, count: number, open: boolean): number | null {
+  switch (key) {
     case "ArrowDown":
-      return move(current + 1);
+      return current + 1;
     case "ArrowUp":
-      return move(current - 1);
+      return current - 1;
+    case "ArrowRight":
+      return open ? null : current + 1;
+    case "ArrowLeft":
+      return open ? null : current - 1;
     case "Home":
     case "PageUp":
-      return move(0);
+      return 0;
     case "End":
     case "PageDown":
-      return move(count - 1);
+      return count - 1;
     default:
-      return unhandled;
+      return null;
   }
 }

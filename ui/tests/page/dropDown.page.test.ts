@@ -129,6 +129,18 @@ describe("a drop-down list", () => {
       expect(await list.textContent()).toBe("Preset 8");
       await page.keyboard.press("p"); // the next one whose name starts with the letter, round
       expect(await list.textContent()).toBe("Preset 1");
+
+      // A scroll of the panel that moves the list's button closes the list.
+      await list.click();
+      expect(await listOpen(page)).toBe(true);
+      const scrolled = await page.evaluate(() => {
+        const panel = document.querySelector<HTMLElement>(".audio-panel")!;
+        const before = panel.scrollTop;
+        panel.scrollTop += 40;
+        return panel.scrollTop !== before;
+      });
+      expect(scrolled).toBe(true);
+      await expect.poll(() => listOpen(page)).toBe(false);
     } finally {
       await app.close();
     }
