@@ -4,7 +4,7 @@
 // a drag and a release choose as well as two clicks), and a press anywhere else closes the list and
 // goes no further. The focus stays on the button while the list is open; the list is in the top
 // layer, so no panel or dialog clips it, follows its button when the window is resized, and closes
-// when the window loses the focus or a scroll moves its button.
+// when the focus moves elsewhere in the page or a scroll moves its button.
 
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { closedDropDown, dropDownKey, type DropDownState } from "./dropDownKeys";
@@ -119,9 +119,9 @@ export function DropDown(props: DropDownProps) {
   }, [state.open, state.highlighted]);
 
   // While open: a press elsewhere closes the list and is swallowed with its click, as the engine's
-  // own menu takes it; the window's loss of focus closes it, and so does a scroll behind the list
-  // that moved its button (a scroll event comes a frame late, so one from before the opening may
-  // still arrive). A layout effect: the listeners are there from the drawing that opens the list.
+  // own menu takes it; a scroll behind the list that moved its button closes it (a scroll event
+  // comes a frame late, so one from before the opening may still arrive). A layout effect: the
+  // listeners are there from the drawing that opens the list.
   useLayoutEffect(() => {
     if (!state.open) return;
     const inside = (target: EventTarget | null) =>
@@ -141,12 +141,10 @@ export function DropDown(props: DropDownProps) {
     document.addEventListener("pointerdown", press, true);
     document.addEventListener("scroll", scroll, true);
     addEventListener("resize", place);
-    addEventListener("blur", closeList);
     return () => {
       document.removeEventListener("pointerdown", press, true);
       document.removeEventListener("scroll", scroll, true);
       removeEventListener("resize", place);
-      removeEventListener("blur", closeList);
     };
   }, [state.open]);
 
@@ -192,7 +190,9 @@ export function DropDown(props: DropDownProps) {
           choose(outcome.choose);
         }}
         onBlur={() => {
-          if (current.current.open) closeList();
+          // The focus moved elsewhere in the page; the whole window losing it leaves the list open
+          // for the user's return (the button keeps the page's focus).
+          if (current.current.open && document.hasFocus()) closeList();
         }}
       >
         <span>{shown}</span>

@@ -1,12 +1,11 @@
 // One browser per test file in chromium, closed after its last test (each test opens its own
 // context); in WebKitGTK each test opens its own WebDriver session on the file's drivers (one per
-// motion preference, started when first needed), on the file's own display: files run in parallel,
-// and a browser window of another file on a shared display would take the focus away.
+// motion preference, started when first needed).
 
-import { afterAll, afterEach, beforeAll } from "vitest";
+import { afterAll, afterEach, beforeAll, inject } from "vitest";
 import type { Browser } from "playwright-core";
 import { launchBrowser, pageEngine } from "./browser";
-import { startWebKitDisplay, startWebKitDriver, type WebKitDisplay, type WebKitDriver } from "./webkitDriver";
+import { startWebKitDriver, type WebKitDriver } from "./webkitDriver";
 
 export interface WebKitDrivers {
   /** The MiniBrowser to start. */
@@ -23,14 +22,12 @@ export function usePageBrowser(): () => PageBrowser {
   let handle: PageBrowser | undefined;
   const started = new Map<boolean, Promise<WebKitDriver>>();
   const open = new Set<() => Promise<void>>();
-  let screen: WebKitDisplay | undefined;
   beforeAll(async () => {
     if (pageEngine() === "chromium") {
       handle = { engine: "chromium", browser: await launchBrowser() };
       return;
     }
-    screen = await startWebKitDisplay();
-    const { display, browser } = screen;
+    const { display, browser } = inject("webkitDisplay")!;
     handle = {
       engine: "webkit",
       drivers: {
@@ -51,7 +48,6 @@ export function usePageBrowser(): () => PageBrowser {
   afterAll(async () => {
     if (handle?.engine === "chromium") await handle.browser.close();
     for (const driver of started.values()) (await driver).close();
-    await screen?.close();
   });
   return () => {
     if (!handle) throw new Error("the browser is not started yet");
