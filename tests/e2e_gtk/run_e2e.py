@@ -20,6 +20,18 @@
         the real program's tooltips, with or without a compositing manager (xcompmgr): hovering a
         button with a tooltip shows the page's own tooltip and no toolkit tooltip window; a click
         and a resize each take it away, and the view is painted again where it stood.
+    run_e2e.py speaker-test [--compositor] --program PATH --out DIR
+        the real program's speaker test, with or without a compositing manager (xcompmgr): once a
+        test of every channel has run, the speaker layout is painted as it was before (no channel
+        keeps its highlight).
+    run_e2e.py drop-down --program PATH --out DIR
+        the real program's drop-down list in the dark theme: the settings dialog's headset colour
+        list, opened by its key, is drawn by the page in the dark theme's colours and no toolkit
+        menu window opens; a click on an option chooses it and closes the list.
+    run_e2e.py first-paint --program PATH --out DIR
+        the real program's first picture of its page with the intro off (chosen in the settings
+        dialog, then the window closed and opened again from the tray): the first frame that shows
+        the page already shows the headset's picture.
     run_e2e.py bridge --probe PATH --out DIR
         the program's start-up and commands with a probe page: the page's diagnostics resolve,
         an unknown command, a forged origin and an ungranted window operation are refused, other
@@ -357,6 +369,182 @@ def scenario_tooltip(args):
         desk.close()
 
 
+# The speaker layout of the surround tab, and its button "Проверить все", in window coordinates.
+SPEAKER_LAYOUT = (420, 205, 745, 480)
+TEST_ALL = (580, 345)
+
+
+def layout_picture(window):
+    x0, y0, x1, y1 = SPEAKER_LAYOUT
+    return window.get_image(x0, y0, x1 - x0, y1 - y0, X.ZPixmap, 0xFFFFFFFF).data
+
+
+def pixels_unlike(a, b):
+    """Pixels of two pictures of one region that differ by more than smoothed edges do (8 levels)."""
+    return sum(1 for i in range(0, len(a), 4)
+               if max(abs(a[i] - b[i]), abs(a[i + 1] - b[i + 1]), abs(a[i + 2] - b[i + 2])) > 8)
+
+
+def settled_layout(window):
+    """The layout's picture once five pictures in a row came out alike (the panel's opening and the
+    intro behind it over), else None."""
+    pictures = [layout_picture(window)]
+    while len(pictures) < 5:
+        time.sleep(0.1)
+        pictures.append(layout_picture(window))
+        if pictures[-1] != pictures[0]:
+            return None
+    return pictures[0]
+
+
+def scenario_speaker_test(args):
+    desk = XDesktop(args.out)
+    try:
+        if args.compositor:
+            desk.start(["xcompmgr"], "xcompmgr")
+        program, window, g = start_showing_page(desk, args)
+        desk.click(g.x + 90, g.y + g.height // 2 + 50)  # the rail's "Объёмный звук"
+        desk.move_pointer(g.x + 5, g.y + 5)
+        before = wait_for(lambda: settled_layout(window), 30, "the surround panel at rest")
+        desk.screenshot(window, f"{args.out}/before.png")
+        desk.click(g.x + TEST_ALL[0], g.y + TEST_ALL[1])
+        desk.move_pointer(g.x + 5, g.y + 5)
+        wait_for(lambda: pixels_unlike(before, layout_picture(window)) > 1000, 10, "the test to start")
+        check(True, "the test of every channel runs")
+        wait_for(lambda: pixels_unlike(before, layout_picture(window)) <= 20, 30,
+                 "the speaker layout painted as before the test")
+        desk.screenshot(window, f"{args.out}/after.png")
+        check(True, "after the test every channel is painted as before: none keeps its highlight")
+        choose_quit(desk)
+        check(program.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
+# Opaque surfaces of the page the drop-down scenario looks for: the settings dialog's tab bar in the
+# light and the dark theme, and the dark theme's open list.
+LIGHT_TABS = (0xEF, 0xF3, 0xF9)
+DARK_TABS = (0x16, 0x2B, 0x48)
+DARK_LIST = (0x15, 0x2A, 0x47)
+
+
+def colour_box(window, colour, least=1500, below=0):
+    """The bounding box (x0, y0, x1, y1) of a surface of `colour` at or below the row `below`: the
+    rows and columns with a run of it (stray pixels of the same colour in gradients elsewhere are
+    left out), when it holds at least `least` such pixels; else None."""
+    _, _, rows = window_rgb(window)
+    hits = [[x for x, p in enumerate(row) if p == colour] if y >= below else []
+            for y, row in enumerate(rows)]
+    ys = [y for y, xs in enumerate(hits) if len(xs) >= 40]
+    if not ys:
+        return None
+    columns = {}
+    for y in ys:
+        for x in hits[y]:
+            columns[x] = columns.get(x, 0) + 1
+    xs = [x for x, n in columns.items() if n >= 10]
+    if not xs or sum(len(hits[y]) for y in ys) < least:
+        return None
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+def bright_pixels(window, box):
+    """Pixels in `box` whose every channel is above 180: the white headset's, not the black's."""
+    _, _, rows = window_rgb(window)
+    x0, y0, x1, y1 = box
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if min(rows[y][x]) > 180)
+
+
+def scenario_drop_down(args):
+    desk = XDesktop(args.out)
+    try:
+        program, window, g = start_showing_page(desk, args)
+        # The settings button: the last one of the controls bar (620 px wide, centred), 60 px high.
+        desk.click(g.x + (WIDTH + 620) // 2 - 30, g.y + 84 + 494 + 21 + 30)
+        wait_for(lambda: colour_box(window, LIGHT_TABS), 20, "the settings dialog")
+        # The dialog's focus starts on its first tab: four steps on, "Тёмная".
+        for key in ["Tab", "Tab", "Tab", "Tab", "space"]:
+            desk.press_key(key)
+        tabs = wait_for(lambda: colour_box(window, DARK_TABS), 20, "the dark theme")
+        # The list opens in the dialog, under its tab bar (the header may hold the colour too).
+        def open_list(least=1500):
+            return colour_box(window, DARK_LIST, least=least, below=tabs[3])
+        check(open_list(least=300) is None, "the dark dialog shows no open list")
+        # Two steps on, past the autostart switch, the headset colour list; Space opens it.
+        for key in ["Tab", "Tab", "space"]:
+            desk.press_key(key)
+        box = wait_for(open_list, 20, "the open list in the dark theme")
+        desk.screenshot(window, f"{args.out}/open-list.png")
+        check(not desk.menus(), "the open list is the page's, in the dark theme: no toolkit menu window")
+        x0, y0, x1, y1 = box
+        desk.click(g.x + (x0 + x1) // 2, g.y + y0 + (y1 - y0) * 3 // 4)  # "Чёрный", the second option
+        wait_for(lambda: open_list(least=300) is None, 10, "the list to close")
+        check(not desk.menus(), "a click on an option closes the list")
+        desk.press_key("Escape")  # closes the dialog
+        wait_for(lambda: colour_box(window, DARK_TABS) is None, 10, "the dialog to close")
+        picture = (340, 170, 620, 450)
+        wait_for(lambda: bright_pixels(window, picture) < 500, 20, "the black headset")
+        desk.screenshot(window, f"{args.out}/chosen.png")
+        check(True, "the option clicked is chosen: the black headset shows")
+        choose_quit(desk)
+        check(program.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
+LIGHT_ACCENT = (0x12, 0x54, 0xEA)
+
+
+def colour_count(window, colour, box):
+    """How many pixels of `colour` lie in `box` (x0, y0, x1, y1) of the window."""
+    _, _, rows = window_rgb(window)
+    x0, y0, x1, y1 = box
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if rows[y][x] == colour)
+
+
+def frame_shows(window):
+    """What one frame of the window shows, from a sample of its pixels: (the page, the picture).
+    The page paints many colours over the whole window; the headset's picture many in the middle
+    of the dial, where without it the plain glow of the background lies."""
+    g = window.get_geometry()
+    data = window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+    def colours(x0, y0, x1, y1, step):
+        return len({bytes(data[(y * g.width + x) * 4:(y * g.width + x) * 4 + 3])
+                    for y in range(y0, y1, step) for x in range(x0, x1, step)})
+    return colours(0, 0, g.width, g.height, 7) > 200, colours(380, 160, 580, 420, 3) > 600
+
+
+def scenario_first_paint(args):
+    desk = XDesktop(args.out)
+    try:
+        program, window, g = start_showing_page(desk, args)
+        desk.click(g.x + (WIDTH + 620) // 2 - 30, g.y + 84 + 494 + 21 + 30)  # the settings button
+        dialog = wait_for(lambda: colour_box(window, LIGHT_TABS), 20, "the settings dialog")
+        body = (dialog[0], dialog[1], dialog[2], dialog[1] + 400)
+        # From the first tab seven steps on: the switch "Анимация при запуске", on at first.
+        for key in ["Tab"] * 7 + ["space"]:
+            desk.press_key(key)
+        wait_for(lambda: colour_count(window, LIGHT_ACCENT, body) < 50, 20, "the intro switched off")
+        check(True, "the intro is switched off in the settings dialog")
+        desk.request_close(window)
+        wait_for(lambda: main_window(desk) is None, 10, "the window to go")
+
+        desk.click_tray(button=1)
+        window, g = wait_for(lambda: main_window(desk), 30, "the window to map again")
+        frames = []
+        def painted():
+            frames.append(frame_shows(window))
+            return frames[-1][0]
+        wait_for(painted, 60, "the page to paint", interval=0.02)
+        desk.screenshot(window, f"{args.out}/first-frame.png")
+        print(f"{len(frames)} frames until the page painted", flush=True)
+        check(frames[-1][1], "the first frame that shows the page shows the headset's picture too")
+        choose_quit(desk)
+        check(program.wait_exit(30) == 0, '"Выйти" in the tray menu exits 0')
+    finally:
+        desk.close()
+
+
 def reports(program, count, timeout):
     def ready():
         found = [json.loads(line) for line in program.lines if line.startswith("{")]
@@ -407,7 +595,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario",
                         choices=["program", "page-process", "dial-wheel", "resize", "tooltip",
-                                 "bridge"])
+                                 "speaker-test", "drop-down", "first-paint", "bridge"])
     parser.add_argument("--compositor", action="store_true")
     parser.add_argument("--program")
     parser.add_argument("--probe")
@@ -424,7 +612,8 @@ def main():
     try:
         {"program": scenario_program, "page-process": scenario_page_process,
          "dial-wheel": scenario_dial_wheel, "resize": scenario_resize,
-         "tooltip": scenario_tooltip,
+         "tooltip": scenario_tooltip, "drop-down": scenario_drop_down,
+         "first-paint": scenario_first_paint, "speaker-test": scenario_speaker_test,
          "bridge": scenario_bridge}[args.scenario](args)
     except TestFailure as failure:
         print(f"FAILED: {failure}", flush=True)

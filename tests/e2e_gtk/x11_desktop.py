@@ -19,7 +19,7 @@ import threading
 import time
 import zlib
 
-from Xlib import X, Xatom, display, error, protocol
+from Xlib import XK, X, Xatom, display, error, protocol
 from Xlib.ext import xtest
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
@@ -322,6 +322,15 @@ class XDesktop:
         self.d.sync()
         time.sleep(0.05)
         xtest.fake_input(self.d, X.ButtonRelease, button)
+        self.d.sync()
+
+    def press_key(self, name):
+        """Presses and releases one key through XTEST, by its X keysym name ("Tab", "space")."""
+        code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
+        if not code:
+            raise TestFailure(f"no key for {name!r}")
+        xtest.fake_input(self.d, X.KeyPress, code)
+        xtest.fake_input(self.d, X.KeyRelease, code)
         self.d.sync()
 
     def move_pointer(self, x, y):

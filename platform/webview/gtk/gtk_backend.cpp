@@ -20,6 +20,7 @@
 #include "page_bridge.h"
 #include "page_recovery.h"
 #include "private_folder.h"
+#include "render_policy.h"
 #include "webview/application.h"
 #include "webview/random.h"
 
@@ -577,6 +578,13 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
     webkit_settings_set_enable_javascript(web_settings, settings.javascript_enabled);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
     webkit_settings_set_enable_developer_extras(web_settings, settings.devtools);
+    // Without a GPU, compositing runs on a software rasteriser: the first frame takes seconds.
+    static const bool gpu_compositing =
+        gpu_compositing_available(kDrmDeviceFolder, std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+    if (!gpu_compositing) {
+        webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     if (settings.user_agent)
         webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
 
@@ -771,9 +779,11 @@ std::shared_ptr<Backend> make_gtk_backend() {
 
 namespace webview {
 
-// The bridge posts to a script message handler: it opens no connection the policy must name.
+// The page's connect-src names the framework's command channel whatever carries the bridge: this
+// one posts to a script message handler, which no policy governs, and admits nothing further
+// through these sources (no handler of the "ipc" scheme, and the channel's host serves nothing).
 std::string command_channel_sources() {
-    return "";
+    return std::string("ipc: ") + kCommandChannelOrigin;
 }
 
 std::shared_ptr<Backend> default_backend() {

@@ -2,15 +2,10 @@
 // allowed, a sprite layer from which the intro plays the headset turning into place.
 
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { prefersReducedMotion } from "../components/reducedMotion";
 import { picturesOf } from "./pictures";
 import { playIntro } from "./playIntro";
 import "./ProductPicture.css";
-
-const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce)";
-
-function prefersReducedMotion(): boolean {
-  return typeof matchMedia === "function" && matchMedia(REDUCED_MOTION_QUERY).matches;
-}
 
 export interface ProductPictureProps {
   /** The black pictures instead of the white ones. */

@@ -1,3 +1,4 @@
+import { DropDown } from "../components/DropDown";
 import type { Preset } from "./presets";
 import { PRESET_NAME_MAX_LENGTH, presetName } from "./presets";
 
@@ -26,22 +27,16 @@ export function PresetControls(props: PresetControlsProps) {
   return (
     <>
       <div class="eq-actions">
-        <select
-          aria-label="Мои пресеты"
-          data-testid="eq-presets"
+        <DropDown
+          label="Мои пресеты"
+          testId="eq-presets"
+          options={[
+            { value: "", label: "Мои пресеты" },
+            ...presets.map((preset, i) => ({ value: String(i), label: preset.name })),
+          ]}
           value={shown}
-          onChange={(event) => {
-            const chosen = event.currentTarget.value;
-            props.onChoose(chosen === "" ? null : presets[Number(chosen)]);
-          }}
-        >
-          <option value="">Мои пресеты</option>
-          {presets.map((preset, i) => (
-            <option key={`${i}:${preset.name}`} value={String(i)}>
-              {preset.name}
-            </option>
-          ))}
-        </select>
+          onChange={(chosen) => props.onChoose(chosen === "" ? null : presets[Number(chosen)])}
+        />
         <button type="button" class="secondary" data-testid="eq-reset" onClick={props.onReset}>
           Сбросить
         </button>

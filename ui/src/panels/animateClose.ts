@@ -2,12 +2,12 @@
 // by 5 px over 150 ms, after which `done` hides the element. With reduced motion, or without an
 // element, `done` runs at once; a second request while one runs is ignored.
 
+import { prefersReducedMotion } from "../components/reducedMotion";
+
 export const CLOSE_DURATION_MS = 150;
 
-const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce)";
-
 export function animateClose(element: HTMLElement | null | undefined, done: () => void): void {
-  if (!element || window.matchMedia(REDUCED_MOTION_QUERY).matches) {
+  if (!element || prefersReducedMotion()) {
     done();
     return;
   }

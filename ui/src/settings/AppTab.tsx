@@ -1,9 +1,15 @@
 // The settings tab "Приложение": colour theme, autostart, headset colour, intro animation and its
 // replay. Every preference is written through the root's `update`.
 
+import { DropDown } from "../components/DropDown";
 import { Icon } from "../components/Icon";
 import type { Prefs } from "../prefs/prefs";
 import { AutostartRow } from "./AutostartRow";
+
+const HEADSET_COLOURS = [
+  { value: "white", label: "Белый" },
+  { value: "black", label: "Чёрный" },
+];
 
 export interface AppTabProps {
   prefs: Prefs;
@@ -36,21 +42,17 @@ export function AppTab({ prefs, update, replay }: AppTabProps) {
         </div>
       </div>
       <AutostartRow />
-      <label class="row">
-        <span>Цвет гарнитуры</span>
-        <select
-          data-testid="headset-colour"
+      <div class="row">
+        <span id="headset-colour-label">Цвет гарнитуры</span>
+        <DropDown
+          testId="headset-colour"
+          labelledBy="headset-colour-label"
+          options={HEADSET_COLOURS}
           value={prefs.black ? "black" : "white"}
-          onChange={(event) => {
-            const select = event.currentTarget as HTMLSelectElement;
-            // A refused write leaves the stored choice in place; show it again.
-            if (!update({ black: select.value === "black" })) select.value = prefs.black ? "black" : "white";
-          }}
-        >
-          <option value="white">Белый</option>
-          <option value="black">Чёрный</option>
-        </select>
-      </label>
+          // A refused write leaves the stored choice in place, which the list goes on showing.
+          onChange={(value) => update({ black: value === "black" })}
+        />
+      </div>
       <label class="row">
         <span>Анимация при запуске</span>
         <input

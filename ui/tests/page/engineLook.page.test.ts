@@ -27,12 +27,12 @@ describe("the page's look in every engine", () => {
     }
   });
 
-  it("draws both lists in the page's look, not the engine's native one", async () => {
+  it("draws both closed lists in the page's look, not the engine's native one", async () => {
     const app = await openPage(browser(), { reducedMotion: true });
     try {
       const { page } = app;
       await page.getByTestId("settings").click();
-      const look = await page.$eval("dialog select", (select) => {
+      const look = await page.$eval("dialog .drop-down", (select) => {
         const style = getComputedStyle(select);
         return { appearance: style.getPropertyValue("-webkit-appearance") || style.appearance, image: style.backgroundImage };
       });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TestPage as Page } from "../support";
-import { boxOf, openView, setTheme, styleOf, usePageBrowser } from "../support";
+import { boxOf, chooseOption, openView, optionsOf, setTheme, styleOf, usePageBrowser } from "../support";
 
 const browser = usePageBrowser();
 
@@ -23,7 +23,7 @@ const ui = (page: Page) => ({
 
 const shownBands = (page: Page) => page.locator(".eq-band output").allTextContents();
 const storedPresets = (page: Page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? "null"), PRESETS_KEY);
-const selectedPreset = (page: Page) => page.$eval("[data-testid=eq-presets]", (s: HTMLSelectElement) => s.selectedOptions[0].text);
+const selectedPreset = (page: Page) => page.getByTestId("eq-presets").textContent();
 
 describe("the equalizer view", () => {
   it("shows the driver's equalizer and sends the switch and every slider step as an edit", async () => {
@@ -167,7 +167,7 @@ describe("equalizer presets", () => {
       const { page, webview } = app;
       const view = ui(page);
       await expect.poll(() => shownBands(page)).toHaveLength(10);
-      expect(await view.presets.locator("option").allTextContents()).toEqual(["Мои пресеты", "Джаз"]);
+      expect(await optionsOf(page, view.presets)).toEqual(["Мои пресеты", "Джаз"]);
       expect(await view.status.textContent()).toBe("Изменения применяются сразу");
       expect(await view.button("Сохранить").isDisabled()).toBe(true);
 
@@ -188,7 +188,7 @@ describe("equalizer presets", () => {
 
       // Choosing a preset applies its bands only and names it in the field.
       await view.switch.click();
-      await view.presets.selectOption({ label: "Джаз" });
+      await chooseOption(page, view.presets, "Джаз");
       await expect.poll(() => shownBands(page).then((b) => b.slice(0, 2))).toEqual(["+4", "0"]);
       expect(await view.name.inputValue()).toBe("Джаз");
       expect(await view.status.textContent()).toBe("Изменения применяются сразу");
@@ -215,7 +215,7 @@ describe("equalizer presets", () => {
       expect(await view.button("Удалить").count()).toBe(0);
 
       await page.reload();
-      await expect.poll(() => view.presets.locator("option").allTextContents()).toEqual(["Мои пресеты", "Джаз", "рок"]);
+      await expect.poll(() => optionsOf(page, view.presets)).toEqual(["Мои пресеты", "Джаз", "рок"]);
     } finally {
       await app.close();
     }
@@ -237,7 +237,7 @@ describe("equalizer presets", () => {
       await view.name.fill("Новый");
       await view.button("Сохранить").click();
       expect(await view.status.textContent()).toBe("Не удалось сохранить пресеты на этом ПК.");
-      expect(await view.presets.locator("option").allTextContents()).toEqual(["Мои пресеты"]);
+      expect(await optionsOf(page, view.presets)).toEqual(["Мои пресеты"]);
 
       await view.button("Сбросить").click();
       await expect.poll(async () => (await webview.world()).equalizer).toEqual({ enabled: true, bands: bands() });

@@ -172,4 +172,27 @@ describe("in the page", () => {
       await app.close();
     }
   });
+
+  // Otherwise the engine paints the dial first and the picture, 16 megapixels to decode, after it.
+  it.each([
+    ["with the intro off", { intro: false, black: false }, false, 3899],
+    ["with reduced motion", { intro: true, black: true }, true, 3920],
+  ])("%s draws the page first with its still picture already there", async (_, prefs, reducedMotion, width) => {
+    const app = await openPage(browser(), { reducedMotion, storage: { "sonvexa-orbit-v1": JSON.stringify(prefs) } });
+    try {
+      const first = await app.page.evaluate(() => (window as any).__firstRender__);
+      expect(first).toEqual({ still: { complete: true, width } });
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("draws the page with the intro off even when its still picture cannot be decoded", async () => {
+    const app = await openPage(browser(), { brokenImages: ["white"], storage: { "sonvexa-orbit-v1": '{"intro":false}' } });
+    try {
+      expect(await app.page.locator(".product-still").count()).toBe(1);
+    } finally {
+      await app.close();
+    }
+  });
 });

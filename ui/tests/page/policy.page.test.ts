@@ -16,7 +16,10 @@ describe("the page's security policy", () => {
       expect(bundles).toHaveLength(1);
       const hash = scriptHashSource(readFileSync(join(assets, bundles[0])));
       const [head, scripts] = policy.split("; script-src ");
-      expect(head).toMatch(/^default-src 'self'; connect-src 'self'[^;]*; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'$/);
+      expect(head).toBe(
+        "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' asset: data:; " +
+          "style-src 'self' 'unsafe-inline'",
+      );
       expect(scripts).toBe(`'self' ${hash}`);
     },
   );
@@ -25,7 +28,7 @@ describe("the page's security policy", () => {
     const response = await fetch(inject("pageOrigin") + "/");
     const policy = response.headers.get("content-security-policy") ?? "";
     expect(policy).toBe(inject("pagePolicy"));
-    expect(policy).toMatch(/^default-src 'self'; connect-src 'self'( ipc: \S+)?; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='$/);
+    expect(policy).toMatch(/^default-src 'self'; connect-src 'self' ipc: http:\/\/ipc\.localhost; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='$/);
     const styleSheet = (await response.text()).match(/href="(\/assets\/index-[^"]+\.css)"/)![1];
     const css = await fetch(inject("pageOrigin") + styleSheet);
     expect(css.headers.get("content-type")).toBe("text/css");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { openPage, usePageBrowser, type PageUnderTest } from "../support";
+import { chooseOption, openPage, usePageBrowser, type PageUnderTest } from "../support";
 
 const browser = usePageBrowser();
 const KEY = "sonvexa-orbit-v1";
@@ -18,7 +18,7 @@ const dialog = (app: PageUnderTest) => app.page.getByTestId("settings-dialog");
 const shown = async (app: PageUnderTest) => ({
   theme: await app.page.evaluate(() => document.documentElement.getAttribute("data-theme")),
   pressed: await dialog(app).locator(".effect-options [aria-pressed=true]").allTextContents(),
-  colour: await dialog(app).getByTestId("headset-colour").inputValue(),
+  colour: await dialog(app).getByTestId("headset-colour").textContent(),
   intro: await dialog(app).getByTestId("intro").isChecked(),
 });
 const stored = (app: PageUnderTest) => app.page.evaluate((key) => JSON.parse(localStorage.getItem(key)!), KEY);
@@ -27,15 +27,15 @@ describe("the stored preferences", () => {
   it("start from the defaults and survive a reload, keeping what the page does not know", async () => {
     const record = { profiles: { "1": { volume: 20, mic: 30 }, "2": null }, selected: 1, later: "kept" };
     await withSettings(JSON.stringify(record), async (app) => {
-      expect(await shown(app)).toEqual({ theme: "light", pressed: ["Светлая"], colour: "white", intro: true });
+      expect(await shown(app)).toEqual({ theme: "light", pressed: ["Светлая"], colour: "Белый", intro: true });
       await dialog(app).getByTestId("theme-dark").click();
-      await dialog(app).getByTestId("headset-colour").selectOption("black");
+      await chooseOption(app.page, dialog(app).getByTestId("headset-colour"), "Чёрный");
       await dialog(app).getByTestId("intro").uncheck();
       expect(await stored(app)).toEqual({ ...record, theme: "dark", intro: false, black: true });
 
       await app.page.reload();
       await app.page.getByTestId("settings").click();
-      expect(await shown(app)).toEqual({ theme: "dark", pressed: ["Тёмная"], colour: "black", intro: false });
+      expect(await shown(app)).toEqual({ theme: "dark", pressed: ["Тёмная"], colour: "Чёрный", intro: false });
       await dialog(app).getByTestId("theme-light").click();
       expect(await stored(app)).toEqual({ ...record, theme: "light", intro: false, black: true });
     });
@@ -47,7 +47,7 @@ describe("the stored preferences", () => {
     ["JSON that is not an object", '"dark"'],
   ])("ignore %s", async (_, text) => {
     await withSettings(text, async (app) => {
-      expect(await shown(app)).toEqual({ theme: "light", pressed: ["Светлая"], colour: "white", intro: true });
+      expect(await shown(app)).toEqual({ theme: "light", pressed: ["Светлая"], colour: "Белый", intro: true });
       expect(await app.page.evaluate((key) => localStorage.getItem(key), KEY)).toBe(text);
     });
   });
@@ -61,9 +61,9 @@ describe("the stored preferences", () => {
       });
       await dialog(app).getByTestId("theme-dark").click();
       await dialog(app).getByTestId("intro").click();
-      await dialog(app).getByTestId("headset-colour").selectOption("black");
+      await chooseOption(app.page, dialog(app).getByTestId("headset-colour"), "Чёрный");
       expect(await dialog(app).getByTestId("panel-error").textContent()).toBe("Не удалось сохранить настройки на диске.");
-      expect(await shown(app)).toEqual({ theme: "light", pressed: ["Светлая"], colour: "white", intro: true });
+      expect(await shown(app)).toEqual({ theme: "light", pressed: ["Светлая"], colour: "Белый", intro: true });
     });
   });
 });

@@ -151,3 +151,18 @@ export function setTheme(page: TestPage, theme: "light" | "dark" | null): Promis
     else document.documentElement.setAttribute("data-theme", value);
   }, theme);
 }
+
+/** Chooses the option named `label` of the page's drop-down list `list` with the pointer: a click
+ * that opens the list, then a click on the option. */
+export async function chooseOption(page: TestPage, list: TestLocator, label: string): Promise<void> {
+  await list.click();
+  await page.getByRole("option", { name: label, exact: true }).click();
+}
+
+/** The option texts of the page's drop-down list `list`: opened with a click, closed with Escape. */
+export async function optionsOf(page: TestPage, list: TestLocator): Promise<string[]> {
+  await list.click();
+  const texts = await page.getByRole("option").allTextContents();
+  await page.keyboard.press("Escape");
+  return texts;
+}

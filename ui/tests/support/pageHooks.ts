@@ -12,8 +12,18 @@ export interface PageHooksConfig {
   brokenImages: string[];
 }
 
-/** Storage seeding, the policy-violation log, and images that fail to decode. */
+/** Storage seeding, the policy-violation log, images that fail to decode, and the page's first
+ * drawing: `window.__firstRender__` holds the state of the still picture when #root first gets
+ * content. */
 export function installPageHooks(config: PageHooksConfig): void {
+  const firstRender = new MutationObserver(() => {
+    const root = document.getElementById("root");
+    if (!root || root.childElementCount === 0) return;
+    firstRender.disconnect();
+    const still = root.querySelector<HTMLImageElement>(".product-still");
+    (window as any).__firstRender__ = { still: still && { complete: still.complete, width: still.naturalWidth } };
+  });
+  firstRender.observe(document, { childList: true, subtree: true });
   const seen: string[] = [];
   (window as any).__policyViolations__ = seen;
   document.addEventListener("securitypolicyviolation", (event) =>

@@ -41,7 +41,6 @@ export interface TestLocator {
   fill(text: string): Promise<void>;
   check(): Promise<void>;
   uncheck(): Promise<void>;
-  selectOption(value: string | { label: string }): Promise<unknown>;
   textContent(): Promise<string | null>;
   allTextContents(): Promise<string[]>;
   getAttribute(name: string): Promise<string | null>;
@@ -241,6 +240,7 @@ const KEYS: Record<string, string> = {
   Shift: Key.SHIFT,
   Control: Key.CONTROL,
   Alt: Key.ALT,
+  F4: Key.F4,
   Space: " ",
 };
 
@@ -439,21 +439,6 @@ class WebDriverLocator implements TestLocator {
   }
   async uncheck() {
     if (await this.isChecked()) await this.click();
-  }
-  async selectOption(value: string | { label: string }) {
-    return this.evaluate(
-      (e: HTMLSelectElement, wanted: string | { label: string }) => {
-        const option = [...e.options].find((o) =>
-          typeof wanted === "string" ? o.value === wanted || o.label === wanted : o.label === wanted.label,
-        );
-        if (!option) throw new Error(`no option ${wanted}`);
-        e.value = option.value;
-        e.dispatchEvent(new Event("input", { bubbles: true }));
-        e.dispatchEvent(new Event("change", { bubbles: true }));
-        return [option.value];
-      },
-      value,
-    );
   }
   textContent() {
     return this.evaluate((e: Element) => e.textContent);
