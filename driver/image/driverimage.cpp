@@ -1,9 +1,11 @@
 // driverimage.cpp - the driver image's creators and its entry point.
 #include "driverimage.h"
 
+#include "chipcreators.h"
 #include "halclass.h"
 #include "halfactory.h"
 #include "haluac10.h"
+#include "haluac20.h"
 #include "identificationkey.h"
 #include "topologyminiport.h"
 #include "usbdevice.h"
@@ -16,6 +18,8 @@ VOID InstallDriverImageCreators() {
     g_AdapterFactories.NewTopologyMiniport = NewTopologyMiniport;
     // Each hardware-abstraction class registers its creator here once it is built.
     RegisterHalCreator(HAL_CLASS_UAC10, NewHalUAC10);
+    RegisterHalCreator(HAL_CLASS_UAC20, NewHalUAC20);
+    RegisterChipHalCreators();
 }
 
 EXTERN_C NTSTATUS DriverImageEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPathName) {

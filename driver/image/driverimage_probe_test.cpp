@@ -67,7 +67,10 @@ TEST_F(DriverImageProbeTest, TwoStationsStartingTogetherIdentifyOneAfterTheOther
         ASSERT_NE(pdos[d], nullptr);
         usb::SetControlHandler(pdos[d], [&, d](const usb::ControlRequest& request) {
             std::lock_guard<std::mutex> lock(wire);
-            log.push_back({d, request.bRequest});
+            if (request.bRequest >= CHIP_REQUEST_CHALLENGE &&
+                request.bRequest <= CHIP_REQUEST_ANSWER && (request.bmRequestType & 0x60) == 0x40) {
+                log.push_back({d, request.bRequest});
+            }
             if (log.size() == 1) {
                 // Not a timing assumption: without the wait the starts only overlap less.
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -81,10 +84,10 @@ TEST_F(DriverImageProbeTest, TwoStationsStartingTogetherIdentifyOneAfterTheOther
     std::thread second([&] { started[1] = io::SendPnp(pdos[1], IRP_MN_START_DEVICE); });
     first.join();
     second.join();
-    // The station's class has no creator in the image yet: each start ends there, after its
-    // identification.
-    EXPECT_EQ(started[0], STATUS_NOT_IMPLEMENTED);
-    EXPECT_EQ(started[1], STATUS_NOT_IMPLEMENTED);
+    // The small device has no units the station's class accepts: both starts end the same way,
+    // after their identification.
+    EXPECT_FALSE(NT_SUCCESS(started[0]));
+    EXPECT_EQ(started[0], started[1]);
     ASSERT_EQ(log.size(), 6u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(log[i].first, log[0].first);

@@ -72,7 +72,7 @@ TEST_F(DriverImageTest, TheEntryInstallsTheCreatorsBeforeDriverEntry) {
 
 TEST_F(DriverImageTest, EveryAudioFunctionOfTheFixturesStartsAsFarAsTheBuiltClassesGo) {
     // The class 1.0 functions start on the responder's defaults with the class 1.0 HAL; the
-    // class 2.0 ones fail cleanly until their class registers a creator.
+    // class 2.0 ones fail cleanly: the defaults name no chip the class 2.0 HAL identifies.
     g_AdapterFactories.NewTopologyMiniport = driver_image_test::NewTestTopologyMiniport;
     g_AdapterFactories.NewWaveRTMiniport = driver_image_test::NewTestWaveRTMiniport;
     const char* files[] = {"anker-dongle.txt",
@@ -110,7 +110,7 @@ TEST_F(DriverImageTest, EveryAudioFunctionOfTheFixturesStartsAsFarAsTheBuiltClas
             if (protocol >= 0) {
                 ++audio;
                 if (protocol == 0x20) {
-                    EXPECT_EQ(started, STATUS_NOT_IMPLEMENTED);
+                    EXPECT_EQ(started, STATUS_UNSUCCESSFUL);
                 } else {
                     EXPECT_EQ(started, STATUS_SUCCESS);
                     class1Started += NT_SUCCESS(started) ? 1 : 0;

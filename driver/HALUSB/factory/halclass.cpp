@@ -35,3 +35,12 @@ NTSTATUS CreateHalClass(HAL_CLASS Class, PUNKNOWN* Unknown, PUNKNOWN Outer, USHO
     }
     return *Unknown != NULL ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
+
+PCSTR HalClassName(HAL_CLASS Class) {
+    static const PCSTR kNames[HAL_CLASS_COUNT] = {
+        "none",     "CHalUAC10", "CHalUAC20", "CHal8R27",  "CHal8R27A", "CHal16k3",  "CHal16k3A",
+        "CHal16K9", "CHal16K9A", "CHal16K9B", "CHal7H63",  "CHal7H61",  "CHal7H92",  "CHal7V3P",
+        "CHal4N82", "CHal4Y17",  "CHal4410",  "CHal4410A", "CHal4410B", "CHal4410C", "CHal4N16",
+    };
+    return Class < HAL_CLASS_COUNT ? kNames[Class] : "?";
+}

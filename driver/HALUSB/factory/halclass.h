@@ -48,6 +48,9 @@ _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
     CreateHalClass(_In_ HAL_CLASS Class, _Out_ PUNKNOWN* Unknown, _In_ PUNKNOWN Outer,
                    _In_ USHORT idVendor, _In_ USHORT idProduct, _In_ UCHAR ControlInterface);
 
+// The class's name ("CHal4410A" ...), "?" for a value outside the table.
+PCSTR HalClassName(_In_ HAL_CLASS Class);
+
 // Whether the class belongs to the 4410 family (whose creators are given the interface number).
 inline BOOLEAN IsHal4410Family(HAL_CLASS Class) {
     return Class == HAL_CLASS_4410 || Class == HAL_CLASS_4410A || Class == HAL_CLASS_4410B ||

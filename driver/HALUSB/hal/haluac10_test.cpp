@@ -11,6 +11,7 @@
 
 #include "adapter.h"
 #include "driverimage_test_support.h"
+#include "hal_test_support.h"
 #include "haluac10_test_support.h"
 #include "identificationkey_test_support.h"
 #include "lsusb_dump.h"
@@ -18,6 +19,8 @@
 
 namespace {
 
+using hal_test::StreamName;
+using hal_test::SwitchEndpointType;
 using haluac10_test::ClassOneDevice;
 using haluac10_test::HalOf;
 namespace usb = sim::wdk::usb;
@@ -299,28 +302,7 @@ ClassOneDevice TwoSwitchableRenderStreams() {
     return d;
 }
 
-std::u16string StreamName(PSTREAMENGINE stream) {
-    WCHAR name[STREAM_NAME_OUT_CHARS] = {};
-    EXPECT_EQ(stream->GetName(name), STATUS_SUCCESS);
-    return std::u16string(reinterpret_cast<char16_t*>(name));
-}
-
 // Switches the stream's terminal to the given endpoint type through its selector.
-void SwitchEndpointType(PSTREAMENGINE stream, ULONG type) {
-    for (ULONG i = 0; i < stream->GetNodeCount(); ++i) {
-        PTOPOLOGYNODE node = NULL;
-        PTERMINALTYPESELECTOR selector = NULL;
-        if (NT_SUCCESS(stream->GetNode(i, &node)) &&
-            node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR &&
-            NT_SUCCESS(node->QueryInterface(IID_ITerminalTypeSelector,
-                                            reinterpret_cast<PVOID*>(&selector)))) {
-            EXPECT_EQ(selector->SetType(type), STATUS_SUCCESS);
-            selector->Release();
-            return;
-        }
-    }
-    ADD_FAILURE() << "the stream has no endpoint-type selector";
-}
 
 TEST_F(HalUAC10StartTest, ASwitchedStreamTakesTheLowestNumberNoOtherStreamHolds) {
     m_prepare = ScriptSwitchableSpeaker;

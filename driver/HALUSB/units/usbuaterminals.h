@@ -166,7 +166,7 @@ class CUSBUAOutputTerminal : public IOutputTerminalUnit, public CUSBUATerminalUn
     // when the unit has none of them.
     _IRQL_requires_(PASSIVE_LEVEL) BOOLEAN RefreshControls(_In_ BOOLEAN TypeSelectorToo);
 
-  private:
+    // The device's type list and jacks (the chip terminals read it into these arrays too).
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS ReadTypeList();
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS AllocateTypes(_In_ ULONG Count);
     VOID FreeTypes();

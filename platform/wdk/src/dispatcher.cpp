@@ -588,6 +588,7 @@ extern "C" NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Ale
     if (irql > APC_LEVEL) {
         BugCheck(IRQL_NOT_LESS_OR_EQUAL, irql, 0, 0, 0, "KeDelayExecutionThread above APC_LEVEL");
     }
+    RunCallHooks("KeDelayExecutionThread");
     std::unique_lock<std::mutex> lock(D().lock);
     int64_t deadline = DeadlineFromTimeout(Interval);
     while (deadline < 0 || NowLocked() < deadline) {
@@ -716,6 +717,10 @@ extern "C" NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAcce
                                          PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
                                          PVOID StartContext) {
     PAGED_CODE();
+    NTSTATUS injected = sim::wdk::internal::InjectedStatus("PsCreateSystemThread");
+    if (!NT_SUCCESS(injected)) {
+        return injected;  // no thread, no handle
+    }
     auto* thread = new _KTHREAD{};
     thread->Header.Type = kThread;
     thread->Header.Reserved1 = kInitialized;

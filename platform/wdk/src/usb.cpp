@@ -955,6 +955,13 @@ void PostInterruptData(PDEVICE_OBJECT pdo, uint8_t endpointAddress, std::vector<
     ServePosted(device, endpointAddress);
 }
 
+size_t PostedDataWaiting(PDEVICE_OBJECT pdo, uint8_t endpointAddress) {
+    return WithDevice(pdo, [&](Device& d) {
+        auto it = d.posted.find(endpointAddress);
+        return it == d.posted.end() ? size_t(0) : it->second.size();
+    });
+}
+
 void Plug(PDEVICE_OBJECT pdo, const DeviceModel& model) {
     Attach(pdo, model);
 }
