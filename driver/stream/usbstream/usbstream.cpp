@@ -43,6 +43,7 @@ CUSBStream::CUSBStream(PUNKNOWN UnknownOuter, ULONG InterfaceNumber, ULONG Termi
       m_ulRingRead(0),
       m_ulRingWrite(0),
       m_lOutstanding(0),
+      m_lSubmitted(0),
       m_lWorkFlag(USB_STREAM_WORK_NONE),
       m_bListsCreated(FALSE),
       m_lPriming(0),
@@ -328,17 +329,6 @@ NTSTATUS CUSBStream::AbortPipe() {
     return status;
 }
 
-// Recovery and the valid-setting check come with the classes that need them.
-NTSTATUS CUSBStream::RecoverFromError() {
-    PAGED_CODE();
-    return STATUS_NOT_IMPLEMENTED;
-}
-
-NTSTATUS CUSBStream::RestartStreaming() {
-    PAGED_CODE();
-    return STATUS_NOT_IMPLEMENTED;
-}
-
 NTSTATUS CUSBStream::SelectZeroBandwidth() {
     PAGED_CODE();
     return SelectAlternateSetting(0, NULL);
@@ -363,21 +353,6 @@ VOID CUSBStream::NotifyStart(PUSB_STREAM_CLIENT Client, BOOLEAN Reconfigure) {
     NotifyValues(Client, USB_STREAM_NOTIFY_START, first, Client->TransfersInFlight);
 }
 
-VOID CUSBStream::StreamThreadStart(PVOID Context) {
-    PAGED_CODE();
-    // Not through the table of functions: the thread may first run while a derived class's
-    // destructor is already under way, and the body is this class's for every stream.
-    static_cast<PCUSBSTREAM>(Context)->CUSBStream::StreamThread();
-    PsTerminateSystemThread(STATUS_SUCCESS);
-}
-
-// Until recovery exists the thread only waits for its exit event; a failed transfer leaves the
-// work flag at 2 and the work event set for it.
-VOID CUSBStream::StreamThread() {
-    PAGED_CODE();
-    KeWaitForSingleObject(&m_ExitEvent, Executive, KernelMode, FALSE, NULL);
-    KeSetEvent(&m_ThreadExitedEvent, IO_NO_INCREMENT, FALSE);
-}
 #pragma code_seg()
 
 // Non-paged: the transfer path asks for the frame and notifies at DISPATCH_LEVEL.

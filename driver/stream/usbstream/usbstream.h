@@ -260,10 +260,14 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
                                _In_opt_ PUSB_STREAM_CLIENT Client) override;
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) FreeTransfers() override;
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) AbortPipe() override;
-    // Until recovery exists: STATUS_NOT_IMPLEMENTED.
+    // On the stream thread, the stream lock held: waits for every transfer, checks the port,
+    // selects zero bandwidth, notifies the running client (code 2, reconfigure) and restarts;
+    // cycles the port when the selection or the restart fails. STATUS_DEVICE_NOT_CONNECTED when
+    // the device is gone.
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) RecoverFromError() override;
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) SelectZeroBandwidth() override;
-    // Until recovery exists: STATUS_NOT_IMPLEMENTED.
+    // Selects the running client's setting again and submits its transfers in flight from the
+    // current frame + 2.
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) RestartStreaming() override;
     _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS) SubmitNextTransfer() override;
     _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS) SendStartUrb() override;
@@ -360,6 +364,17 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
         HandToThread(_In_ NTSTATUS IrpStatus, _In_ USBD_STATUS UrbStatus);
 
     static VOID StreamThreadStart(_In_ PVOID Context);
+    // One pass of the thread for a work-event wake-up (the stream lock held).
+    _IRQL_requires_(PASSIVE_LEVEL) VOID DoThreadWork();
+    // The base recovery's steps 2 to 6 with the device held.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS RecoverWith(_In_ PUSBDEVICE Device);
+    // Waits for every transfer to come back; the work flag is then 0.
+    _IRQL_requires_(PASSIVE_LEVEL) VOID WaitAllBack();
+    // Submits up to Count transfers, stopping at the first failure; a full pipe is success.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS SubmitTransfers(_In_ ULONG Count);
+    // What a class resets when its stream restarts (the render rate accumulator, the capture
+    // silence accumulator).
+    _IRQL_requires_(PASSIVE_LEVEL) virtual VOID ResetPacing() {}
 
     ULONG m_ulTerminalNodeId;
     PADAPTERCOMMON m_pOwner;  // no reference
@@ -399,6 +414,7 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
     // Transfer machinery.
     KSPIN_LOCK m_SubmitSpinLock;
     LONG volatile m_lOutstanding;
+    LONG volatile m_lSubmitted;  // transfers sent down since construction (wraps)
     LONG volatile m_lWorkFlag;
     KSPIN_LOCK m_SlotSpinLock;
     PUSB_TRANSFER_CONTEXT volatile m_InFlight[USB_STREAM_TRANSFER_SLOTS];
@@ -443,6 +459,8 @@ class CUSBStream10Render : public CUSBStream {
     ULONG GetCurrentRate() const { return m_ulCurrentRate; }
 
   protected:
+    // A restart paces from a cleared rate accumulator.
+    _IRQL_requires_(PASSIVE_LEVEL) VOID ResetPacing() override { m_lRateAccumulator = 0; }
     // Fills the context's URB and packet table from the accumulator; returns the bytes T.
     _IRQL_requires_(DISPATCH_LEVEL) ULONG BuildTransfer(_In_ PUSB_TRANSFER_CONTEXT Context);
     // IRP set-up, count and CallLowerDriver (the submission spin lock held).

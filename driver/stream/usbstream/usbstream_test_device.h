@@ -115,6 +115,12 @@ class TestRenderStream : public CUSBStream10Render {
         PUSB_TRANSFER_CONTEXT context = m_InFlight[slot];
         return context != nullptr ? context->Irp : nullptr;
     }
+    // The start frame of the transfer in flight in a slot, or -1.
+    int64_t TEST_InFlightStartFrame(ULONG slot) {
+        PUSB_TRANSFER_CONTEXT context = m_InFlight[slot];
+        return context != nullptr ? int64_t(context->Urb->UrbIsochronousTransfer.StartFrame) : -1;
+    }
+    bool TEST_ThreadExited() { return KeReadStateEvent(&m_ThreadExitedEvent) != 0; }
     PUSB_TRANSFER_CONTEXT TEST_GetFreeTransfer() { return GetFreeTransfer(); }
     void TEST_Recycle(PUSB_TRANSFER_CONTEXT context) { RecycleTransfer(context); }
 };

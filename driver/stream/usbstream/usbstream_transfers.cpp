@@ -135,6 +135,7 @@ VOID CUSBStream::ResyncFrameNumber() {
 }
 
 VOID CUSBStream::TransferSent() {
+    InterlockedIncrement(&m_lSubmitted);
     if (InterlockedIncrement(&m_lOutstanding) == 1) {
         KeClearEvent(&m_AllBackEvent);
     }
