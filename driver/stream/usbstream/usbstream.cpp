@@ -177,7 +177,7 @@ Failed:
 
 NTSTATUS CUSBStream::AddFormat(const WAVEFORMATEXTENSIBLE* Format, UCHAR AlternateSetting) {
     PAGED_CODE();
-    if (Format == NULL) {
+    if (Format == NULL || !AcceptsFormat(&Format->Format)) {
         return STATUS_INVALID_PARAMETER;
     }
     auto* node = static_cast<PUSB_STREAM_FORMAT_NODE>(

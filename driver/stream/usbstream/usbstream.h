@@ -361,7 +361,8 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID TransferReturned();
     // A completion's IRP and URB status: device gone, or a failure for the thread.
     _IRQL_requires_(DISPATCH_LEVEL) VOID
-        HandToThread(_In_ NTSTATUS IrpStatus, _In_ USBD_STATUS UrbStatus);
+        HandToThread(_In_ NTSTATUS IrpStatus, _In_ USBD_STATUS UrbStatus,
+                     _In_ BOOLEAN Print = TRUE);
 
     static VOID StreamThreadStart(_In_ PVOID Context);
     // One pass of the thread for a work-event wake-up (the stream lock held).
@@ -372,6 +373,12 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
     _IRQL_requires_(PASSIVE_LEVEL) VOID WaitAllBack();
     // Submits up to Count transfers, stopping at the first failure; a full pipe is success.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS SubmitTransfers(_In_ ULONG Count);
+    // Whether the class can stream a format (AddFormat and Open refuse the others).
+    _IRQL_requires_(PASSIVE_LEVEL) virtual BOOLEAN
+        AcceptsFormat(_In_ const WAVEFORMATEX* Format) const {
+        UNREFERENCED_PARAMETER(Format);
+        return TRUE;
+    }
     // What a class resets when its stream restarts (the render rate accumulator, the capture
     // silence accumulator).
     _IRQL_requires_(PASSIVE_LEVEL) virtual VOID ResetPacing() {}
@@ -438,11 +445,26 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
 };
 typedef CUSBStream* PCUSBSTREAM;
 
-// The class 1.0 render stream: isochronous OUT transfers paced by a rate accumulator.
+// The class 1.0 render stream: isochronous OUT transfers paced by a rate accumulator, with the
+// device's explicit feedback endpoint (when the setting has one) moving the rate. The classes
+// derived from it choose what they use of it through the render options.
+constexpr ULONG USB_RENDER_FEEDBACK_POOL = 0x1;    // Open makes the 50 feedback contexts
+constexpr ULONG USB_RENDER_FEEDBACK = 0x2;         // a feedback transfer before each data transfer
+constexpr ULONG USB_RENDER_CLASS2_FEEDBACK = 0x4;  // the class 2.0 rule for a mean 500/m Hz off
+constexpr ULONG USB_RENDER_FOLD = 0x8;             // limiter and fold to two channels
+constexpr ULONG USB_RENDER_MODE_GATE = 0x10;       // engine processing only at a nonzero mode
+constexpr ULONG USB_RENDER_DIVIDE_ONLY = 0x20;     // sizes divided by C / 2 (class 2.0 generic)
+constexpr ULONG USB_RENDER_IGNORE_PACKET_STATUS = 0x40;  // only the IRP and URB status count
+constexpr ULONG USB_RENDER_DEFAULT_OPTIONS = USB_RENDER_FEEDBACK_POOL | USB_RENDER_FEEDBACK;
+
+// Feedback values: the rates kept lie within this many Hz of the nominal rate.
+constexpr ULONG USB_FEEDBACK_WINDOW_HZ = 1000;
+
 class CUSBStream10Render : public CUSBStream {
   public:
     CUSBStream10Render(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG InterfaceNumber,
                        _In_ ULONG TerminalNodeId);
+    ~CUSBStream10Render() override;
 
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         Open(_In_ PUSB_STREAM_CLIENT Client, _Out_ PULONG CurrentFrame) override;
@@ -450,6 +472,8 @@ class CUSBStream10Render : public CUSBStream {
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         SelectAlternateSetting(_In_ UCHAR AlternateSetting,
                                _In_opt_ PUSB_STREAM_CLIENT Client) override;
+    // The data contexts and the feedback contexts.
+    _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) FreeTransfers() override;
     _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS) SubmitNextTransfer() override;
     _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS) SendStartUrb() override;
     _IRQL_requires_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS)
@@ -458,19 +482,59 @@ class CUSBStream10Render : public CUSBStream {
 
     ULONG GetCurrentRate() const { return m_ulCurrentRate; }
 
+    // The feedback-transfer completion routine: the stream's FeedbackComplete.
+    static NTSTATUS FeedbackCompletionRoutine(_In_ PDEVICE_OBJECT DeviceObject, _In_ PIRP Irp,
+                                              _In_reads_opt_(_Inexpressible_("context"))
+                                                  PVOID Context);
+    // A feedback transfer came back: its values move the rate (a failure goes to the thread).
+    // The context is recycled before the outstanding count goes down.
+    _IRQL_requires_(DISPATCH_LEVEL) NTSTATUS
+        FeedbackComplete(_In_ PDEVICE_OBJECT DeviceObject, _In_ PIRP Irp,
+                         _In_ PUSB_TRANSFER_CONTEXT Context);
+
   protected:
     // A restart paces from a cleared rate accumulator.
     _IRQL_requires_(PASSIVE_LEVEL) VOID ResetPacing() override { m_lRateAccumulator = 0; }
+    // Checks the format against the render options (the fold classes take even channel counts
+    // of 16-, 24- or 32-bit containers only).
+    _IRQL_requires_(PASSIVE_LEVEL) BOOLEAN
+        AcceptsFormat(_In_ const WAVEFORMATEX* Format) const override;
     // Fills the context's URB and packet table from the accumulator; returns the bytes T.
     _IRQL_requires_(DISPATCH_LEVEL) ULONG BuildTransfer(_In_ PUSB_TRANSFER_CONTEXT Context);
     // IRP set-up, count and CallLowerDriver (the submission spin lock held).
     _IRQL_requires_(DISPATCH_LEVEL) NTSTATUS
         SendTransfer(_In_ PUSBDEVICE Device, _In_ PUSB_TRANSFER_CONTEXT Context);
+    // Limiter and fold of the client's T bytes into two-channel frames at the buffer's start.
+    _IRQL_requires_(DISPATCH_LEVEL) VOID
+        FoldTransfer(_In_ PUSB_TRANSFER_CONTEXT Context, _In_ ULONG Bytes);
+    // Packet offsets, lengths and the transfer length divided by the fold factor.
+    _IRQL_requires_(DISPATCH_LEVEL) VOID DivideTransfer(_In_ PUSB_TRANSFER_CONTEXT Context);
 
-    ULONG m_ulPacketsPerSecond;  // s
-    ULONG m_ulCurrentRate;       // R, Hz: nominal at Open; the feedback endpoint moves it
-    LONG m_lRateAccumulator;     // A
-    ULONG m_ulPacketRoomFrames;  // frames each packet's share of the buffer holds (N + 1)
+    // Feedback.
+    _IRQL_requires_(DISPATCH_LEVEL) NTSTATUS SubmitFeedbackUrb(_In_ PUSBDEVICE Device);
+    _IRQL_requires_max_(DISPATCH_LEVEL) PUSB_TRANSFER_CONTEXT GetFreeFeedbackTransfer();
+    _IRQL_requires_max_(DISPATCH_LEVEL) VOID
+        RecycleFeedbackTransfer(_In_ PUSB_TRANSFER_CONTEXT Context);
+    // The values of the packets that succeeded with exactly one value each: the mean of those
+    // within the window becomes the rate.
+    _IRQL_requires_(DISPATCH_LEVEL) VOID ParseFeedback(_In_ PUSB_TRANSFER_CONTEXT Context);
+    _IRQL_requires_max_(DISPATCH_LEVEL) PUSBD_PIPE_INFORMATION FeedbackPipe();
+    // Bytes of one feedback value: the feedback pipe's packet size when it is 3 or 4, else 4 at
+    // high speed and 3 at full speed.
+    _IRQL_requires_max_(DISPATCH_LEVEL) ULONG FeedbackValueBytes(_In_ PUSBDEVICE Device);
+    // Both pools of contexts for Open.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS CreateContexts();
+
+    ULONG m_ulRenderOptions;         // USB_RENDER_*
+    ULONG m_ulPacketsPerSecond;      // s
+    ULONG volatile m_ulCurrentRate;  // R, Hz: nominal at Open; the feedback endpoint moves it
+    LONG m_lRateAccumulator;         // A
+    ULONG m_ulPacketRoomFrames;      // frames each packet's share of the buffer holds
+    ULONG m_ulFoldFactor;            // h: the client's frames are h times the device's (1: none)
+
+    KSPIN_LOCK m_FeedbackSpinLock;
+    PUSB_TRANSFER_CONTEXT volatile m_FeedbackInFlight[USB_STREAM_TRANSFER_SLOTS];
+    PUSB_TRANSFER_CONTEXT m_FeedbackIdle[USB_STREAM_TRANSFER_SLOTS];
 };
 
 class CUSBStream10Capture : public CUSBStream {

@@ -310,7 +310,7 @@ TEST_F(UsbStreamFaultTest, TheTransferPathAllocatesNothing) {
     EXPECT_EQ(sim::wdk::pool::AllocationCount(), allocations);
     EXPECT_EQ(sim::wdk::pool::LiveCount(), live);
     for (const auto& list : sim::wdk::lookaside::LiveLists()) {
-        EXPECT_EQ(list.outstanding(), 50u);  // the 50 contexts made at Open
+        EXPECT_EQ(list.outstanding(), 100u);  // the 50 data and 50 feedback contexts of Open
     }
     EXPECT_EQ(StopStream(), STATUS_SUCCESS);
 }

@@ -147,9 +147,11 @@ VOID CUSBStream::TransferReturned() {
     }
 }
 
-VOID CUSBStream::HandToThread(NTSTATUS IrpStatus, USBD_STATUS UrbStatus) {
-    DPF(DPF_LEVEL_ERROR, "Transfer Error ntStatus = %x, URB Status = %x\n", ULONG(IrpStatus),
-        ULONG(UrbStatus));
+VOID CUSBStream::HandToThread(NTSTATUS IrpStatus, USBD_STATUS UrbStatus, BOOLEAN Print) {
+    if (Print) {
+        DPF(DPF_LEVEL_ERROR, "Transfer Error ntStatus = %x, URB Status = %x\n", ULONG(IrpStatus),
+            ULONG(UrbStatus));
+    }
     // Only the first failure of a burst wakes the thread; one recovery handles them all.
     if (InterlockedExchange(&m_lWorkFlag, USB_STREAM_WORK_ERROR) != USB_STREAM_WORK_ERROR) {
         KeSetEvent(&m_WorkEvent, IO_SOUND_INCREMENT, FALSE);
