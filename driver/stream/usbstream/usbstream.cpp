@@ -39,6 +39,7 @@ CUSBStream::CUSBStream(PUNKNOWN UnknownOuter, ULONG InterfaceNumber, ULONG Termi
       m_ulNextStartFrame(0),
       m_bExplicitFrames(0),
       m_pRingBuffer(NULL),
+      m_ulRingTag(POOL_TAG_USB_STREAM10_RING),
       m_ulRingBytes(0),
       m_ulRingRead(0),
       m_ulRingWrite(0),

@@ -364,6 +364,27 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
         HandToThread(_In_ NTSTATUS IrpStatus, _In_ USBD_STATUS UrbStatus,
                      _In_ BOOLEAN Print = TRUE);
 
+    // Start frame, IRP set-up, count and CallLowerDriver of a built transfer (the submission spin
+    // lock held).
+    _IRQL_requires_(DISPATCH_LEVEL) NTSTATUS
+        SendTransfer(_In_ PUSBDEVICE Device, _In_ PUSB_TRANSFER_CONTEXT Context);
+    // The class 2.0 streams set their clock's rate before they select a setting; the others have
+    // nothing to do.
+    _IRQL_requires_(PASSIVE_LEVEL) virtual NTSTATUS PrepareClock(_In_ ULONG SampleRate) {
+        UNREFERENCED_PARAMETER(SampleRate);
+        return STATUS_SUCCESS;
+    }
+    // Sets the rate of the owner's clock node ClockNodeId (the last node with that id).
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        SetClockRate(_In_ ULONG ClockNodeId, _In_ ULONG SampleRate);
+    // Whether the data endpoint's class-specific descriptor in the alternate setting announces
+    // the sampling-frequency control (bmAttributes bit 0).
+    _IRQL_requires_(PASSIVE_LEVEL) BOOLEAN
+        HasSamplingFrequencyControl(_In_ PUSBDEVICE Device, _In_ UCHAR AlternateSetting,
+                                    _In_ UCHAR EndpointAddress);
+    // SET_CUR of the endpoint's sampling frequency (3 bytes, little-endian).
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        SetEndpointRate(_In_ PUSBDEVICE Device, _In_ UCHAR EndpointAddress, _In_ ULONG Rate);
     static VOID StreamThreadStart(_In_ PVOID Context);
     // One pass of the thread for a work-event wake-up (the stream lock held).
     _IRQL_requires_(PASSIVE_LEVEL) VOID DoThreadWork();
@@ -414,6 +435,7 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
 
     // Ring buffer (capture; allocated by every Open).
     PUCHAR m_pRingBuffer;
+    ULONG m_ulRingTag;  // "US10", "US20" for the class 2.0 streams
     ULONG m_ulRingBytes;
     ULONG m_ulRingRead;
     ULONG m_ulRingWrite;
@@ -501,9 +523,6 @@ class CUSBStream10Render : public CUSBStream {
         AcceptsFormat(_In_ const WAVEFORMATEX* Format) const override;
     // Fills the context's URB and packet table from the accumulator; returns the bytes T.
     _IRQL_requires_(DISPATCH_LEVEL) ULONG BuildTransfer(_In_ PUSB_TRANSFER_CONTEXT Context);
-    // IRP set-up, count and CallLowerDriver (the submission spin lock held).
-    _IRQL_requires_(DISPATCH_LEVEL) NTSTATUS
-        SendTransfer(_In_ PUSBDEVICE Device, _In_ PUSB_TRANSFER_CONTEXT Context);
     // Limiter and fold of the client's T bytes into two-channel frames at the buffer's start.
     _IRQL_requires_(DISPATCH_LEVEL) VOID
         FoldTransfer(_In_ PUSB_TRANSFER_CONTEXT Context, _In_ ULONG Bytes);
@@ -537,11 +556,48 @@ class CUSBStream10Render : public CUSBStream {
     PUSB_TRANSFER_CONTEXT m_FeedbackIdle[USB_STREAM_TRANSFER_SLOTS];
 };
 
+// The capture streams: isochronous IN transfers of the alternate setting's data endpoint, each
+// transfer's packets appended to a ring and every whole frame the ring holds handed to the
+// running client. The derived classes choose their variant through the capture options.
+constexpr ULONG USB_CAPTURE_FIXED_SILENCE = 0x1;  // an empty packet is one maximum packet
+constexpr ULONG USB_CAPTURE_CLASS2 = 0x2;         // no rate request, no length messages
+constexpr ULONG USB_CAPTURE_MIN_QUEUED_MS = 10;   // transfers queued at least this long
+
 class CUSBStream10Capture : public CUSBStream {
   public:
     CUSBStream10Capture(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG InterfaceNumber,
-                        _In_ ULONG TerminalNodeId)
-        : CUSBStream(UnknownOuter, InterfaceNumber, TerminalNodeId) {
-        m_ulMsPerTransfer = USB_STREAM_MS_PER_TRANSFER;
-    }
+                        _In_ ULONG TerminalNodeId);
+
+    _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
+        Open(_In_ PUSB_STREAM_CLIENT Client, _Out_ PULONG CurrentFrame) override;
+    // Selects the setting (the last IN pipe is the data pipe) and, with a client and for class
+    // 1.0, sets the endpoint's sampling frequency: its failure is the result unless the endpoint
+    // does not announce that control.
+    _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
+        SelectAlternateSetting(_In_ UCHAR AlternateSetting,
+                               _In_opt_ PUSB_STREAM_CLIENT Client) override;
+    _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS) SubmitNextTransfer() override;
+    _IRQL_requires_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS)
+        TransferComplete(_In_ PDEVICE_OBJECT DeviceObject, _In_ PIRP Irp,
+                         _In_ PUSB_TRANSFER_CONTEXT Context) override;
+
+    // wMaxPacketSize of the setting's first endpoint divided by the format's nBlockAlign; without
+    // the device, rate / (p x 1000) + 6.
+    _IRQL_requires_(PASSIVE_LEVEL) ULONG
+        GetSamplesPerPacket(_In_ UCHAR AlternateSetting, _In_ const WAVEFORMATEX* Format);
+    ULONG GetMaxPacketBytes() const { return m_ulMaxPacketBytes; }
+
+  protected:
+    // The packets of a transfer into the ring (empty ones as silence, none longer than L), then
+    // the whole frames the ring holds to the client (codes 4 and 1). Under the capture spin lock.
+    _IRQL_requires_(DISPATCH_LEVEL) VOID CaptureData(_In_ PUSB_TRANSFER_CONTEXT Context);
+    // The nominal frames of the next packet: rate / s, one more whenever the remainder adds up.
+    _IRQL_requires_(DISPATCH_LEVEL) ULONG NextNominalFrames();
+    _IRQL_requires_(PASSIVE_LEVEL) VOID ResetPacing() override { m_ulSilenceAccumulator = 0; }
+
+    ULONG m_ulCaptureOptions;  // USB_CAPTURE_*
+    ULONG m_ulMaxPacketBytes;  // L
+    ULONG m_ulSampleRate;
+    ULONG m_ulSilenceAccumulator;
+    KSPIN_LOCK m_CaptureSpinLock;
 };

@@ -14,9 +14,6 @@
 #include "memory.h"
 
 namespace {
-constexpr UCHAR kSetCur = 0x01;
-constexpr USHORT kSamplingFrequencyControl = 0x0100;  // wValue: control selector 1 << 8
-constexpr ULONG kSamplingFrequencyBytes = 3;
 constexpr ULONG kRingMsDivisor = 25;  // ring buffer: a 25th of a second (40 ms)
 }  // namespace
 
@@ -191,12 +188,14 @@ NTSTATUS CUSBStream10Render::Open(PUSB_STREAM_CLIENT Client, PULONG CurrentFrame
     IF_FAILED_JUMP(status, Failed, "CUSBStream10Render::Open lookaside lists");
     status = CreateContexts();
     IF_FAILED_JUMP(status, Failed, "CUSBStream10Render::Open transfer contexts");
-    m_pRingBuffer = static_cast<PUCHAR>(
-        AllocateZeroedPool(m_ulRingBytes, NonPagedPoolNx, POOL_TAG_USB_STREAM10_RING));
+    m_pRingBuffer =
+        static_cast<PUCHAR>(AllocateZeroedPool(m_ulRingBytes, NonPagedPoolNx, m_ulRingTag));
     if (m_pRingBuffer == NULL) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Failed;
     }
+    status = PrepareClock(rate);
+    IF_FAILED_JUMP(status, Failed, "CUSBStream10Render::Open clock");
     status = SelectAlternateSetting(alternate, Client);
     IF_FAILED_JUMP(status, Failed, "CUSBStream10Render::Open SelectAlternateSetting");
 
@@ -234,21 +233,9 @@ NTSTATUS CUSBStream10Render::SelectAlternateSetting(UCHAR AlternateSetting,
     }
     PUSBD_PIPE_INFORMATION pipe = DataPipe();
     if (Client != NULL && pipe != NULL) {
-        // SET_CUR of the endpoint's sampling frequency: 3 bytes, little-endian. The device may
-        // stall it (a fixed-rate endpoint); the stream runs at the format's rate all the same.
-        UCHAR rate[kSamplingFrequencyBytes] = {UCHAR(Client->Format.Format.nSamplesPerSec),
-                                               UCHAR(Client->Format.Format.nSamplesPerSec >> 8),
-                                               UCHAR(Client->Format.Format.nSamplesPerSec >> 16)};
-        struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST request = {};
-        UsbBuildVendorRequest(reinterpret_cast<PURB>(&request), URB_FUNCTION_CLASS_ENDPOINT,
-                              sizeof(request), USBD_TRANSFER_DIRECTION_OUT, 0, kSetCur,
-                              kSamplingFrequencyControl, pipe->EndpointAddress, rate, NULL,
-                              kSamplingFrequencyBytes, NULL);
-        NTSTATUS rateStatus = device->SubmitUrbSync(reinterpret_cast<PURB>(&request));
-        if (!NT_SUCCESS(rateStatus)) {
-            DPF(DPF_LEVEL_INFO, "CUSBStream10Render: rate %u refused, ntStatus = 0x%08x\n",
-                Client->Format.Format.nSamplesPerSec, ULONG(rateStatus));
-        }
+        // The device may stall it (a fixed-rate endpoint); the stream runs at the format's rate
+        // all the same.
+        SetEndpointRate(device, pipe->EndpointAddress, Client->Format.Format.nSamplesPerSec);
     }
     CountActiveStream(device, AlternateSetting);
     device->Release();
@@ -304,29 +291,6 @@ ULONG CUSBStream10Render::BuildTransfer(PUSB_TRANSFER_CONTEXT Context) {
     iso->TransferBufferLength = offset;
     iso->NumberOfPackets = packets;
     return offset;
-}
-
-NTSTATUS CUSBStream10Render::SendTransfer(PUSBDEVICE Device, PUSB_TRANSFER_CONTEXT Context) {
-    struct _URB_ISOCH_TRANSFER* iso = &Context->Urb->UrbIsochronousTransfer;
-    if (!m_bExplicitFrames) {
-        iso->StartFrame = 0;  // USBD_START_ISO_TRANSFER_ASAP decides
-    } else {
-        // The first transfers after Run start no earlier than the current frame + 10.
-        if (m_lPriming > 0) {
-            ResyncFrameNumber();
-            --m_lPriming;
-        }
-        iso->StartFrame = m_ulNextStartFrame;
-        m_ulNextStartFrame += m_ulMsPerTransfer;
-    }
-    PIRP irp = Context->Irp;
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = Context->Urb;
-    IoSetCompletionRoutine(irp, IsoCompletionRoutine, Context, TRUE, TRUE, TRUE);
-    TransferSent();
-    return Device->CallLowerDriver(irp);
 }
 
 NTSTATUS CUSBStream10Render::SubmitNextTransfer() {

@@ -19,6 +19,7 @@ namespace usbstream_test {
 constexpr UCHAR kStreamInterface = 1;
 constexpr UCHAR kDataEndpoint = 0x01;
 constexpr UCHAR kFeedbackEndpoint = 0x81;
+constexpr UCHAR kCaptureEndpoint = 0x82;
 
 // One alternate setting of the streaming interface: its format and its data endpoint.
 struct AltSetting {
@@ -30,12 +31,14 @@ struct AltSetting {
     // An asynchronous data endpoint with an explicit feedback endpoint of this packet size (3
     // or 4); 0: an adaptive endpoint without one.
     uint8_t feedbackBytes = 0;
+    // The endpoint's class-specific descriptor announces the sampling-frequency control.
+    bool rateControl = true;
 };
 
 // The class 1.0 render device: AudioControl interface 0, streaming interface 1 with alternate
 // setting 0 (no endpoint) and one setting per AltSetting, numbered from 1.
-inline std::vector<uint8_t> RenderConfiguration(const std::vector<AltSetting>& alts,
-                                                bool highSpeed) {
+inline std::vector<uint8_t> RenderConfiguration(const std::vector<AltSetting>& alts, bool highSpeed,
+                                                bool capture = false) {
     std::vector<uint8_t> config = {9, 2, 0, 0, 2, 1, 0, 0x80, 50};
     const std::vector<uint8_t> control = {9, 4,    0, 0,    0,    1, 1, 0, 0,
                                           9, 0x24, 1, 0x00, 0x01, 9, 0, 1, kStreamInterface};
@@ -61,10 +64,11 @@ inline std::vector<uint8_t> RenderConfiguration(const std::vector<AltSetting>& a
             uint8_t(alt.rate), uint8_t(alt.rate >> 8), uint8_t(alt.rate >> 16),
             // Isochronous OUT data endpoint: adaptive, or
             // asynchronous with its feedback endpoint
-            9, 5, kDataEndpoint, uint8_t(feedback ? 0x05 : 0x09), uint8_t(maxPacket),
-            uint8_t(maxPacket >> 8), alt.bInterval, 0, uint8_t(feedback ? kFeedbackEndpoint : 0),
-            // Class-specific endpoint: sampling-frequency control
-            7, 0x25, 1, 0x01, 0, 0, 0};
+            9, 5, capture ? kCaptureEndpoint : kDataEndpoint,
+            uint8_t(capture || feedback ? 0x05 : 0x09), uint8_t(maxPacket), uint8_t(maxPacket >> 8),
+            alt.bInterval, 0, uint8_t(feedback ? kFeedbackEndpoint : 0),
+            // Class-specific endpoint: sampling-frequency control (or none)
+            7, 0x25, 1, uint8_t(alt.rateControl ? 0x01 : 0x00), 0, 0, 0};
         if (feedback) {
             // The feedback endpoint: one value a millisecond.
             const std::vector<uint8_t> endpoint = {9,
@@ -86,12 +90,12 @@ inline std::vector<uint8_t> RenderConfiguration(const std::vector<AltSetting>& a
     return config;
 }
 
-inline sim::wdk::usb::DeviceModel RenderDevice(const std::vector<AltSetting>& alts,
-                                               bool highSpeed) {
+inline sim::wdk::usb::DeviceModel RenderDevice(const std::vector<AltSetting>& alts, bool highSpeed,
+                                               bool capture = false) {
     sim::wdk::usb::DeviceModel model;
     model.deviceDescriptor = {18,   1,    0x00, 0x02, 0,    0, 0, 64, 0x34,
                               0x12, 0x78, 0x56, 0x00, 0x01, 0, 0, 0,  1};
-    model.configurations = {RenderConfiguration(alts, highSpeed)};
+    model.configurations = {RenderConfiguration(alts, highSpeed, capture)};
     model.highSpeed = highSpeed;
     return model;
 }

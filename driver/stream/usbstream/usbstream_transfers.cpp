@@ -158,6 +158,29 @@ VOID CUSBStream::HandToThread(NTSTATUS IrpStatus, USBD_STATUS UrbStatus, BOOLEAN
     }
 }
 
+NTSTATUS CUSBStream::SendTransfer(PUSBDEVICE Device, PUSB_TRANSFER_CONTEXT Context) {
+    struct _URB_ISOCH_TRANSFER* iso = &Context->Urb->UrbIsochronousTransfer;
+    if (!m_bExplicitFrames) {
+        iso->StartFrame = 0;  // USBD_START_ISO_TRANSFER_ASAP decides
+    } else {
+        // The first transfers after Run start no earlier than the current frame + 10.
+        if (m_lPriming > 0) {
+            ResyncFrameNumber();
+            --m_lPriming;
+        }
+        iso->StartFrame = m_ulNextStartFrame;
+        m_ulNextStartFrame += m_ulMsPerTransfer;
+    }
+    PIRP irp = Context->Irp;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = Context->Urb;
+    IoSetCompletionRoutine(irp, IsoCompletionRoutine, Context, TRUE, TRUE, TRUE);
+    TransferSent();
+    return Device->CallLowerDriver(irp);
+}
+
 NTSTATUS CUSBStream::SubmitNextTransfer() {
     return STATUS_NOT_IMPLEMENTED;
 }
