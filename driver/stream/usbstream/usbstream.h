@@ -515,8 +515,14 @@ class CUSBStream10Render : public CUSBStream {
                          _In_ PUSB_TRANSFER_CONTEXT Context);
 
   protected:
-    // A restart paces from a cleared rate accumulator.
-    _IRQL_requires_(PASSIVE_LEVEL) VOID ResetPacing() override { m_lRateAccumulator = 0; }
+    // A restart paces from a cleared rate accumulator (and asks for the mode value again).
+    _IRQL_requires_(PASSIVE_LEVEL) VOID ResetPacing() override {
+        m_lRateAccumulator = 0;
+        ReadModeValue();
+    }
+    // The owner's mode value for the mode-gated class, asked at PASSIVE_LEVEL (the owner's
+    // GetModeValue is pageable; the transfer path runs at DISPATCH_LEVEL); 0 without an owner.
+    _IRQL_requires_(PASSIVE_LEVEL) VOID ReadModeValue();
     // Checks the format against the render options (the fold classes take even channel counts
     // of 16-, 24- or 32-bit containers only).
     _IRQL_requires_(PASSIVE_LEVEL) BOOLEAN
@@ -550,6 +556,7 @@ class CUSBStream10Render : public CUSBStream {
     LONG m_lRateAccumulator;         // A
     ULONG m_ulPacketRoomFrames;      // frames each packet's share of the buffer holds
     ULONG m_ulFoldFactor;            // h: the client's frames are h times the device's (1: none)
+    ULONG volatile m_ulModeValue;    // the owner\'s mode value as of Open or the last restart
 
     KSPIN_LOCK m_FeedbackSpinLock;
     PUSB_TRANSFER_CONTEXT volatile m_FeedbackInFlight[USB_STREAM_TRANSFER_SLOTS];

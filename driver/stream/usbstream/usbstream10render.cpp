@@ -26,7 +26,8 @@ CUSBStream10Render::CUSBStream10Render(PUNKNOWN UnknownOuter, ULONG InterfaceNum
       m_ulCurrentRate(0),
       m_lRateAccumulator(0),
       m_ulPacketRoomFrames(0),
-      m_ulFoldFactor(1) {
+      m_ulFoldFactor(1),
+      m_ulModeValue(0) {
     PAGED_CODE();
     m_ulMsPerTransfer = USB_STREAM_MS_PER_TRANSFER;
     KeInitializeSpinLock(&m_FeedbackSpinLock);
@@ -42,6 +43,13 @@ CUSBStream10Render::~CUSBStream10Render() {
         InterlockedExchange(&m_StreamState, USB_STREAM_STATE_OPEN);
         KeWaitForSingleObject(&m_AllBackEvent, Executive, KernelMode, FALSE, NULL);
         FreeTransfers();
+    }
+}
+
+VOID CUSBStream10Render::ReadModeValue() {
+    PAGED_CODE();
+    if ((m_ulRenderOptions & USB_RENDER_MODE_GATE) != 0) {
+        m_ulModeValue = m_pOwner != NULL ? m_pOwner->GetModeValue() : 0;
     }
 }
 
@@ -200,6 +208,7 @@ NTSTATUS CUSBStream10Render::Open(PUSB_STREAM_CLIENT Client, PULONG CurrentFrame
     IF_FAILED_JUMP(status, Failed, "CUSBStream10Render::Open SelectAlternateSetting");
 
     m_lRateAccumulator = 0;
+    ReadModeValue();
     m_ulRingRead = 0;
     m_ulRingWrite = 0;
     m_lOutstanding = 0;
@@ -323,8 +332,7 @@ NTSTATUS CUSBStream10Render::SubmitNextTransfer() {
             }
             // The stream's own buffer and count, whatever a receiver left in the record. The
             // mode-gated class processes only while the owner's mode value is nonzero.
-            if ((m_ulRenderOptions & USB_RENDER_MODE_GATE) == 0 ||
-                (m_pOwner != NULL && m_pOwner->GetModeValue() != 0)) {
+            if ((m_ulRenderOptions & USB_RENDER_MODE_GATE) == 0 || m_ulModeValue != 0) {
                 ProcessBuffer(context->Buffer, bytes);
             }
             context->Bytes = bytes;

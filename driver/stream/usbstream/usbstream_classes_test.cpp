@@ -73,6 +73,28 @@ WAVEFORMATEXTENSIBLE Ac3(ULONG rate) {
     return f;
 }
 
+// The mode-gated class at mode value 0: the engine's processing (here a processor that marks
+// every buffer) is skipped, the fold still runs; at mode 1 the processor runs.
+class MarkingProcessor : public IStreamProcessor {
+  public:
+    NTSTATUS QueryInterface(REFIID, PVOID* out) override {
+        *out = nullptr;
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    NTSTATUS Reserved1() override { return STATUS_SUCCESS; }
+    NTSTATUS Reserved2() override { return STATUS_SUCCESS; }
+    NTSTATUS SetStreamFormat(const WAVEFORMATEXTENSIBLE*) override { return STATUS_SUCCESS; }
+    NTSTATUS ResetStream() override { return STATUS_SUCCESS; }
+    NTSTATUS ResetState() override { return STATUS_SUCCESS; }
+    NTSTATUS Process(const WAVEFORMATEXTENSIBLE*, PVOID, ULONG) override {
+        ++calls;
+        return STATUS_SUCCESS;
+    }
+    std::atomic<int> calls{0};
+};
+
 class UsbStreamClassTest : public usb_test::UsbDeviceTest {
   protected:
     void TearDown() override {
@@ -154,6 +176,7 @@ class UsbStreamClassTest : public usb_test::UsbDeviceTest {
     std::function<void(PUSB_STREAM_CLIENT)> m_serve;
     std::vector<TestClient*> m_clients;
     std::unique_ptr<usb::AudioFunction> m_function;
+    MarkingProcessor m_processor;  // outlives the stream
 };
 
 // AC-3 at 48 kHz: the rate code 0x2000 under 0x7000, then the data flag; PCM at 88.2 kHz (a rate
@@ -215,6 +238,7 @@ TEST_F(UsbStreamClassTest, TheSpdifStreamListsWhatItsKindPlays) {
 TEST_F(UsbStreamClassTest, TheFoldClassSendsTwoOfEightChannels) {
     auto* stream = Create<Served<CUSBStream10RenderDspFb>>({{2, 2, 48000}}, {});
     ASSERT_EQ(stream->Init(0, m_adapter, 0), STATUS_SUCCESS);
+    ASSERT_EQ(m_stream->AllocateWorkBuffers(), STATUS_SUCCESS);  // the limiter stage runs
     const WAVEFORMATEXTENSIBLE eight = FormatOf({8, 2, 48000});
     AddFormats({{eight, 1}});
     TestClient* client = Client(eight);
@@ -231,6 +255,31 @@ TEST_F(UsbStreamClassTest, TheFoldClassSendsTwoOfEightChannels) {
     EXPECT_EQ(client->done, client->written);
     EXPECT_EQ(record.bytes.size() * 4, client->written);
 }
+
+class UsbStreamModeTest : public UsbStreamClassTest, public ::testing::WithParamInterface<ULONG> {};
+
+TEST_P(UsbStreamModeTest, TheModeGatedClassProcessesOnlyAtANonzeroMode) {
+    const ULONG mode = GetParam();
+    usb_test::g_FakeHal.modeValue = mode;
+    auto* stream = Create<Served<CUSBStream10RenderDspHal>>({{2, 2, 48000}}, {});
+    ASSERT_EQ(stream->Init(0, m_adapter, 0), STATUS_SUCCESS);
+    ASSERT_EQ(m_stream->AddProcessor(&m_processor), STATUS_SUCCESS);
+    ASSERT_EQ(m_stream->AllocateWorkBuffers(), STATUS_SUCCESS);  // as the WaveRT stream does
+    const WAVEFORMATEXTENSIBLE eight = FormatOf({8, 2, 48000});
+    AddFormats({{eight, 1}});
+    TestClient* client = Client(eight);
+    ASSERT_EQ(Open(client), STATUS_SUCCESS);
+    ASSERT_EQ(m_stream->Run(0, 0), STATUS_SUCCESS);
+    AdvanceClock(50);
+    EXPECT_EQ(Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(m_processor.calls > 0, mode != 0);
+    for (const usb::IsochPacket& packet : usb::Isoch(m_pdo, kDataEndpoint).packets) {
+        ASSERT_EQ(packet.length, 192u);  // folded all the same
+    }
+    usb_test::g_FakeHal.modeValue = 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UsbStreamModeTest, ::testing::Values(0u, 1u));
 
 // The fold classes take even channel counts of 16-, 24- or 32-bit containers only.
 TEST_F(UsbStreamClassTest, TheFoldClassesRefuseWhatTheyCannotFold) {
