@@ -206,3 +206,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DriftCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Stop, Close and the last Release while data and feedback completions run on the DPC thread:
+// every context is home before it is freed, and nothing is left behind.
+TEST_F(UsbStreamFeedbackTest, StopCloseAndReleaseRaceTheCompletions) {
+    StartStream({kFb48k}, false);
+    usb::SetOutFifo(m_pdo, kDataEndpoint, {960, 4, kFeedbackEndpoint});
+    // The clock moves on another thread while the stream stops, closes and goes.
+    std::atomic<bool> finished{false};
+    std::thread clock([&] {
+        while (!finished) {
+            sim::wdk::AdvanceTimeMs(1);
+            sim::wdk::DrainDpcs();
+            std::this_thread::yield();
+        }
+    });
+    TestClient* client = NewClient(FormatOf(kFb48k), 1, 8);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(OpenFor(client), STATUS_SUCCESS);
+        ASSERT_EQ(m_stream->Run(0, 0), STATUS_SUCCESS);
+        for (int i = 0; i < round % 5; ++i) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(m_stream->Stop(), STATUS_SUCCESS);
+        EXPECT_EQ(m_stream->Close(), STATUS_SUCCESS);
+    }
+    // Open and running, released with its transfers in flight.
+    ASSERT_EQ(OpenFor(client), STATUS_SUCCESS);
+    ASSERT_EQ(m_stream->Run(0, 0), STATUS_SUCCESS);
+    ExUnregisterCallback(client->registration);
+    client->registration = nullptr;
+    static_cast<PSTREAMENGINE>(m_stream)->Release();
+    m_stream = nullptr;
+    finished = true;
+    clock.join();
+}
+
+}  // namespace
