@@ -99,6 +99,16 @@ CUSBStream::~CUSBStream() {
     }
 }
 
+ULONG CUSBStream::NonDelegatingRelease() {
+    if (NonDelegatingAddRef() == 2 && m_bListsCreated) {
+        // The caller's reference is the last one: completions stop resubmitting and come home.
+        InterlockedExchange(&m_StreamState, USB_STREAM_STATE_OPEN);
+        KeWaitForSingleObject(&m_AllBackEvent, Executive, KernelMode, FALSE, NULL);
+    }
+    CUnknown::NonDelegatingRelease();
+    return CUnknown::NonDelegatingRelease();
+}
+
 NTSTATUS CUSBStream::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
     PAGED_CODE();
     if (IsEqualGUID(InterfaceId, IID_IUnknown) || IsEqualGUID(InterfaceId, IID_IStreamEngine)) {

@@ -216,6 +216,9 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
     CUSBStream(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG InterfaceNumber,
                _In_ ULONG TerminalNodeId);
     ~CUSBStream() override;
+    // The last reference brings every transfer home before any destructor runs, so that no
+    // completion calls into an object whose classes are being taken apart.
+    ULONG NonDelegatingRelease() override;
 
     // Direction 0 render, 1 capture; Owner is the creating HAL's IAdapterCommon (no reference).
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
@@ -502,7 +505,10 @@ class CUSBStream10Render : public CUSBStream {
         TransferComplete(_In_ PDEVICE_OBJECT DeviceObject, _In_ PIRP Irp,
                          _In_ PUSB_TRANSFER_CONTEXT Context) override;
 
-    ULONG GetCurrentRate() const { return m_ulCurrentRate; }
+    ULONG GetCurrentRate() {
+        return ULONG(
+            InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&m_ulCurrentRate), 0, 0));
+    }
 
     // The feedback-transfer completion routine: the stream's FeedbackComplete.
     static NTSTATUS FeedbackCompletionRoutine(_In_ PDEVICE_OBJECT DeviceObject, _In_ PIRP Irp,

@@ -254,7 +254,9 @@ NTSTATUS CUSBStream10Render::SelectAlternateSetting(UCHAR AlternateSetting,
 
 // Non-paged from here: transfers are built at DISPATCH_LEVEL under the submission spin lock.
 ULONG CUSBStream10Render::BuildTransfer(PUSB_TRANSFER_CONTEXT Context) {
-    const ULONG rate = m_ulCurrentRate;  // read once: the feedback endpoint may move it
+    // Read once: the feedback completions may move it.
+    const ULONG rate =
+        ULONG(InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&m_ulCurrentRate), 0, 0));
     const LONG packetsPerSecond = LONG(m_ulPacketsPerSecond);
     const LONG nominal = LONG(m_ulSamplesPerPacket);
     const LONG remainder = LONG(LONGLONG(rate) - LONGLONG(packetsPerSecond) * nominal);

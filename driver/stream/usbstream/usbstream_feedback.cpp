@@ -9,9 +9,9 @@
 // value count: a short, empty or failed packet (the transfer allows short packets, and its
 // buffer is not zeroed) carries none.
 //
-// Completions run at DISPATCH_LEVEL: they write R with a plain store (the data path reads it once
-// per transfer), recycle the context and only then count it home, so Stop, Close and the last
-// Release never free a context that is still being handed back.
+// Completions run at DISPATCH_LEVEL: they write R with an interlocked store (the data path reads
+// it once per transfer), recycle the context and only then count it home, so Stop, Close and the
+// last Release never free a context that is still being handed back.
 #include "usbstream.h"
 
 namespace {
@@ -218,5 +218,5 @@ VOID CUSBStream10Render::ParseFeedback(PUSB_TRANSFER_CONTEXT Context) {
             rate += rate - nominal;
         }
     }
-    m_ulCurrentRate = ULONG(rate);
+    InterlockedExchange(reinterpret_cast<LONG volatile*>(&m_ulCurrentRate), LONG(rate));
 }

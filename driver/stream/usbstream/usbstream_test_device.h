@@ -132,7 +132,10 @@ class TestRenderStream : public CUSBStream10Render {
     void TEST_ClearWorkEvent() { KeClearEvent(&m_WorkEvent); }
     LONG TEST_Outstanding() { return InterlockedCompareExchange(&m_lOutstanding, 0, 0); }
     void TEST_SetRate(ULONG rate) { m_ulCurrentRate = rate; }
-    ULONG TEST_Rate() const { return m_ulCurrentRate; }
+    ULONG TEST_Rate() {
+        return ULONG(
+            InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&m_ulCurrentRate), 0, 0));
+    }
     ULONG TEST_TransferBufferBytes() const { return m_ulTransferBufferBytes; }
     ULONG TEST_RoomFrames() const { return m_ulPacketRoomFrames; }
     PIRP TEST_InFlightIrp(ULONG slot) {
