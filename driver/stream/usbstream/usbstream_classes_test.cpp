@@ -281,6 +281,26 @@ TEST_P(UsbStreamModeTest, TheModeGatedClassProcessesOnlyAtANonzeroMode) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, UsbStreamModeTest, ::testing::Values(0u, 1u));
 
+// The fold keeps channels 0 and 1 of every frame, in order (here without the limiter stage: the
+// engine's work buffers are not there, so the samples pass unchanged).
+TEST_F(UsbStreamClassTest, TheFoldKeepsTheFirstTwoChannelsOfEveryFrame) {
+    auto* stream = Create<Served<CUSBStream10RenderDspFb>>({{2, 3, 48000}}, {});
+    ASSERT_EQ(stream->Init(0, m_adapter, 0), STATUS_SUCCESS);
+    const WAVEFORMATEXTENSIBLE eight = FormatOf({8, 3, 48000});
+    AddFormats({{eight, 1}});
+    TestClient* client = Client(eight);
+    ASSERT_EQ(Open(client), STATUS_SUCCESS);
+    ASSERT_EQ(m_stream->Run(0, 0), STATUS_SUCCESS);
+    AdvanceClock(60);
+    EXPECT_EQ(Stop(), STATUS_SUCCESS);
+    const usb::IsochRecord record = usb::Isoch(m_pdo, kDataEndpoint);
+    ASSERT_GE(record.bytes.size(), 6u * 48 * 40);
+    for (size_t i = 0; i < record.bytes.size(); ++i) {
+        const size_t frame = i / 6;
+        ASSERT_EQ(record.bytes[i], SignalByte(frame * 24 + i % 6)) << "byte " << i;
+    }
+}
+
 // The fold classes take even channel counts of 16-, 24- or 32-bit containers only.
 TEST_F(UsbStreamClassTest, TheFoldClassesRefuseWhatTheyCannotFold) {
     auto* stream = Create<Served<CUSBStream10RenderDsp>>({{2, 2, 48000}}, {});
