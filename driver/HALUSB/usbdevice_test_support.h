@@ -30,6 +30,7 @@ struct FakeHalScript {
     ULONG streamCount = 0;
     ULONG streamFlags = 0;  // EndpointCapabilities::Flags of every stream
     UCHAR controlInterface = 0;
+    ULONG modeValue = 1;  // GetModeValue's answer
     std::vector<DEVICE_POWER_STATE> powerStates;
     int created = 0;
 };
@@ -56,6 +57,7 @@ class CFakeHal : public CAudioHal, public IUSBHal {
         return CAudioHal::NonDelegatingQueryInterface(id, out);
     }
     NTSTATUS ProbHW() override { return g_FakeHal.initStatus; }
+    ULONG GetModeValue() override { return g_FakeHal.modeValue; }
     ULONG GetStreamCount() override { return g_FakeHal.streamCount; }
     NTSTATUS GetStreamInfo(ULONG index, EndpointCapabilities* caps) override {
         RtlZeroMemory(caps, sizeof(*caps));

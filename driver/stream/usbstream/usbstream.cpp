@@ -39,10 +39,12 @@ CUSBStream::CUSBStream(PUNKNOWN UnknownOuter, ULONG InterfaceNumber, ULONG Termi
       m_ulNextStartFrame(0),
       m_bExplicitFrames(0),
       m_pRingBuffer(NULL),
+      m_ulRingTag(POOL_TAG_USB_STREAM10_RING),
       m_ulRingBytes(0),
       m_ulRingRead(0),
       m_ulRingWrite(0),
       m_lOutstanding(0),
+      m_lSubmitted(0),
       m_lWorkFlag(USB_STREAM_WORK_NONE),
       m_bListsCreated(FALSE),
       m_lPriming(0),
@@ -95,6 +97,16 @@ CUSBStream::~CUSBStream() {
         ExFreePoolWithTag(m_pLimiter, POOL_TAG_USB_STREAM);
         m_pLimiter = NULL;
     }
+}
+
+ULONG CUSBStream::NonDelegatingRelease() {
+    if (NonDelegatingAddRef() == 2 && m_bListsCreated) {
+        // The caller's reference is the last one: completions stop resubmitting and come home.
+        InterlockedExchange(&m_StreamState, USB_STREAM_STATE_OPEN);
+        KeWaitForSingleObject(&m_AllBackEvent, Executive, KernelMode, FALSE, NULL);
+    }
+    CUnknown::NonDelegatingRelease();
+    return CUnknown::NonDelegatingRelease();
 }
 
 NTSTATUS CUSBStream::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
@@ -176,7 +188,7 @@ Failed:
 
 NTSTATUS CUSBStream::AddFormat(const WAVEFORMATEXTENSIBLE* Format, UCHAR AlternateSetting) {
     PAGED_CODE();
-    if (Format == NULL) {
+    if (Format == NULL || !AcceptsFormat(&Format->Format)) {
         return STATUS_INVALID_PARAMETER;
     }
     auto* node = static_cast<PUSB_STREAM_FORMAT_NODE>(
@@ -328,17 +340,6 @@ NTSTATUS CUSBStream::AbortPipe() {
     return status;
 }
 
-// Recovery and the valid-setting check come with the classes that need them.
-NTSTATUS CUSBStream::RecoverFromError() {
-    PAGED_CODE();
-    return STATUS_NOT_IMPLEMENTED;
-}
-
-NTSTATUS CUSBStream::RestartStreaming() {
-    PAGED_CODE();
-    return STATUS_NOT_IMPLEMENTED;
-}
-
 NTSTATUS CUSBStream::SelectZeroBandwidth() {
     PAGED_CODE();
     return SelectAlternateSetting(0, NULL);
@@ -363,21 +364,6 @@ VOID CUSBStream::NotifyStart(PUSB_STREAM_CLIENT Client, BOOLEAN Reconfigure) {
     NotifyValues(Client, USB_STREAM_NOTIFY_START, first, Client->TransfersInFlight);
 }
 
-VOID CUSBStream::StreamThreadStart(PVOID Context) {
-    PAGED_CODE();
-    // Not through the table of functions: the thread may first run while a derived class's
-    // destructor is already under way, and the body is this class's for every stream.
-    static_cast<PCUSBSTREAM>(Context)->CUSBStream::StreamThread();
-    PsTerminateSystemThread(STATUS_SUCCESS);
-}
-
-// Until recovery exists the thread only waits for its exit event; a failed transfer leaves the
-// work flag at 2 and the work event set for it.
-VOID CUSBStream::StreamThread() {
-    PAGED_CODE();
-    KeWaitForSingleObject(&m_ExitEvent, Executive, KernelMode, FALSE, NULL);
-    KeSetEvent(&m_ThreadExitedEvent, IO_NO_INCREMENT, FALSE);
-}
 #pragma code_seg()
 
 // Non-paged: the transfer path asks for the frame and notifies at DISPATCH_LEVEL.

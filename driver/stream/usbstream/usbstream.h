@@ -216,6 +216,9 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
     CUSBStream(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG InterfaceNumber,
                _In_ ULONG TerminalNodeId);
     ~CUSBStream() override;
+    // The last reference brings every transfer home before any destructor runs, so that no
+    // completion calls into an object whose classes are being taken apart.
+    ULONG NonDelegatingRelease() override;
 
     // Direction 0 render, 1 capture; Owner is the creating HAL's IAdapterCommon (no reference).
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
@@ -260,10 +263,14 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
                                _In_opt_ PUSB_STREAM_CLIENT Client) override;
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) FreeTransfers() override;
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) AbortPipe() override;
-    // Until recovery exists: STATUS_NOT_IMPLEMENTED.
+    // On the stream thread, the stream lock held: waits for every transfer, checks the port,
+    // selects zero bandwidth, notifies the running client (code 2, reconfigure) and restarts;
+    // cycles the port when the selection or the restart fails. STATUS_DEVICE_NOT_CONNECTED when
+    // the device is gone.
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) RecoverFromError() override;
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) SelectZeroBandwidth() override;
-    // Until recovery exists: STATUS_NOT_IMPLEMENTED.
+    // Selects the running client's setting again and submits its transfers in flight from the
+    // current frame + 2.
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) RestartStreaming() override;
     _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS) SubmitNextTransfer() override;
     _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS) SendStartUrb() override;
@@ -360,9 +367,48 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID TransferReturned();
     // A completion's IRP and URB status: device gone, or a failure for the thread.
     _IRQL_requires_(DISPATCH_LEVEL) VOID
-        HandToThread(_In_ NTSTATUS IrpStatus, _In_ USBD_STATUS UrbStatus);
+        HandToThread(_In_ NTSTATUS IrpStatus, _In_ USBD_STATUS UrbStatus,
+                     _In_ BOOLEAN Print = TRUE);
 
+    // Start frame, IRP set-up, count and CallLowerDriver of a built transfer (the submission spin
+    // lock held).
+    _IRQL_requires_(DISPATCH_LEVEL) NTSTATUS
+        SendTransfer(_In_ PUSBDEVICE Device, _In_ PUSB_TRANSFER_CONTEXT Context);
+    // The class 2.0 streams set their clock's rate before they select a setting; the others have
+    // nothing to do.
+    _IRQL_requires_(PASSIVE_LEVEL) virtual NTSTATUS PrepareClock(_In_ ULONG SampleRate) {
+        UNREFERENCED_PARAMETER(SampleRate);
+        return STATUS_SUCCESS;
+    }
+    // Sets the rate of the owner's clock node ClockNodeId (the last node with that id).
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        SetClockRate(_In_ ULONG ClockNodeId, _In_ ULONG SampleRate);
+    // Whether the data endpoint's class-specific descriptor in the alternate setting announces
+    // the sampling-frequency control (bmAttributes bit 0).
+    _IRQL_requires_(PASSIVE_LEVEL) BOOLEAN
+        HasSamplingFrequencyControl(_In_ PUSBDEVICE Device, _In_ UCHAR AlternateSetting,
+                                    _In_ UCHAR EndpointAddress);
+    // SET_CUR of the endpoint's sampling frequency (3 bytes, little-endian).
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        SetEndpointRate(_In_ PUSBDEVICE Device, _In_ UCHAR EndpointAddress, _In_ ULONG Rate);
     static VOID StreamThreadStart(_In_ PVOID Context);
+    // One pass of the thread for a work-event wake-up (the stream lock held).
+    _IRQL_requires_(PASSIVE_LEVEL) VOID DoThreadWork();
+    // The base recovery's steps 2 to 6 with the device held.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS RecoverWith(_In_ PUSBDEVICE Device);
+    // Waits for every transfer to come back; the work flag is then 0.
+    _IRQL_requires_(PASSIVE_LEVEL) VOID WaitAllBack();
+    // Submits up to Count transfers, stopping at the first failure; a full pipe is success.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS SubmitTransfers(_In_ ULONG Count);
+    // Whether the class can stream a format (AddFormat and Open refuse the others).
+    _IRQL_requires_(PASSIVE_LEVEL) virtual BOOLEAN
+        AcceptsFormat(_In_ const WAVEFORMATEX* Format) const {
+        UNREFERENCED_PARAMETER(Format);
+        return TRUE;
+    }
+    // What a class resets when its stream restarts (the render rate accumulator, the capture
+    // silence accumulator).
+    _IRQL_requires_(PASSIVE_LEVEL) virtual VOID ResetPacing() {}
 
     ULONG m_ulTerminalNodeId;
     PADAPTERCOMMON m_pOwner;  // no reference
@@ -395,6 +441,7 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
 
     // Ring buffer (capture; allocated by every Open).
     PUCHAR m_pRingBuffer;
+    ULONG m_ulRingTag;  // "US10", "US20" for the class 2.0 streams
     ULONG m_ulRingBytes;
     ULONG m_ulRingRead;
     ULONG m_ulRingWrite;
@@ -402,6 +449,7 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
     // Transfer machinery.
     KSPIN_LOCK m_SubmitSpinLock;
     LONG volatile m_lOutstanding;
+    LONG volatile m_lSubmitted;  // transfers sent down since construction (wraps)
     LONG volatile m_lWorkFlag;
     KSPIN_LOCK m_SlotSpinLock;
     PUSB_TRANSFER_CONTEXT volatile m_InFlight[USB_STREAM_TRANSFER_SLOTS];
@@ -425,11 +473,26 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
 };
 typedef CUSBStream* PCUSBSTREAM;
 
-// The class 1.0 render stream: isochronous OUT transfers paced by a rate accumulator.
+// The class 1.0 render stream: isochronous OUT transfers paced by a rate accumulator, with the
+// device's explicit feedback endpoint (when the setting has one) moving the rate. The classes
+// derived from it choose what they use of it through the render options.
+constexpr ULONG USB_RENDER_FEEDBACK_POOL = 0x1;    // Open makes the 50 feedback contexts
+constexpr ULONG USB_RENDER_FEEDBACK = 0x2;         // a feedback transfer before each data transfer
+constexpr ULONG USB_RENDER_CLASS2_FEEDBACK = 0x4;  // the class 2.0 rule for a mean 500/m Hz off
+constexpr ULONG USB_RENDER_FOLD = 0x8;             // limiter and fold to two channels
+constexpr ULONG USB_RENDER_MODE_GATE = 0x10;       // engine processing only at a nonzero mode
+constexpr ULONG USB_RENDER_DIVIDE_ONLY = 0x20;     // sizes divided by C / 2 (class 2.0 generic)
+constexpr ULONG USB_RENDER_IGNORE_PACKET_STATUS = 0x40;  // only the IRP and URB status count
+constexpr ULONG USB_RENDER_DEFAULT_OPTIONS = USB_RENDER_FEEDBACK_POOL | USB_RENDER_FEEDBACK;
+
+// Feedback values: the rates kept lie within this many Hz of the nominal rate.
+constexpr ULONG USB_FEEDBACK_WINDOW_HZ = 1000;
+
 class CUSBStream10Render : public CUSBStream {
   public:
     CUSBStream10Render(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG InterfaceNumber,
                        _In_ ULONG TerminalNodeId);
+    ~CUSBStream10Render() override;
 
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         Open(_In_ PUSB_STREAM_CLIENT Client, _Out_ PULONG CurrentFrame) override;
@@ -437,32 +500,120 @@ class CUSBStream10Render : public CUSBStream {
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         SelectAlternateSetting(_In_ UCHAR AlternateSetting,
                                _In_opt_ PUSB_STREAM_CLIENT Client) override;
+    // The data contexts and the feedback contexts.
+    _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) FreeTransfers() override;
     _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS) SubmitNextTransfer() override;
     _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS) SendStartUrb() override;
     _IRQL_requires_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS)
         TransferComplete(_In_ PDEVICE_OBJECT DeviceObject, _In_ PIRP Irp,
                          _In_ PUSB_TRANSFER_CONTEXT Context) override;
 
-    ULONG GetCurrentRate() const { return m_ulCurrentRate; }
+    ULONG GetCurrentRate() {
+        return ULONG(
+            InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&m_ulCurrentRate), 0, 0));
+    }
+
+    // The feedback-transfer completion routine: the stream's FeedbackComplete.
+    static NTSTATUS FeedbackCompletionRoutine(_In_ PDEVICE_OBJECT DeviceObject, _In_ PIRP Irp,
+                                              _In_reads_opt_(_Inexpressible_("context"))
+                                                  PVOID Context);
+    // A feedback transfer came back: its values move the rate (a failure goes to the thread).
+    // The context is recycled before the outstanding count goes down.
+    _IRQL_requires_(DISPATCH_LEVEL) NTSTATUS
+        FeedbackComplete(_In_ PDEVICE_OBJECT DeviceObject, _In_ PIRP Irp,
+                         _In_ PUSB_TRANSFER_CONTEXT Context);
 
   protected:
+    // A restart paces from a cleared rate accumulator (and asks for the mode value again).
+    _IRQL_requires_(PASSIVE_LEVEL) VOID ResetPacing() override {
+        m_lRateAccumulator = 0;
+        ReadModeValue();
+    }
+    // The owner's mode value for the mode-gated class, asked at PASSIVE_LEVEL (the owner's
+    // GetModeValue is pageable; the transfer path runs at DISPATCH_LEVEL); 0 without an owner.
+    _IRQL_requires_(PASSIVE_LEVEL) VOID ReadModeValue();
+    // Checks the format against the render options (the fold classes take even channel counts
+    // of 16-, 24- or 32-bit containers only).
+    _IRQL_requires_(PASSIVE_LEVEL) BOOLEAN
+        AcceptsFormat(_In_ const WAVEFORMATEX* Format) const override;
     // Fills the context's URB and packet table from the accumulator; returns the bytes T.
     _IRQL_requires_(DISPATCH_LEVEL) ULONG BuildTransfer(_In_ PUSB_TRANSFER_CONTEXT Context);
-    // IRP set-up, count and CallLowerDriver (the submission spin lock held).
-    _IRQL_requires_(DISPATCH_LEVEL) NTSTATUS
-        SendTransfer(_In_ PUSBDEVICE Device, _In_ PUSB_TRANSFER_CONTEXT Context);
+    // Limiter and fold of the client's T bytes into two-channel frames at the buffer's start.
+    _IRQL_requires_(DISPATCH_LEVEL) VOID
+        FoldTransfer(_In_ PUSB_TRANSFER_CONTEXT Context, _In_ ULONG Bytes);
+    // Packet offsets, lengths and the transfer length divided by the fold factor.
+    _IRQL_requires_(DISPATCH_LEVEL) VOID DivideTransfer(_In_ PUSB_TRANSFER_CONTEXT Context);
 
-    ULONG m_ulPacketsPerSecond;  // s
-    ULONG m_ulCurrentRate;       // R, Hz: nominal at Open; the feedback endpoint moves it
-    LONG m_lRateAccumulator;     // A
-    ULONG m_ulPacketRoomFrames;  // frames each packet's share of the buffer holds (N + 1)
+    // Feedback.
+    _IRQL_requires_(DISPATCH_LEVEL) NTSTATUS SubmitFeedbackUrb(_In_ PUSBDEVICE Device);
+    _IRQL_requires_max_(DISPATCH_LEVEL) PUSB_TRANSFER_CONTEXT GetFreeFeedbackTransfer();
+    _IRQL_requires_max_(DISPATCH_LEVEL) VOID
+        RecycleFeedbackTransfer(_In_ PUSB_TRANSFER_CONTEXT Context);
+    // The values of the packets that succeeded with exactly one value each: the mean of those
+    // within the window becomes the rate.
+    _IRQL_requires_(DISPATCH_LEVEL) VOID ParseFeedback(_In_ PUSB_TRANSFER_CONTEXT Context);
+    _IRQL_requires_max_(DISPATCH_LEVEL) PUSBD_PIPE_INFORMATION FeedbackPipe();
+    // Bytes of one feedback value: the feedback pipe's packet size when it is 3 or 4, else 4 at
+    // high speed and 3 at full speed.
+    _IRQL_requires_max_(DISPATCH_LEVEL) ULONG FeedbackValueBytes(_In_ PUSBDEVICE Device);
+    // Both pools of contexts for Open.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS CreateContexts();
+
+    ULONG m_ulRenderOptions;         // USB_RENDER_*
+    ULONG m_ulPacketsPerSecond;      // s
+    ULONG volatile m_ulCurrentRate;  // R, Hz: nominal at Open; the feedback endpoint moves it
+    LONG m_lRateAccumulator;         // A
+    ULONG m_ulPacketRoomFrames;      // frames each packet's share of the buffer holds
+    ULONG m_ulFoldFactor;            // h: the client's frames are h times the device's (1: none)
+    ULONG volatile m_ulModeValue;    // the owner\'s mode value as of Open or the last restart
+
+    KSPIN_LOCK m_FeedbackSpinLock;
+    PUSB_TRANSFER_CONTEXT volatile m_FeedbackInFlight[USB_STREAM_TRANSFER_SLOTS];
+    PUSB_TRANSFER_CONTEXT m_FeedbackIdle[USB_STREAM_TRANSFER_SLOTS];
 };
+
+// The capture streams: isochronous IN transfers of the alternate setting's data endpoint, each
+// transfer's packets appended to a ring and every whole frame the ring holds handed to the
+// running client. The derived classes choose their variant through the capture options.
+constexpr ULONG USB_CAPTURE_FIXED_SILENCE = 0x1;  // an empty packet is one maximum packet
+constexpr ULONG USB_CAPTURE_CLASS2 = 0x2;         // no rate request, no length messages
+constexpr ULONG USB_CAPTURE_MIN_QUEUED_MS = 10;   // transfers queued at least this long
 
 class CUSBStream10Capture : public CUSBStream {
   public:
     CUSBStream10Capture(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG InterfaceNumber,
-                        _In_ ULONG TerminalNodeId)
-        : CUSBStream(UnknownOuter, InterfaceNumber, TerminalNodeId) {
-        m_ulMsPerTransfer = USB_STREAM_MS_PER_TRANSFER;
-    }
+                        _In_ ULONG TerminalNodeId);
+
+    _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
+        Open(_In_ PUSB_STREAM_CLIENT Client, _Out_ PULONG CurrentFrame) override;
+    // Selects the setting (the last IN pipe is the data pipe) and, with a client and for class
+    // 1.0, sets the endpoint's sampling frequency: its failure is the result unless the endpoint
+    // does not announce that control.
+    _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
+        SelectAlternateSetting(_In_ UCHAR AlternateSetting,
+                               _In_opt_ PUSB_STREAM_CLIENT Client) override;
+    _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS) SubmitNextTransfer() override;
+    _IRQL_requires_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS)
+        TransferComplete(_In_ PDEVICE_OBJECT DeviceObject, _In_ PIRP Irp,
+                         _In_ PUSB_TRANSFER_CONTEXT Context) override;
+
+    // wMaxPacketSize of the setting's first endpoint divided by the format's nBlockAlign; without
+    // the device, rate / (p x 1000) + 6.
+    _IRQL_requires_(PASSIVE_LEVEL) ULONG
+        GetSamplesPerPacket(_In_ UCHAR AlternateSetting, _In_ const WAVEFORMATEX* Format);
+    ULONG GetMaxPacketBytes() const { return m_ulMaxPacketBytes; }
+
+  protected:
+    // The packets of a transfer into the ring (empty ones as silence, none longer than L), then
+    // the whole frames the ring holds to the client (codes 4 and 1). Under the capture spin lock.
+    _IRQL_requires_(DISPATCH_LEVEL) VOID CaptureData(_In_ PUSB_TRANSFER_CONTEXT Context);
+    // The nominal frames of the next packet: rate / s, one more whenever the remainder adds up.
+    _IRQL_requires_(DISPATCH_LEVEL) ULONG NextNominalFrames();
+    _IRQL_requires_(PASSIVE_LEVEL) VOID ResetPacing() override { m_ulSilenceAccumulator = 0; }
+
+    ULONG m_ulCaptureOptions;  // USB_CAPTURE_*
+    ULONG m_ulMaxPacketBytes;  // L
+    ULONG m_ulSampleRate;
+    ULONG m_ulSilenceAccumulator;
+    KSPIN_LOCK m_CaptureSpinLock;
 };

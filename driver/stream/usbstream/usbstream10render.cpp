@@ -5,16 +5,15 @@
 // Geometry: p packets a millisecond (1 at full speed, 8 >> (bInterval - 1) at high speed), s = p x
 // 1000 packets a second, N = rate / s nominal frames a packet. The rate accumulator A adds d = R -
 // s x N each packet and moves whole frames into the packet once it reaches s, so at 44.1 kHz full
-// speed every tenth packet carries 45 frames and the other nine 44. Every packet's share of the
-// transfer buffer holds N + 1 frames, and no packet is made longer, whatever R is.
+// speed every tenth packet carries 45 frames and the other nine 44. R follows the feedback
+// endpoint within 1000 Hz of the nominal rate, so every packet's share of the transfer buffer
+// holds floor((nominal + 1000) / s) + 1 frames; no packet is made longer, nor longer than the
+// data pipe's MaximumPacketSize, whatever R is.
 #include "usbstream.h"
 
 #include "memory.h"
 
 namespace {
-constexpr UCHAR kSetCur = 0x01;
-constexpr USHORT kSamplingFrequencyControl = 0x0100;  // wValue: control selector 1 << 8
-constexpr ULONG kSamplingFrequencyBytes = 3;
 constexpr ULONG kRingMsDivisor = 25;  // ring buffer: a 25th of a second (40 ms)
 }  // namespace
 
@@ -22,12 +21,89 @@ constexpr ULONG kRingMsDivisor = 25;  // ring buffer: a 25th of a second (40 ms)
 CUSBStream10Render::CUSBStream10Render(PUNKNOWN UnknownOuter, ULONG InterfaceNumber,
                                        ULONG TerminalNodeId)
     : CUSBStream(UnknownOuter, InterfaceNumber, TerminalNodeId),
+      m_ulRenderOptions(USB_RENDER_DEFAULT_OPTIONS),
       m_ulPacketsPerSecond(0),
       m_ulCurrentRate(0),
       m_lRateAccumulator(0),
-      m_ulPacketRoomFrames(0) {
+      m_ulPacketRoomFrames(0),
+      m_ulFoldFactor(1),
+      m_ulModeValue(0) {
     PAGED_CODE();
     m_ulMsPerTransfer = USB_STREAM_MS_PER_TRANSFER;
+    KeInitializeSpinLock(&m_FeedbackSpinLock);
+    RtlZeroMemory(const_cast<PUSB_TRANSFER_CONTEXT*>(m_FeedbackInFlight),
+                  sizeof(m_FeedbackInFlight));
+    RtlZeroMemory(m_FeedbackIdle, sizeof(m_FeedbackIdle));
+}
+
+// A stream its clients left open: its feedback contexts go before the base frees the rest.
+CUSBStream10Render::~CUSBStream10Render() {
+    PAGED_CODE();
+    if (m_bListsCreated) {
+        InterlockedExchange(&m_StreamState, USB_STREAM_STATE_OPEN);
+        KeWaitForSingleObject(&m_AllBackEvent, Executive, KernelMode, FALSE, NULL);
+        FreeTransfers();
+    }
+}
+
+VOID CUSBStream10Render::ReadModeValue() {
+    PAGED_CODE();
+    if ((m_ulRenderOptions & USB_RENDER_MODE_GATE) != 0) {
+        m_ulModeValue = m_pOwner != NULL ? m_pOwner->GetModeValue() : 0;
+    }
+}
+
+BOOLEAN CUSBStream10Render::AcceptsFormat(const WAVEFORMATEX* Format) const {
+    PAGED_CODE();
+    if ((m_ulRenderOptions & USB_RENDER_FOLD) == 0) {
+        return TRUE;
+    }
+    // The fold keeps channels 0 and 1 of whole 16-, 24- or 32-bit frames: C / 2 must be whole.
+    const ULONG bits = Format->wBitsPerSample;
+    return Format->nChannels >= 2 && Format->nChannels % 2 == 0 &&
+           (bits == 16 || bits == 24 || bits == 32) &&
+           Format->nBlockAlign == Format->nChannels * (bits / 8);
+}
+
+NTSTATUS CUSBStream10Render::CreateContexts() {
+    PAGED_CODE();
+    for (ULONG i = 0; i < USB_STREAM_TRANSFER_SLOTS; ++i) {
+        m_InFlight[i] = NULL;
+        m_FeedbackInFlight[i] = NULL;
+        PUSB_TRANSFER_CONTEXT context = NULL;
+        NTSTATUS status = AllocateTransferContext(&context);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        context->Index = i;
+        m_Idle[i] = context;
+        if ((m_ulRenderOptions & USB_RENDER_FEEDBACK_POOL) != 0) {
+            status = AllocateTransferContext(&context);
+            if (!NT_SUCCESS(status)) {
+                return status;
+            }
+            context->Index = i;
+            m_FeedbackIdle[i] = context;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUSBStream10Render::FreeTransfers() {
+    PAGED_CODE();
+    CUSBStream::FreeTransfers();
+    KIRQL irql;
+    for (ULONG i = 0; i < USB_STREAM_TRANSFER_SLOTS; ++i) {
+        KeAcquireSpinLock(&m_FeedbackSpinLock, &irql);
+        PUSB_TRANSFER_CONTEXT context = m_FeedbackIdle[i];
+        m_FeedbackIdle[i] = NULL;
+        m_FeedbackInFlight[i] = NULL;
+        KeReleaseSpinLock(&m_FeedbackSpinLock, irql);
+        if (context != NULL) {
+            FreeTransferContext(context);
+        }
+    }
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS CUSBStream10Render::Open(PUSB_STREAM_CLIENT Client, PULONG CurrentFrame) {
@@ -57,7 +133,7 @@ NTSTATUS CUSBStream10Render::Open(PUSB_STREAM_CLIENT Client, PULONG CurrentFrame
     }
     const ULONG rate = format.Format.nSamplesPerSec;
     const ULONG blockAlign = format.Format.nBlockAlign;
-    if (rate == 0 || blockAlign == 0) {
+    if (rate == 0 || blockAlign == 0 || !AcceptsFormat(&format.Format)) {
         return STATUS_INVALID_PARAMETER;
     }
     // A data endpoint whose interval gives no whole packet count is refused here, before any
@@ -69,11 +145,12 @@ NTSTATUS CUSBStream10Render::Open(PUSB_STREAM_CLIENT Client, PULONG CurrentFrame
         return STATUS_DEVICE_CONFIGURATION_ERROR;
     }
 
-    // Sizes in 64 bits; every one must fit the 32-bit fields that carry it.
+    // Sizes in 64 bits; every one must fit the 32-bit fields that carry it. Each packet has room
+    // for the most frames a rate the feedback may report (nominal + 1000 Hz) makes, plus one.
     const ULONGLONG packets = ULONGLONG(packetsPerMs) * ms;
-    const ULONGLONG framesPerMs = rate / 1000;
-    const ULONGLONG bufferBytes =
-        (framesPerMs - framesPerMs % packetsPerMs + packetsPerMs) * blockAlign * ms;
+    const ULONGLONG packetsPerSecond = ULONGLONG(packetsPerMs) * 1000;
+    const ULONGLONG roomFrames = (ULONGLONG(rate) + USB_FEEDBACK_WINDOW_HZ) / packetsPerSecond + 1;
+    const ULONGLONG bufferBytes = roomFrames * blockAlign * packets;
     const ULONGLONG urbBytes = GET_ISO_URB_SIZE(packets);
     ULONGLONG ringBytes = format.Format.nAvgBytesPerSec / kRingMsDivisor;
     if (ringBytes % blockAlign != 0) {
@@ -96,7 +173,13 @@ NTSTATUS CUSBStream10Render::Open(PUSB_STREAM_CLIENT Client, PULONG CurrentFrame
     m_ulPacketsPerTransfer = ULONG(packets);
     m_ulPacketsPerSecond = packetsPerMs * 1000;
     m_ulSamplesPerPacket = rate / m_ulPacketsPerSecond;
-    m_ulPacketRoomFrames = m_ulSamplesPerPacket + 1;
+    m_ulPacketRoomFrames = ULONG(roomFrames);
+    if ((m_ulRenderOptions & (USB_RENDER_FOLD | USB_RENDER_DIVIDE_ONLY)) != 0) {
+        m_ulFoldFactor =
+            (m_ulRenderOptions & USB_RENDER_FOLD) != 0 ? format.Format.nChannels / 2 : 1;
+    } else {
+        m_ulFoldFactor = 1;
+    }
     m_ulCurrentRate = rate;
     m_ulBlockAlign = blockAlign;
     m_ulTransferBufferBytes = ULONG(bufferBytes);
@@ -111,24 +194,21 @@ NTSTATUS CUSBStream10Render::Open(PUSB_STREAM_CLIENT Client, PULONG CurrentFrame
 
     status = CreateLookasideLists(m_ulUrbBytes, m_ulTransferBufferBytes);
     IF_FAILED_JUMP(status, Failed, "CUSBStream10Render::Open lookaside lists");
-    for (ULONG i = 0; i < USB_STREAM_TRANSFER_SLOTS; ++i) {
-        m_InFlight[i] = NULL;
-        PUSB_TRANSFER_CONTEXT context = NULL;
-        status = AllocateTransferContext(&context);
-        IF_FAILED_JUMP(status, Failed, "CUSBStream10Render::Open transfer context");
-        context->Index = i;
-        m_Idle[i] = context;
-    }
-    m_pRingBuffer = static_cast<PUCHAR>(
-        AllocateZeroedPool(m_ulRingBytes, NonPagedPoolNx, POOL_TAG_USB_STREAM10_RING));
+    status = CreateContexts();
+    IF_FAILED_JUMP(status, Failed, "CUSBStream10Render::Open transfer contexts");
+    m_pRingBuffer =
+        static_cast<PUCHAR>(AllocateZeroedPool(m_ulRingBytes, NonPagedPoolNx, m_ulRingTag));
     if (m_pRingBuffer == NULL) {
         status = STATUS_INSUFFICIENT_RESOURCES;
         goto Failed;
     }
+    status = PrepareClock(rate);
+    IF_FAILED_JUMP(status, Failed, "CUSBStream10Render::Open clock");
     status = SelectAlternateSetting(alternate, Client);
     IF_FAILED_JUMP(status, Failed, "CUSBStream10Render::Open SelectAlternateSetting");
 
     m_lRateAccumulator = 0;
+    ReadModeValue();
     m_ulRingRead = 0;
     m_ulRingWrite = 0;
     m_lOutstanding = 0;
@@ -162,21 +242,9 @@ NTSTATUS CUSBStream10Render::SelectAlternateSetting(UCHAR AlternateSetting,
     }
     PUSBD_PIPE_INFORMATION pipe = DataPipe();
     if (Client != NULL && pipe != NULL) {
-        // SET_CUR of the endpoint's sampling frequency: 3 bytes, little-endian. The device may
-        // stall it (a fixed-rate endpoint); the stream runs at the format's rate all the same.
-        UCHAR rate[kSamplingFrequencyBytes] = {UCHAR(Client->Format.Format.nSamplesPerSec),
-                                               UCHAR(Client->Format.Format.nSamplesPerSec >> 8),
-                                               UCHAR(Client->Format.Format.nSamplesPerSec >> 16)};
-        struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST request = {};
-        UsbBuildVendorRequest(reinterpret_cast<PURB>(&request), URB_FUNCTION_CLASS_ENDPOINT,
-                              sizeof(request), USBD_TRANSFER_DIRECTION_OUT, 0, kSetCur,
-                              kSamplingFrequencyControl, pipe->EndpointAddress, rate, NULL,
-                              kSamplingFrequencyBytes, NULL);
-        NTSTATUS rateStatus = device->SubmitUrbSync(reinterpret_cast<PURB>(&request));
-        if (!NT_SUCCESS(rateStatus)) {
-            DPF(DPF_LEVEL_INFO, "CUSBStream10Render: rate %u refused, ntStatus = 0x%08x\n",
-                Client->Format.Format.nSamplesPerSec, ULONG(rateStatus));
-        }
+        // The device may stall it (a fixed-rate endpoint); the stream runs at the format's rate
+        // all the same.
+        SetEndpointRate(device, pipe->EndpointAddress, Client->Format.Format.nSamplesPerSec);
     }
     CountActiveStream(device, AlternateSetting);
     device->Release();
@@ -186,7 +254,9 @@ NTSTATUS CUSBStream10Render::SelectAlternateSetting(UCHAR AlternateSetting,
 
 // Non-paged from here: transfers are built at DISPATCH_LEVEL under the submission spin lock.
 ULONG CUSBStream10Render::BuildTransfer(PUSB_TRANSFER_CONTEXT Context) {
-    const ULONG rate = m_ulCurrentRate;  // read once: the feedback endpoint may move it
+    // Read once: the feedback completions may move it.
+    const ULONG rate =
+        ULONG(InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&m_ulCurrentRate), 0, 0));
     const LONG packetsPerSecond = LONG(m_ulPacketsPerSecond);
     const LONG nominal = LONG(m_ulSamplesPerPacket);
     const LONG remainder = LONG(LONGLONG(rate) - LONGLONG(packetsPerSecond) * nominal);
@@ -203,6 +273,16 @@ ULONG CUSBStream10Render::BuildTransfer(PUSB_TRANSFER_CONTEXT Context) {
         USBD_TRANSFER_DIRECTION_OUT | (m_bExplicitFrames ? 0 : USBD_START_ISO_TRANSFER_ASAP);
     iso->TransferBuffer = Context->Buffer;
 
+    // No packet longer than its share of the buffer, nor than the pipe takes (the device's frames
+    // are the client's divided by the fold factor).
+    ULONG capFrames = m_ulPacketRoomFrames;
+    if (pipe != NULL && pipe->MaximumPacketSize != 0) {
+        const ULONG pipeFrames =
+            ULONG((ULONGLONG(pipe->MaximumPacketSize) * m_ulFoldFactor) / m_ulBlockAlign);
+        if (pipeFrames < capFrames) {
+            capFrames = pipeFrames;
+        }
+    }
     ULONG offset = 0;
     for (ULONG k = 0; k < packets; ++k) {
         m_lRateAccumulator += remainder;
@@ -211,8 +291,8 @@ ULONG CUSBStream10Render::BuildTransfer(PUSB_TRANSFER_CONTEXT Context) {
         LONG frames = nominal + carry;
         if (frames < 0) {
             frames = 0;
-        } else if (ULONG(frames) > m_ulPacketRoomFrames) {
-            frames = LONG(m_ulPacketRoomFrames);  // the packet's share of the buffer
+        } else if (ULONG(frames) > capFrames) {
+            frames = LONG(capFrames);
         }
         const ULONG length = ULONG(frames) * m_ulBlockAlign;
         iso->IsoPacket[k].Offset = offset;
@@ -224,29 +304,6 @@ ULONG CUSBStream10Render::BuildTransfer(PUSB_TRANSFER_CONTEXT Context) {
     return offset;
 }
 
-NTSTATUS CUSBStream10Render::SendTransfer(PUSBDEVICE Device, PUSB_TRANSFER_CONTEXT Context) {
-    struct _URB_ISOCH_TRANSFER* iso = &Context->Urb->UrbIsochronousTransfer;
-    if (!m_bExplicitFrames) {
-        iso->StartFrame = 0;  // USBD_START_ISO_TRANSFER_ASAP decides
-    } else {
-        // The first transfers after Run start no earlier than the current frame + 10.
-        if (m_lPriming > 0) {
-            ResyncFrameNumber();
-            --m_lPriming;
-        }
-        iso->StartFrame = m_ulNextStartFrame;
-        m_ulNextStartFrame += m_ulMsPerTransfer;
-    }
-    PIRP irp = Context->Irp;
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = Context->Urb;
-    IoSetCompletionRoutine(irp, IsoCompletionRoutine, Context, TRUE, TRUE, TRUE);
-    TransferSent();
-    return Device->CallLowerDriver(irp);
-}
-
 NTSTATUS CUSBStream10Render::SubmitNextTransfer() {
     KIRQL irql;
     KeAcquireSpinLock(&m_SubmitSpinLock, &irql);
@@ -255,6 +312,12 @@ NTSTATUS CUSBStream10Render::SubmitNextTransfer() {
     if (device == NULL) {
         status = STATUS_INVALID_DEVICE_STATE;
     } else if (!m_bDeviceGone && GetStreamState() == USB_STREAM_STATE_RUNNING) {
+        // The feedback transfer goes first; only a device that is gone stops the data.
+        const NTSTATUS feedback = SubmitFeedbackUrb(device);
+        if (feedback == STATUS_DEVICE_NOT_CONNECTED || feedback == STATUS_NO_SUCH_DEVICE) {
+            KeReleaseSpinLock(&m_SubmitSpinLock, irql);
+            return feedback;
+        }
         PUSB_TRANSFER_CONTEXT context = GetFreeTransfer();
         if (context == NULL) {
             status = STATUS_BUFFER_TOO_SMALL;
@@ -269,9 +332,18 @@ NTSTATUS CUSBStream10Render::SubmitNextTransfer() {
             if (m_pStreamCallback != NULL) {
                 ExNotifyCallback(m_pStreamCallback, &fill, NULL);
             }
-            // The stream's own buffer and count, whatever a receiver left in the record.
-            ProcessBuffer(context->Buffer, bytes);
+            // The stream's own buffer and count, whatever a receiver left in the record. The
+            // mode-gated class processes only while the owner's mode value is nonzero.
+            if ((m_ulRenderOptions & USB_RENDER_MODE_GATE) == 0 || m_ulModeValue != 0) {
+                ProcessBuffer(context->Buffer, bytes);
+            }
             context->Bytes = bytes;
+            if ((m_ulRenderOptions & USB_RENDER_FOLD) != 0) {
+                FoldTransfer(context, bytes);
+            }
+            if (m_ulFoldFactor > 1) {
+                DivideTransfer(context);
+            }
             status = SendTransfer(device, context);
         }
     }
@@ -309,21 +381,26 @@ NTSTATUS CUSBStream10Render::TransferComplete(PDEVICE_OBJECT, PIRP Irp,
         if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE) {
             m_bDeviceGone = TRUE;
         }
-        NotifyValues(m_pRunningClient, USB_STREAM_NOTIFY_BYTES_DONE, Context->Bytes, 0);
+        // The client's byte count: the fold sent 1/h of it.
+        NotifyValues(m_pRunningClient, USB_STREAM_NOTIFY_BYTES_DONE,
+                     Context->Bytes * m_ulFoldFactor, 0);
         if (status == STATUS_CANCELLED) {
             RecycleTransfer(Context);
         } else {
             struct _URB_ISOCH_TRANSFER* iso = &Context->Urb->UrbIsochronousTransfer;
-            for (ULONG k = 0; k < iso->NumberOfPackets; ++k) {
-                if (USBD_ERROR(iso->IsoPacket[k].Status)) {
-                    iso->Hdr.Status = iso->IsoPacket[k].Status;
-                    break;
+            if ((m_ulRenderOptions & USB_RENDER_IGNORE_PACKET_STATUS) == 0) {
+                for (ULONG k = 0; k < iso->NumberOfPackets; ++k) {
+                    if (USBD_ERROR(iso->IsoPacket[k].Status)) {
+                        iso->Hdr.Status = iso->IsoPacket[k].Status;
+                        break;
+                    }
                 }
             }
             const USBD_STATUS urbStatus = iso->Hdr.Status;
             RecycleTransfer(Context);
             if (!NT_SUCCESS(status) || USBD_ERROR(urbStatus)) {
-                HandToThread(status, urbStatus);
+                // The fold classes print nothing.
+                HandToThread(status, urbStatus, (m_ulRenderOptions & USB_RENDER_FOLD) == 0);
             } else if (InterlockedCompareExchange(&m_lWorkFlag, USB_STREAM_WORK_SUBMIT,
                                                   USB_STREAM_WORK_NONE) == USB_STREAM_WORK_NONE) {
                 // Claimed; released before submitting, so a completion on another processor
@@ -335,7 +412,8 @@ NTSTATUS CUSBStream10Render::TransferComplete(PDEVICE_OBJECT, PIRP Irp,
             }
         }
     } else {
-        NotifyValues(m_pRunningClient, USB_STREAM_NOTIFY_BYTES_DONE, Context->Bytes, 0);
+        NotifyValues(m_pRunningClient, USB_STREAM_NOTIFY_BYTES_DONE,
+                     Context->Bytes * m_ulFoldFactor, 0);
         RecycleTransfer(Context);
     }
     TransferReturned();

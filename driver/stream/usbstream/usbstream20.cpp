@@ -58,3 +58,102 @@ BOOLEAN IsStream20AlternateSettingValid(PADAPTERCOMMON Owner, ULONG InterfaceNum
     return valid;
 }
 #pragma code_seg()
+
+namespace {
+constexpr UCHAR kVendorRequestMakerFormat = 0x10;
+// {00002E47-0000-0010-8000-00AA00389B71}: the maker's own SubFormat.
+constexpr GUID kMakerSubFormat = {
+    0x00002E47, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr LONGLONG kRecoveryRestartLead = 2;
+}  // namespace
+
+#pragma code_seg("PAGE")
+CUSBStream20Render::CUSBStream20Render(PUNKNOWN UnknownOuter, ULONG InterfaceNumber,
+                                       ULONG TerminalNodeId, ULONG ClockNodeId)
+    : CUSBStream10Render(UnknownOuter, InterfaceNumber, TerminalNodeId),
+      m_ulClockNodeId(ClockNodeId) {
+    PAGED_CODE();
+    m_ulRenderOptions = USB_RENDER20_OPTIONS;
+    m_ulRingTag = POOL_TAG_USB_STREAM20;
+}
+
+NTSTATUS CUSBStream20Render::SelectAlternateSetting(UCHAR AlternateSetting, PUSB_STREAM_CLIENT) {
+    PAGED_CODE();
+    PUSBDEVICE device = QueryUsbDevice();
+    if (device == NULL) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    NTSTATUS status = SelectInterface(device, AlternateSetting);
+    if (status == STATUS_INSUFFICIENT_RESOURCES && AlternateSetting != 0) {
+        CountActiveStream(device, 0);
+    }
+    if (NT_SUCCESS(status)) {
+        CountActiveStream(device, AlternateSetting);
+    }
+    device->Release();
+    return status;
+}
+
+NTSTATUS CUSBStream20Render::ResetPipe(PUSBDEVICE Device, PUSBD_PIPE_INFORMATION Pipe) {
+    PAGED_CODE();
+    struct _URB_PIPE_REQUEST request = {};
+    request.Hdr.Length = sizeof(request);
+    request.Hdr.Function = URB_FUNCTION_RESET_PIPE;
+    request.PipeHandle = Pipe->PipeHandle;
+    return Device->SubmitUrbSync(reinterpret_cast<PURB>(&request));
+}
+
+NTSTATUS CUSBStream20Render::RecoverFromError() {
+    PAGED_CODE();
+    PUSBDEVICE device = QueryUsbDevice();
+    if (device == NULL) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    WaitAllBack();
+    if (device->ResetPort()) {
+        m_bDeviceGone = TRUE;
+        status = STATUS_DEVICE_NOT_CONNECTED;
+    } else {
+        PUSBD_PIPE_INFORMATION data = DataPipe();
+        status = data != NULL ? ResetPipe(device, data) : STATUS_INVALID_DEVICE_STATE;
+        PUSBD_PIPE_INFORMATION feedback = FeedbackPipe();
+        if (NT_SUCCESS(status) && feedback != NULL) {
+            status = ResetPipe(device, feedback);
+        }
+        ULONG frame = 0;
+        device->QueryBusTime(&frame);
+        m_ulNextStartFrame = frame + ULONG(kRecoveryRestartLead);
+        if (NT_SUCCESS(status)) {
+            status = SubmitTransfers(USB_RENDER20_RESTART_TRANSFERS);
+        }
+    }
+    device->Release();
+    return status;
+}
+
+NTSTATUS CUSBStream20Render::AbortPipe() {
+    PAGED_CODE();
+    PUSB_STREAM_CLIENT client = m_pAcquiredClient;
+    if (client == NULL || !IsEqualGUID(client->Format.SubFormat, kMakerSubFormat)) {
+        return STATUS_SUCCESS;
+    }
+    PUSBDEVICE device = QueryUsbDevice();
+    if (device == NULL) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    auto* urb = static_cast<PURB>(
+        AllocateZeroedPool(kRequestUrbBytes, NonPagedPoolNx, POOL_TAG_USB_STREAM20_VENDOR));
+    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
+    if (urb != NULL) {
+        UsbBuildVendorRequest(urb, URB_FUNCTION_VENDOR_INTERFACE,
+                              USHORT(sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST)),
+                              USBD_TRANSFER_DIRECTION_OUT, 0, kVendorRequestMakerFormat, 0,
+                              USHORT(GetInterfaceNumber()), NULL, NULL, 0, NULL);
+        status = device->SubmitUrbSync(urb);
+        ExFreePoolWithTag(urb, POOL_TAG_USB_STREAM20_VENDOR);
+    }
+    device->Release();
+    return status;
+}
+#pragma code_seg()

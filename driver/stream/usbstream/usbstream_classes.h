@@ -6,11 +6,14 @@
 //   CUSBStream10CaptureFixed  capture at the device's fixed format
 //   CUSBStream20RenderDsp     class 2.0 render through the DSP chain
 //
-// These are shells for now: each is its base class under its own name, so that the HALs create
-// the class each device needs and the transfers, the fold and the DSP processing can move in
-// later without touching the HALs. Each answers IUSBStreamClass with the class it is, which is
-// how the tools and the tests tell them apart (the driver is built without RTTI). Same thread
-// rules as CUSBStream: set-up at PASSIVE_LEVEL.
+// Each is its base class with the render or capture options of its kind: the fold classes limit
+// peaks and fold the client's multichannel frames to the device's two channels (refusing odd
+// channel counts and containers other than 16, 24 or 32 bits), the DSP one without feedback
+// transfers, the mode-gated one processing through the engine only while the HAL's mode value is
+// nonzero; the fixed capture class makes an empty packet one maximum packet of silence. Each
+// answers IUSBStreamClass with the class it is, which is how the tools and the tests tell them
+// apart (the driver is built without RTTI). Same thread rules as CUSBStream: set-up at
+// PASSIVE_LEVEL.
 #pragma once
 
 #include "usbstream.h"
@@ -50,7 +53,21 @@ class CUSBStreamClassShell : public IUSBStreamClass, public Base {
     // The base's constructor arguments.
     template <class... Args>
     CUSBStreamClassShell(_In_opt_ PUNKNOWN UnknownOuter, Args... Arguments)
-        : Base(UnknownOuter, Arguments...) {}
+        : Base(UnknownOuter, Arguments...) {
+        if constexpr (Class == USB_STREAM_CLASS_10_RENDER_DSP) {
+            this->m_ulRenderOptions = USB_RENDER_FEEDBACK_POOL | USB_RENDER_FOLD;
+        } else if constexpr (Class == USB_STREAM_CLASS_10_RENDER_DSP_FB) {
+            this->m_ulRenderOptions = USB_RENDER_DEFAULT_OPTIONS | USB_RENDER_FOLD;
+        } else if constexpr (Class == USB_STREAM_CLASS_10_RENDER_DSP_HAL) {
+            this->m_ulRenderOptions =
+                USB_RENDER_DEFAULT_OPTIONS | USB_RENDER_FOLD | USB_RENDER_MODE_GATE;
+        } else if constexpr (Class == USB_STREAM_CLASS_20_RENDER_DSP) {
+            this->m_ulRenderOptions =
+                (USB_RENDER20_OPTIONS & ~USB_RENDER_DIVIDE_ONLY) | USB_RENDER_FOLD;
+        } else if constexpr (Class == USB_STREAM_CLASS_10_CAPTURE_FIXED) {
+            this->m_ulCaptureOptions = USB_CAPTURE_FIXED_SILENCE;
+        }
+    }
 
     NTSTATUS QueryInterface(_In_ REFIID Id, _Outptr_ PVOID* Interface) override {
         return Base::QueryInterface(Id, Interface);

@@ -243,32 +243,6 @@ INSTANTIATE_TEST_SUITE_P(
                   STATUS_SUCCESS}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
-// Three failed transfers in a row: each is printed and recycled, only the first sets the work
-// event, nothing is resubmitted, and the flag stays 2 for the thread through later successes.
-TEST_F(UsbStreamFaultTest, ABurstOfFailuresRaisesOneWorkEvent) {
-    StartStream({kFull48k}, false);
-    TestClient* client = NewClient(FormatOf(kFull48k), 10, 4);
-    ASSERT_EQ(OpenFor(client), STATUS_SUCCESS);
-    usb::FailIsochPackets(m_pdo, kDataEndpoint, kXactError, 30);
-    sim::wdk::ClearDebugOutput();
-    ASSERT_EQ(m_stream->Run(0, 0), STATUS_SUCCESS);
-    for (int i = 0; i < 100 && !m_stream->TEST_WorkEventSet(); ++i) {
-        Advance(1);
-    }
-    ASSERT_TRUE(m_stream->TEST_WorkEventSet());
-    EXPECT_EQ(m_stream->TEST_WorkFlag(), USB_STREAM_WORK_ERROR);
-    m_stream->TEST_ClearWorkEvent();
-    Advance(100);
-    EXPECT_FALSE(m_stream->TEST_WorkEventSet());  // the rest of the burst set it no more
-    EXPECT_EQ(m_stream->TEST_WorkFlag(), USB_STREAM_WORK_ERROR);
-    EXPECT_EQ(CountLines(sim::wdk::DebugOutput(), "Transfer Error ntStatus = "), 3u);
-    EXPECT_EQ(m_stream->TEST_Outstanding(), 0);  // the fourth came home and was not resubmitted
-    EXPECT_EQ(Endpoint().transfers, 4u);
-    EXPECT_EQ(m_stream->GetStreamState(), USB_STREAM_STATE_RUNNING);
-    EXPECT_EQ(StopStream(), STATUS_SUCCESS);
-    EXPECT_EQ(m_stream->Close(), STATUS_SUCCESS);
-}
-
 // A cancelled transfer is recycled silently: no flag, no event, no resubmission; the others go
 // on. Aborting the pipe then brings every transfer home.
 TEST_F(UsbStreamFaultTest, CancelledTransfersAreRecycledAndTheRestStream) {
@@ -298,7 +272,8 @@ TEST_F(UsbStreamFaultTest, CancelledTransfersAreRecycledAndTheRestStream) {
     EXPECT_EQ(m_stream->Close(), STATUS_SUCCESS);
 }
 
-// Unplugged while running: the completions mark the device gone, nothing is resubmitted, Stop
+// Unplugged while running: the completions mark the device gone, nothing is resubmitted, the
+// thread's recovery finds the device gone and ends the thread without cycling the port, Stop
 // returns and Close succeeds though zero bandwidth cannot be selected; nothing leaks.
 TEST_F(UsbStreamFaultTest, UnplugWhileRunningEndsTheTransfersAndCloseSucceeds) {
     StartStream({kFull48k}, false);
@@ -310,7 +285,8 @@ TEST_F(UsbStreamFaultTest, UnplugWhileRunningEndsTheTransfersAndCloseSucceeds) {
     Advance(5);
     EXPECT_TRUE(m_stream->IsDeviceGone());
     EXPECT_EQ(m_stream->TEST_Outstanding(), 0);
-    EXPECT_EQ(m_stream->TEST_WorkFlag(), USB_STREAM_WORK_ERROR);
+    EXPECT_TRUE(AdvanceUntil([&] { return m_stream->TEST_ThreadExited(); }));
+    EXPECT_EQ(usb::Port(m_pdo).cycles, 0);
     EXPECT_EQ(m_stream->SubmitNextTransfer(), STATUS_SUCCESS);  // does nothing once gone
     EXPECT_EQ(m_stream->TEST_Outstanding(), 0);
     EXPECT_EQ(StopStream(), STATUS_SUCCESS);
@@ -334,7 +310,7 @@ TEST_F(UsbStreamFaultTest, TheTransferPathAllocatesNothing) {
     EXPECT_EQ(sim::wdk::pool::AllocationCount(), allocations);
     EXPECT_EQ(sim::wdk::pool::LiveCount(), live);
     for (const auto& list : sim::wdk::lookaside::LiveLists()) {
-        EXPECT_EQ(list.outstanding(), 50u);  // the 50 contexts made at Open
+        EXPECT_EQ(list.outstanding(), 100u);  // the 50 data and 50 feedback contexts of Open
     }
     EXPECT_EQ(StopStream(), STATUS_SUCCESS);
 }

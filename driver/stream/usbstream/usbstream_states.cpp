@@ -2,6 +2,8 @@
 // interface selection with the device's active-stream count that the classes' settings share.
 #include "usbstream.h"
 
+#include <controlinterfaces.h>
+
 #include "memory.h"
 
 #pragma code_seg("PAGE")
@@ -103,7 +105,7 @@ NTSTATUS CUSBStream::Close() {
 VOID CUSBStream::FreeOpenResources() {
     PAGED_CODE();
     if (m_pRingBuffer != NULL) {
-        ExFreePoolWithTag(m_pRingBuffer, POOL_TAG_USB_STREAM10_RING);
+        ExFreePoolWithTag(m_pRingBuffer, m_ulRingTag);
         m_pRingBuffer = NULL;
     }
     FreeSelectedInterface();
@@ -188,5 +190,96 @@ VOID CUSBStream::CountActiveStream(PUSBDEVICE Device, UCHAR AlternateSetting) {
         Device->DecrementActiveStreams();
         m_bActiveStreamCounted = FALSE;
     }
+}
+#pragma code_seg()
+
+namespace {
+constexpr UCHAR kSetCur = 0x01;
+constexpr USHORT kSamplingFrequencyControl = 0x0100;  // wValue: control selector 1 << 8
+constexpr ULONG kSamplingFrequencyBytes = 3;
+constexpr UCHAR kCsEndpointDescriptorType = 0x25;
+constexpr UCHAR kCsEndpointMinimumLength = 7;
+constexpr UCHAR kCsEndpointAttributesOffset = 3;
+constexpr UCHAR kSamplingFrequencyControlBit = 0x01;
+}  // namespace
+
+#pragma code_seg("PAGE")
+NTSTATUS CUSBStream::SetEndpointRate(PUSBDEVICE Device, UCHAR EndpointAddress, ULONG Rate) {
+    PAGED_CODE();
+    UCHAR rate[kSamplingFrequencyBytes] = {UCHAR(Rate), UCHAR(Rate >> 8), UCHAR(Rate >> 16)};
+    struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST request = {};
+    UsbBuildVendorRequest(reinterpret_cast<PURB>(&request), URB_FUNCTION_CLASS_ENDPOINT,
+                          sizeof(request), USBD_TRANSFER_DIRECTION_OUT, 0, kSetCur,
+                          kSamplingFrequencyControl, EndpointAddress, rate, NULL,
+                          kSamplingFrequencyBytes, NULL);
+    NTSTATUS status = Device->SubmitUrbSync(reinterpret_cast<PURB>(&request));
+    if (!NT_SUCCESS(status)) {
+        DPF(DPF_LEVEL_INFO, "CUSBStream: rate %u refused, ntStatus = 0x%08x\n", Rate,
+            ULONG(status));
+    }
+    return status;
+}
+
+BOOLEAN CUSBStream::HasSamplingFrequencyControl(PUSBDEVICE Device, UCHAR AlternateSetting,
+                                                UCHAR EndpointAddress) {
+    PAGED_CODE();
+    PUSB_CONFIGURATION_DESCRIPTOR config = Device->GetConfigurationDescriptor();
+    PUSB_INTERFACE_DESCRIPTOR interface = FindStreamingInterface(Device, AlternateSetting);
+    if (config == NULL || interface == NULL) {
+        return FALSE;
+    }
+    // The descriptors after the interface's, within the configuration's bytes, up to the next
+    // interface descriptor: the endpoint, then its class-specific descriptor.
+    const PUCHAR end = reinterpret_cast<PUCHAR>(config) + config->wTotalLength;
+    PUCHAR at = reinterpret_cast<PUCHAR>(interface) + interface->bLength;
+    BOOLEAN endpointSeen = FALSE;
+    while (at + 2 <= end && at[0] >= 2 && at + at[0] <= end) {
+        const UCHAR length = at[0];
+        const UCHAR type = at[1];
+        if (type == USB_INTERFACE_DESCRIPTOR_TYPE) {
+            break;
+        }
+        if (type == USB_ENDPOINT_DESCRIPTOR_TYPE) {
+            if (endpointSeen) {
+                break;  // the endpoint had no class-specific descriptor
+            }
+            endpointSeen =
+                length >= sizeof(USB_ENDPOINT_DESCRIPTOR) &&
+                reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(at)->bEndpointAddress == EndpointAddress;
+        } else if (endpointSeen && type == kCsEndpointDescriptorType) {
+            return length >= kCsEndpointMinimumLength &&
+                   (at[kCsEndpointAttributesOffset] & kSamplingFrequencyControlBit) != 0;
+        }
+        at += length;
+    }
+    return FALSE;
+}
+
+NTSTATUS CUSBStream::SetClockRate(ULONG ClockNodeId, ULONG SampleRate) {
+    PAGED_CODE();
+    if (m_pOwner == NULL) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    // The last node with the id, as the HAL finds its nodes; no reference is taken by GetNode.
+    PTOPOLOGYNODE clock = NULL;
+    const ULONG count = m_pOwner->GetNodeCount();
+    for (ULONG i = 0; i < count; ++i) {
+        PTOPOLOGYNODE node = NULL;
+        if (NT_SUCCESS(m_pOwner->GetNode(i, &node)) && node != NULL &&
+            node->GetId() == ClockNodeId) {
+            clock = node;
+        }
+    }
+    if (clock == NULL) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    PVOID control = NULL;
+    NTSTATUS status = clock->QueryInterface(IID_IClockControl, &control);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = static_cast<PCLOCKCONTROL>(control)->SetRate(SampleRate);
+    static_cast<PCLOCKCONTROL>(control)->Release();
+    return status;
 }
 #pragma code_seg()

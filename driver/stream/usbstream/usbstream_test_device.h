@@ -18,6 +18,8 @@ namespace usbstream_test {
 
 constexpr UCHAR kStreamInterface = 1;
 constexpr UCHAR kDataEndpoint = 0x01;
+constexpr UCHAR kFeedbackEndpoint = 0x81;
+constexpr UCHAR kCaptureEndpoint = 0x82;
 
 // One alternate setting of the streaming interface: its format and its data endpoint.
 struct AltSetting {
@@ -26,12 +28,17 @@ struct AltSetting {
     uint32_t rate = 48000;
     uint16_t maxPacket = 0;  // 0: room for rate / 1000 + 1 frames (per bus interval at high speed)
     uint8_t bInterval = 1;
+    // An asynchronous data endpoint with an explicit feedback endpoint of this packet size (3
+    // or 4); 0: an adaptive endpoint without one.
+    uint8_t feedbackBytes = 0;
+    // The endpoint's class-specific descriptor announces the sampling-frequency control.
+    bool rateControl = true;
 };
 
 // The class 1.0 render device: AudioControl interface 0, streaming interface 1 with alternate
 // setting 0 (no endpoint) and one setting per AltSetting, numbered from 1.
-inline std::vector<uint8_t> RenderConfiguration(const std::vector<AltSetting>& alts,
-                                                bool highSpeed) {
+inline std::vector<uint8_t> RenderConfiguration(const std::vector<AltSetting>& alts, bool highSpeed,
+                                                bool capture = false) {
     std::vector<uint8_t> config = {9, 2, 0, 0, 2, 1, 0, 0x80, 50};
     const std::vector<uint8_t> control = {9, 4,    0, 0,    0,    1, 1, 0, 0,
                                           9, 0x24, 1, 0x00, 0x01, 9, 0, 1, kStreamInterface};
@@ -47,18 +54,34 @@ inline std::vector<uint8_t> RenderConfiguration(const std::vector<AltSetting>& a
             alt.maxPacket != 0
                 ? alt.maxPacket
                 : uint16_t((alt.rate / 1000 / packetsPerMs + 2) * alt.channels * alt.subframeBytes);
-        const std::vector<uint8_t> setting = {9, 4, kStreamInterface, number, 1, 1, 2, 0, 0,
-                                              // AS general: terminal 1, delay 1, PCM
-                                              7, 0x24, 1, 1, 1, 0x01, 0x00,
-                                              // Format type I with one rate
-                                              11, 0x24, 2, 1, alt.channels, alt.subframeBytes,
-                                              uint8_t(alt.subframeBytes * 8), 1, uint8_t(alt.rate),
-                                              uint8_t(alt.rate >> 8), uint8_t(alt.rate >> 16),
-                                              // Isochronous adaptive OUT data endpoint
-                                              9, 5, kDataEndpoint, 0x09, uint8_t(maxPacket),
-                                              uint8_t(maxPacket >> 8), alt.bInterval, 0, 0,
-                                              // Class-specific endpoint: sampling-frequency control
-                                              7, 0x25, 1, 0x01, 0, 0, 0};
+        const bool feedback = alt.feedbackBytes != 0;
+        std::vector<uint8_t> setting = {
+            9, 4, kStreamInterface, number, uint8_t(feedback ? 2 : 1), 1, 2, 0, 0,
+            // AS general: terminal 1, delay 1, PCM
+            7, 0x24, 1, 1, 1, 0x01, 0x00,
+            // Format type I with one rate
+            11, 0x24, 2, 1, alt.channels, alt.subframeBytes, uint8_t(alt.subframeBytes * 8), 1,
+            uint8_t(alt.rate), uint8_t(alt.rate >> 8), uint8_t(alt.rate >> 16),
+            // Isochronous OUT data endpoint: adaptive, or
+            // asynchronous with its feedback endpoint
+            9, 5, capture ? kCaptureEndpoint : kDataEndpoint,
+            uint8_t(capture || feedback ? 0x05 : 0x09), uint8_t(maxPacket), uint8_t(maxPacket >> 8),
+            alt.bInterval, 0, uint8_t(feedback ? kFeedbackEndpoint : 0),
+            // Class-specific endpoint: sampling-frequency control (or none)
+            7, 0x25, 1, uint8_t(alt.rateControl ? 0x01 : 0x00), 0, 0, 0};
+        if (feedback) {
+            // The feedback endpoint: one value a millisecond.
+            const std::vector<uint8_t> endpoint = {9,
+                                                   5,
+                                                   kFeedbackEndpoint,
+                                                   0x11,
+                                                   alt.feedbackBytes,
+                                                   0,
+                                                   uint8_t(highSpeed ? 4 : 1),
+                                                   uint8_t(highSpeed ? 4 : 1),
+                                                   0};
+            setting.insert(setting.end(), endpoint.begin(), endpoint.end());
+        }
         config.insert(config.end(), setting.begin(), setting.end());
         ++number;
     }
@@ -67,12 +90,12 @@ inline std::vector<uint8_t> RenderConfiguration(const std::vector<AltSetting>& a
     return config;
 }
 
-inline sim::wdk::usb::DeviceModel RenderDevice(const std::vector<AltSetting>& alts,
-                                               bool highSpeed) {
+inline sim::wdk::usb::DeviceModel RenderDevice(const std::vector<AltSetting>& alts, bool highSpeed,
+                                               bool capture = false) {
     sim::wdk::usb::DeviceModel model;
     model.deviceDescriptor = {18,   1,    0x00, 0x02, 0,    0, 0, 64, 0x34,
                               0x12, 0x78, 0x56, 0x00, 0x01, 0, 0, 0,  1};
-    model.configurations = {RenderConfiguration(alts, highSpeed)};
+    model.configurations = {RenderConfiguration(alts, highSpeed, capture)};
     model.highSpeed = highSpeed;
     return model;
 }
@@ -109,12 +132,22 @@ class TestRenderStream : public CUSBStream10Render {
     void TEST_ClearWorkEvent() { KeClearEvent(&m_WorkEvent); }
     LONG TEST_Outstanding() { return InterlockedCompareExchange(&m_lOutstanding, 0, 0); }
     void TEST_SetRate(ULONG rate) { m_ulCurrentRate = rate; }
+    ULONG TEST_Rate() {
+        return ULONG(
+            InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&m_ulCurrentRate), 0, 0));
+    }
     ULONG TEST_TransferBufferBytes() const { return m_ulTransferBufferBytes; }
     ULONG TEST_RoomFrames() const { return m_ulPacketRoomFrames; }
     PIRP TEST_InFlightIrp(ULONG slot) {
         PUSB_TRANSFER_CONTEXT context = m_InFlight[slot];
         return context != nullptr ? context->Irp : nullptr;
     }
+    // The start frame of the transfer in flight in a slot, or -1.
+    int64_t TEST_InFlightStartFrame(ULONG slot) {
+        PUSB_TRANSFER_CONTEXT context = m_InFlight[slot];
+        return context != nullptr ? int64_t(context->Urb->UrbIsochronousTransfer.StartFrame) : -1;
+    }
+    bool TEST_ThreadExited() { return KeReadStateEvent(&m_ThreadExitedEvent) != 0; }
     PUSB_TRANSFER_CONTEXT TEST_GetFreeTransfer() { return GetFreeTransfer(); }
     void TEST_Recycle(PUSB_TRANSFER_CONTEXT context) { RecycleTransfer(context); }
 };

@@ -53,11 +53,14 @@ struct TestClient {
     USB_STREAM_CLIENT record = {};
     PVOID registration = nullptr;
     std::mutex lock;
-    uint64_t written = 0;       // bytes written into fill buffers
-    uint64_t done = 0;          // bytes the code-1 notifications reported
-    uint64_t fills = 0;         // code-3 notifications
-    uint64_t fillBytes = 0;     // bytes they asked for
-    std::vector<ULONG> starts;  // First of every code-2 notification
+    uint64_t written = 0;                   // bytes written into fill buffers
+    uint64_t done = 0;                      // bytes the code-1 notifications reported
+    uint64_t fills = 0;                     // code-3 notifications
+    uint64_t fillBytes = 0;                 // bytes they asked for
+    std::vector<ULONG> starts;              // First of every code-2 notification
+    std::vector<uint64_t> writtenAtStarts;  // `written` at each code-2 notification
+    // Run on each code-2 notification, outside the client's lock (on the stream's thread).
+    std::function<void()> onStart;
     // Run on each fill after the signal is written (may change the record, as a bad peer would).
     std::function<void(StreamNotification*)> afterFill;
 
@@ -67,6 +70,13 @@ struct TestClient {
         if (notification->Client != &self->record) {
             return;
         }
+        self->Record(notification);
+        if (notification->Code == USB_STREAM_NOTIFY_START && self->onStart) {
+            self->onStart();
+        }
+    }
+    void Record(StreamNotification* notification) {
+        TestClient* self = this;
         std::lock_guard<std::mutex> guard(self->lock);
         switch (notification->Code) {
             case USB_STREAM_NOTIFY_FILL: {
@@ -87,6 +97,7 @@ struct TestClient {
                 break;
             case USB_STREAM_NOTIFY_START:
                 self->starts.push_back(notification->Values.First);
+                self->writtenAtStarts.push_back(self->written);
                 break;
             default:
                 break;
@@ -182,6 +193,18 @@ class UsbStreamFixture : public usb_test::UsbDeviceTest {
     }
 
     static void Advance(int ms) { AdvanceClock(ms); }
+    // Moves the clock a millisecond at a time until `done` holds (the stream's thread runs on
+    // its own, so each step also yields to it); false when it does not within a generous bound.
+    static bool AdvanceUntil(const std::function<bool()>& done, int maxSteps = 200000) {
+        for (int i = 0; i < maxSteps; ++i) {
+            if (done()) {
+                return true;
+            }
+            AdvanceClock(1);
+            std::this_thread::yield();
+        }
+        return done();
+    }
     usb::IsochRecord Endpoint() const { return usb::Isoch(m_pdo, kDataEndpoint); }
 
     TestRenderStream* m_stream = nullptr;

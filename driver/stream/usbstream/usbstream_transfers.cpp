@@ -135,6 +135,7 @@ VOID CUSBStream::ResyncFrameNumber() {
 }
 
 VOID CUSBStream::TransferSent() {
+    InterlockedIncrement(&m_lSubmitted);
     if (InterlockedIncrement(&m_lOutstanding) == 1) {
         KeClearEvent(&m_AllBackEvent);
     }
@@ -146,13 +147,38 @@ VOID CUSBStream::TransferReturned() {
     }
 }
 
-VOID CUSBStream::HandToThread(NTSTATUS IrpStatus, USBD_STATUS UrbStatus) {
-    DPF(DPF_LEVEL_ERROR, "Transfer Error ntStatus = %x, URB Status = %x\n", ULONG(IrpStatus),
-        ULONG(UrbStatus));
+VOID CUSBStream::HandToThread(NTSTATUS IrpStatus, USBD_STATUS UrbStatus, BOOLEAN Print) {
+    if (Print) {
+        DPF(DPF_LEVEL_ERROR, "Transfer Error ntStatus = %x, URB Status = %x\n", ULONG(IrpStatus),
+            ULONG(UrbStatus));
+    }
     // Only the first failure of a burst wakes the thread; one recovery handles them all.
     if (InterlockedExchange(&m_lWorkFlag, USB_STREAM_WORK_ERROR) != USB_STREAM_WORK_ERROR) {
         KeSetEvent(&m_WorkEvent, IO_SOUND_INCREMENT, FALSE);
     }
+}
+
+NTSTATUS CUSBStream::SendTransfer(PUSBDEVICE Device, PUSB_TRANSFER_CONTEXT Context) {
+    struct _URB_ISOCH_TRANSFER* iso = &Context->Urb->UrbIsochronousTransfer;
+    if (!m_bExplicitFrames) {
+        iso->StartFrame = 0;  // USBD_START_ISO_TRANSFER_ASAP decides
+    } else {
+        // The first transfers after Run start no earlier than the current frame + 10.
+        if (m_lPriming > 0) {
+            ResyncFrameNumber();
+            --m_lPriming;
+        }
+        iso->StartFrame = m_ulNextStartFrame;
+        m_ulNextStartFrame += m_ulMsPerTransfer;
+    }
+    PIRP irp = Context->Irp;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = Context->Urb;
+    IoSetCompletionRoutine(irp, IsoCompletionRoutine, Context, TRUE, TRUE, TRUE);
+    TransferSent();
+    return Device->CallLowerDriver(irp);
 }
 
 NTSTATUS CUSBStream::SubmitNextTransfer() {

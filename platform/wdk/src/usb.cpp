@@ -473,6 +473,9 @@ NTSTATUS SelectConfiguration(Device* device, PIRP irp, PURB urb) {
 }
 
 NTSTATUS SelectInterface(Device* device, PIRP irp, PURB urb) {
+    if (!NT_SUCCESS(internal::InjectedStatus("URB_FUNCTION_SELECT_INTERFACE"))) {
+        return FinishUrb(irp, urb, USBD_STATUS_DEV_NOT_RESPONDING);
+    }
     std::lock_guard<std::mutex> lock(S().mutex);
     size_t offset = offsetof(_URB_SELECT_INTERFACE, Interface);
     const std::vector<uint8_t>* config = ConfigurationByValue(device->model, device->configuration);
@@ -578,6 +581,10 @@ NTSTATUS PipeRequest(Device* device, PIRP irp, PURB urb) {
     if (urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE &&
         !NT_SUCCESS(internal::InjectedStatus("URB_FUNCTION_ABORT_PIPE"))) {
         // An abort that fails leaves the pipe's transfers pending.
+        return FinishUrb(irp, urb, USBD_STATUS_DEV_NOT_RESPONDING);
+    }
+    if (urb->UrbHeader.Function == URB_FUNCTION_RESET_PIPE &&
+        !NT_SUCCESS(internal::InjectedStatus("URB_FUNCTION_RESET_PIPE"))) {
         return FinishUrb(irp, urb, USBD_STATUS_DEV_NOT_RESPONDING);
     }
     {

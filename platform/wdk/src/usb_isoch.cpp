@@ -347,8 +347,13 @@ NTSTATUS SubmitTransfer(const internal::UsbBusFacts& bus, PIRP irp, PURB urb) {
     auto& t = urb->UrbIsochronousTransfer;
     std::unique_lock<std::mutex> lock(S().mutex);
     Device* device = DeviceOf(bus.pdo);
-    device->highSpeed = bus.highSpeed;
-    device->frameOffset = bus.frameOffset;
+    // Written only when they change: the device's DPC reads them while transfers complete.
+    if (device->highSpeed != bus.highSpeed) {
+        device->highSpeed = bus.highSpeed;
+    }
+    if (device->frameOffset != bus.frameOffset) {
+        device->frameOffset = bus.frameOffset;
+    }
     auto pipe = device->pipes.find(t.PipeHandle);
     if (pipe == device->pipes.end()) {
         lock.unlock();

@@ -59,6 +59,9 @@ inline constexpr std::string_view kFaultInjectionRoutines[] = {
     "IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION",
     // An abort that fails and leaves the pipe's transfers pending.
     "URB_FUNCTION_ABORT_PIPE",
+    // An interface selection the stack refuses, and a pipe reset that fails.
+    "URB_FUNCTION_SELECT_INTERFACE",
+    "URB_FUNCTION_RESET_PIPE",
     // Power manager.
     "PoRequestPowerIrp",
     // Process manager: a system thread that cannot be created.

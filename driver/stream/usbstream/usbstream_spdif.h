@@ -1,0 +1,36 @@
+// usbstream_spdif.h - CUSBStream10RenderSpdif, the class 1.0 render stream of a chip with an
+// S/PDIF output: by the endpoint kind its name gives it, SetName takes the AC-3 formats and 96 kHz
+// PCM out of its lists and puts back those the kind can play (headphones: 96 kHz PCM; S/PDIF:
+// AC-3 at 44.1, 48 and 96 kHz and 96 kHz PCM), and Open sets the chip's S/PDIF rate code and
+// data flag through the register owner. No feedback contexts. PASSIVE_LEVEL.
+#pragma once
+
+#include "usbstream.h"
+
+// The chip HAL that writes the chip's registers: (register, value, mask).
+struct IUSBStreamRegisterOwner {
+    virtual NTSTATUS WriteHidRegister(_In_ ULONG Register, _In_ USHORT Value, _In_ USHORT Mask) = 0;
+};
+typedef IUSBStreamRegisterOwner* PUSBSTREAMREGISTEROWNER;
+
+class CUSBStream10RenderSpdif : public CUSBStream10Render {
+  public:
+    CUSBStream10RenderSpdif(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG InterfaceNumber,
+                            _In_ ULONG TerminalNodeId);
+    // CUSBStream::Init, then keeps the register owner (no reference).
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS Init(_In_ ULONG Direction, _In_ PADAPTERCOMMON Owner,
+                                                 _In_opt_ PUSBSTREAMREGISTEROWNER Registers);
+    using CUSBStream10Render::Init;
+
+    _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) SetName(_In_z_ PCWSTR Name) override;
+    _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
+        Open(_In_ PUSB_STREAM_CLIENT Client, _Out_ PULONG CurrentFrame) override;
+
+  protected:
+    // Every AC-3 format and every 96 kHz PCM format out of the engine's lists and the stream's.
+    _IRQL_requires_(PASSIVE_LEVEL) VOID RemoveSpdifFormats();
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        AddSpdifFormat(_In_ ULONG SampleRate, _In_ BOOLEAN Ac3, _In_ UCHAR AlternateSetting);
+
+    PUSBSTREAMREGISTEROWNER m_pRegisters;
+};
