@@ -2,9 +2,11 @@
 // (see streamengine_samples_convert.h).
 //
 // Each loop reads every sample once and writes it once. The body works on groups of four frames
-// in SSE2 registers (the x64 baseline; nothing assumes AVX): four consecutive samples are
-// converted in one register, and the channels are split or joined by register shuffles (one, two,
-// four and eight channels) or through a small tile on the stack (the other counts). The frames
+// in SSE2 registers (the x64 baseline; nothing assumes AVX): four samples are converted in one
+// register, and the channels are split or joined by register shuffles (one, two, four and eight
+// channels), through a small tile on the stack (the other counts), or for 24 bits by reading and
+// writing each sample as the 32-bit word at its first byte, one channel's four samples at a time,
+// in every group but the block's last (whose loads and stores stay inside the block). The frames
 // that do not fill a group go through the scalar helpers, which define the arithmetic: every
 // value is computed with exact float arithmetic (scaling by powers of two); truncation does not
 // depend on the processor's rounding mode, and the 24-bit rounding and the 32-bit
@@ -65,6 +67,8 @@ inline LONG FloatToPcm24(float x) {
 
 struct CPcm16 {
     static constexpr SIZE_T kBytes = 2;
+    static constexpr bool kGathers = false;
+    static constexpr bool kPairs = true;  // stereo groups use LoadPairs and StorePairs
     static float Load1(const UCHAR* p) {
         SHORT v;
         memcpy(&v, p, sizeof(v));
@@ -74,25 +78,45 @@ struct CPcm16 {
         const SHORT v = static_cast<SHORT>(FloatToPcm16(x));
         memcpy(p, &v, sizeof(v));
     }
-    template <bool kWide>
     static __m128 Load4(const UCHAR* p) {
         const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-        const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
-        return _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(1.0f / kScale16));
+        return ToFloat(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16));
     }
-    // NaN to 0, at most 32767, truncated; below -32768 the narrowing saturates.
-    template <bool kWide>
     static void Store4(UCHAR* p, __m128 x) {
+        const __m128i words = ToWords(x);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(words, words));
+    }
+    // Four stereo frames (16 bytes): each 32-bit word holds a frame, the first channel low.
+    static void LoadPairs(const UCHAR* p, __m128* First, __m128* Second) {
+        const __m128i frames = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        *First = ToFloat(_mm_srai_epi32(_mm_slli_epi32(frames, 16), 16));
+        *Second = ToFloat(_mm_srai_epi32(frames, 16));
+    }
+    static void StorePairs(UCHAR* p, __m128 First, __m128 Second) {
+        const __m128i first = ToWords(First);
+        const __m128i second = ToWords(Second);
+        const __m128i frames =
+            _mm_packs_epi32(_mm_unpacklo_epi32(first, second), _mm_unpackhi_epi32(first, second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), frames);
+    }
+
+  private:
+    static __m128 ToFloat(__m128i Words) {
+        return _mm_mul_ps(_mm_cvtepi32_ps(Words), _mm_set1_ps(1.0f / kScale16));
+    }
+    // NaN to 0, at most 32767, truncated; below -32768 the narrowing to 16 bits saturates.
+    static __m128i ToWords(__m128 x) {
         __m128 v = _mm_mul_ps(x, _mm_set1_ps(kScale16));
         v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
         v = _mm_min_ps(v, _mm_set1_ps(32767.0f));
-        const __m128i words = _mm_cvttps_epi32(v);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(words, words));
+        return _mm_cvttps_epi32(v);
     }
 };
 
 struct CPcm24 {
     static constexpr SIZE_T kBytes = 3;
+    static constexpr bool kGathers = true;  // wide groups use Gather4 and StoreWord
+    static constexpr bool kPairs = false;
     static float Load1(const UCHAR* p) {
         const ULONG w = ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16;
         return static_cast<float>(static_cast<LONG>(w << 8) >> 8) * (1.0f / kScale24);
@@ -103,55 +127,71 @@ struct CPcm24 {
         p[1] = static_cast<UCHAR>(w >> 8);
         p[2] = static_cast<UCHAR>(w >> 16);
     }
-    // The 12 bytes in one register (kWide: read as 16, the last 4 belonging to the next samples);
-    // the words at bytes 0, 3, 6 and 9 gathered by byte shifts and sign-extended from their low
-    // 24 bits.
-    template <bool kWide>
+    // The 12 bytes in one register; the words at bytes 0, 3, 6 and 9 gathered by byte shifts and
+    // sign-extended from their low 24 bits.
     static __m128 Load4(const UCHAR* p) {
-        __m128i v;
-        if constexpr (kWide) {
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        } else {
-            int tail;
-            memcpy(&tail, p + 8, sizeof(tail));
-            v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                   _mm_cvtsi32_si128(tail));
-        }
+        int tail;
+        memcpy(&tail, p + 8, sizeof(tail));
+        const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_cvtsi32_si128(tail));
         const __m128i first = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
         const __m128i second = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
-        const __m128i words = _mm_unpacklo_epi64(first, second);
-        const __m128i wide = _mm_srai_epi32(_mm_slli_epi32(words, 8), 8);
-        return _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(1.0f / kScale24));
+        return ToFloat(_mm_unpacklo_epi64(first, second));
+    }
+    // Four samples Stride bytes apart, each read as the 32-bit word at its first byte: the last
+    // read takes one byte beyond the fourth sample.
+    static __m128 Gather4(const UCHAR* p, SIZE_T Stride) {
+        const __m128i first = _mm_unpacklo_epi32(Word(p), Word(p + Stride));
+        const __m128i second = _mm_unpacklo_epi32(Word(p + 2 * Stride), Word(p + 3 * Stride));
+        return ToFloat(_mm_unpacklo_epi64(first, second));
     }
     // NaN to 0, clamped to the 24-bit range (whose bounds are integers, so clamping before the
-    // rounding gives the same integers as after it), rounded in the processor's mode; the low three
-    // bytes of each word packed into 12 bytes (kWide: stored as 16, the last 4 to be overwritten
-    // by the next samples).
-    template <bool kWide>
-    static void Store4(UCHAR* p, __m128 x) {
+    // rounding gives the same integers as after it), rounded in the processor's mode. The top byte
+    // of each word is the sign.
+    static __m128i ToWords(__m128 x) {
         __m128 v = _mm_mul_ps(x, _mm_set1_ps(kScale24));
         v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
         v = _mm_max_ps(v, _mm_set1_ps(-8388608.0f));
         v = _mm_min_ps(v, _mm_set1_ps(8388607.0f));
-        const __m128i words = _mm_and_si128(_mm_cvtps_epi32(v), _mm_set1_epi32(0x00FFFFFF));
+        return _mm_cvtps_epi32(v);
+    }
+    // The low three bytes of each word packed into exactly 12 bytes.
+    static void Store4(UCHAR* p, __m128 x) {
+        const __m128i words = _mm_and_si128(ToWords(x), _mm_set1_epi32(0x00FFFFFF));
         const __m128i evenLanes = _mm_set_epi32(0, -1, 0, -1);
         // Each 64-bit half: its low word, then its high word from bit 24 on (48 bits).
         const __m128i halves = _mm_or_si128(_mm_and_si128(words, evenLanes),
                                             _mm_srli_epi64(_mm_andnot_si128(evenLanes, words), 8));
         const __m128i packed =
             _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
-        if constexpr (kWide) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packed);
-        } else {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), packed);
-            const int tail = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
-            memcpy(p + 8, &tail, sizeof(tail));
-        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), packed);
+        const int tail = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
+        memcpy(p + 8, &tail, sizeof(tail));
+    }
+    // Lane k of Words as 4 bytes at p: the sample's three and the sign byte, which the sample
+    // after it overwrites.
+    template <int k>
+    static void StoreWord(UCHAR* p, __m128i Words) {
+        const int w = _mm_cvtsi128_si32(_mm_shuffle_epi32(Words, _MM_SHUFFLE(k, k, k, k)));
+        memcpy(p, &w, sizeof(w));
+    }
+
+  private:
+    static __m128i Word(const UCHAR* p) {
+        int w;
+        memcpy(&w, p, sizeof(w));
+        return _mm_cvtsi32_si128(w);
+    }
+    static __m128 ToFloat(__m128i Words) {
+        const __m128i wide = _mm_srai_epi32(_mm_slli_epi32(Words, 8), 8);
+        return _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(1.0f / kScale24));
     }
 };
 
 struct CPcm32 {
     static constexpr SIZE_T kBytes = 4;
+    static constexpr bool kGathers = false;
+    static constexpr bool kPairs = false;
     static float Load1(const UCHAR* p) {
         LONG v;
         memcpy(&v, p, sizeof(v));
@@ -161,14 +201,12 @@ struct CPcm32 {
         const LONG v = FloatToPcm32(x);
         memcpy(p, &v, sizeof(v));
     }
-    template <bool kWide>
     static __m128 Load4(const UCHAR* p) {
         const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         return _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(1.0f / kScale32));
     }
     // NaN to 0, truncated; the conversion gives 0x80000000 beyond the range, which is the lower
     // limit already and turned into the upper one where the value is at or above 2^31.
-    template <bool kWide>
     static void Store4(UCHAR* p, __m128 x) {
         __m128 v = _mm_mul_ps(x, _mm_set1_ps(kScale32));
         v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
@@ -181,23 +219,30 @@ struct CPcm32 {
 // ---- Channel layouts ---------------------------------------------------------------------------
 
 // Four frames of N channels (4N samples from In) as N registers of four frames each. kWide: the
-// 24-bit loads may read 4 bytes beyond the group.
+// group is not the block's last, and 24-bit samples are gathered channel by channel with reads
+// that may take one byte beyond the group.
 template <typename D, SIZE_T N, bool kWide>
 inline void LoadGroup(const UCHAR* In, __m128* Channels) {
-    if constexpr (N == 1) {
-        Channels[0] = D::template Load4<kWide>(In);
+    if constexpr (kWide && D::kGathers) {
+        for (SIZE_T c = 0; c < N; ++c) {
+            Channels[c] = D::Gather4(In + c * D::kBytes, N * D::kBytes);
+        }
+    } else if constexpr (N == 1) {
+        Channels[0] = D::Load4(In);
+    } else if constexpr (N == 2 && D::kPairs) {
+        D::LoadPairs(In, &Channels[0], &Channels[1]);
     } else if constexpr (N == 2) {
-        const __m128 a = D::template Load4<kWide>(In);
-        const __m128 b = D::template Load4<kWide>(In + 4 * D::kBytes);
+        const __m128 a = D::Load4(In);
+        const __m128 b = D::Load4(In + 4 * D::kBytes);
         Channels[0] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         Channels[1] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
     } else if constexpr (N == 4 || N == 8) {
         // N / 4 registers per frame; each set of four channels is one 4 x 4 transpose.
         for (SIZE_T h = 0; h < N / 4; ++h) {
-            __m128 r0 = D::template Load4<kWide>(In + (0 * N + 4 * h) * D::kBytes);
-            __m128 r1 = D::template Load4<kWide>(In + (1 * N + 4 * h) * D::kBytes);
-            __m128 r2 = D::template Load4<kWide>(In + (2 * N + 4 * h) * D::kBytes);
-            __m128 r3 = D::template Load4<kWide>(In + (3 * N + 4 * h) * D::kBytes);
+            __m128 r0 = D::Load4(In + (0 * N + 4 * h) * D::kBytes);
+            __m128 r1 = D::Load4(In + (1 * N + 4 * h) * D::kBytes);
+            __m128 r2 = D::Load4(In + (2 * N + 4 * h) * D::kBytes);
+            __m128 r3 = D::Load4(In + (3 * N + 4 * h) * D::kBytes);
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             Channels[4 * h + 0] = r0;
             Channels[4 * h + 1] = r1;
@@ -207,7 +252,7 @@ inline void LoadGroup(const UCHAR* In, __m128* Channels) {
     } else {
         alignas(16) float tile[4 * N];
         for (SIZE_T k = 0; k < N; ++k) {
-            _mm_store_ps(tile + 4 * k, D::template Load4<kWide>(In + 4 * k * D::kBytes));
+            _mm_store_ps(tile + 4 * k, D::Load4(In + 4 * k * D::kBytes));
         }
         for (SIZE_T c = 0; c < N; ++c) {
             Channels[c] = _mm_setr_ps(tile[c], tile[N + c], tile[2 * N + c], tile[3 * N + c]);
@@ -216,15 +261,36 @@ inline void LoadGroup(const UCHAR* In, __m128* Channels) {
 }
 
 // The inverse: N registers of four frames each into four interleaved frames at Out. kWide: the
-// 24-bit stores may write 4 bytes beyond the group (every store's excess is overwritten by a later
-// store of the group or by the next group).
+// group is not the block's last, and 24-bit samples are stored as words that may write one byte
+// beyond the group (overwritten by the next group).
 template <typename D, SIZE_T N, bool kWide>
 inline void StoreGroup(const __m128* Channels, UCHAR* Out) {
-    if constexpr (N == 1) {
-        D::template Store4<kWide>(Out, Channels[0]);
+    if constexpr (kWide && D::kGathers) {
+        // Word by word in address order, each overwriting the previous one's excess byte.
+        __m128i words[N];
+        for (SIZE_T c = 0; c < N; ++c) {
+            words[c] = D::ToWords(Channels[c]);
+        }
+        UCHAR* p = Out;
+        for (SIZE_T c = 0; c < N; ++c, p += D::kBytes) {
+            D::template StoreWord<0>(p, words[c]);
+        }
+        for (SIZE_T c = 0; c < N; ++c, p += D::kBytes) {
+            D::template StoreWord<1>(p, words[c]);
+        }
+        for (SIZE_T c = 0; c < N; ++c, p += D::kBytes) {
+            D::template StoreWord<2>(p, words[c]);
+        }
+        for (SIZE_T c = 0; c < N; ++c, p += D::kBytes) {
+            D::template StoreWord<3>(p, words[c]);
+        }
+    } else if constexpr (N == 1) {
+        D::Store4(Out, Channels[0]);
+    } else if constexpr (N == 2 && D::kPairs) {
+        D::StorePairs(Out, Channels[0], Channels[1]);
     } else if constexpr (N == 2) {
-        D::template Store4<kWide>(Out, _mm_unpacklo_ps(Channels[0], Channels[1]));
-        D::template Store4<kWide>(Out + 4 * D::kBytes, _mm_unpackhi_ps(Channels[0], Channels[1]));
+        D::Store4(Out, _mm_unpacklo_ps(Channels[0], Channels[1]));
+        D::Store4(Out + 4 * D::kBytes, _mm_unpackhi_ps(Channels[0], Channels[1]));
     } else if constexpr (N == 4 || N == 8) {
         // Both sets of four channels transposed first, so that the stores run in address order.
         __m128 frames[N];
@@ -240,7 +306,7 @@ inline void StoreGroup(const __m128* Channels, UCHAR* Out) {
             frames[3 * (N / 4) + h] = r3;
         }
         for (SIZE_T k = 0; k < N; ++k) {
-            D::template Store4<kWide>(Out + 4 * k * D::kBytes, frames[k]);
+            D::Store4(Out + 4 * k * D::kBytes, frames[k]);
         }
     } else {
         alignas(16) float tile[4 * N];
@@ -252,7 +318,7 @@ inline void StoreGroup(const __m128* Channels, UCHAR* Out) {
             }
         }
         for (SIZE_T k = 0; k < N; ++k) {
-            D::template Store4<kWide>(Out + 4 * k * D::kBytes, _mm_load_ps(tile + 4 * k));
+            D::Store4(Out + 4 * k * D::kBytes, _mm_load_ps(tile + 4 * k));
         }
     }
 }
