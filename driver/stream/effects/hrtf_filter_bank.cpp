@@ -13,7 +13,7 @@ const float kQ10 = 1.0f / 1024.0f;
 const float kMixGainBias = 1e-10f;
 // Frames per register, and registers of frames that the ear filters work on at once.
 constexpr SIZE_T kLanes = 4;
-constexpr SIZE_T kWideVectors = 4;
+constexpr SIZE_T kWideVectors = 6;
 
 // Both ears' sums of kVectors x 4 frames from x: every tap is one register broadcast per ear,
 // the sums stay in registers over all 25 taps (kVectors independent chains of additions per
@@ -139,7 +139,8 @@ VOID CHrtfFilterBank::Process(float** ppChannels, ULONG ulFrames) {
 }
 
 // ear1[j] = sum over k of taps1[k] x x[j - k] (and ear 2), x[-k] from the input line's history:
-// 16 frames at a time, then 4, then one by one.
+// 24 frames at a time (12 sums, two taps and an input fill 15 of the 16 registers), then 16, 4,
+// then one by one.
 #pragma code_seg()
 VOID CHrtfFilterBank::FilterEars(HRTF_CHANNEL_WORK* w, ULONG ulFrames) {
     const float* x = w->fInput + HRTF_INPUT_HISTORY;
@@ -149,6 +150,9 @@ VOID CHrtfFilterBank::FilterEars(HRTF_CHANNEL_WORK* w, ULONG ulFrames) {
     SIZE_T j = 0;
     for (; j + kWideVectors * kLanes <= n; j += kWideVectors * kLanes) {
         FilterFrames<kWideVectors>(x + j, w->fEar1TapLanes, w->fEar2TapLanes, ear1 + j, ear2 + j);
+    }
+    for (; j + 4 * kLanes <= n; j += 4 * kLanes) {
+        FilterFrames<4>(x + j, w->fEar1TapLanes, w->fEar2TapLanes, ear1 + j, ear2 + j);
     }
     for (; j + kLanes <= n; j += kLanes) {
         FilterFrames<1>(x + j, w->fEar1TapLanes, w->fEar2TapLanes, ear1 + j, ear2 + j);
