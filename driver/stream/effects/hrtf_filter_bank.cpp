@@ -139,8 +139,8 @@ VOID CHrtfFilterBank::Process(float** ppChannels, ULONG ulFrames) {
 }
 
 // ear1[j] = sum over k of taps1[k] x x[j - k] (and ear 2), x[-k] from the input line's history:
-// 24 frames at a time (12 sums, two taps and an input fill 15 of the 16 registers), then 16, 4,
-// then one by one.
+// 24 frames at a time (12 sums, two taps and an input fill 15 of the 16 registers), then 16 and
+// 4 at a time, then frame by frame.
 #pragma code_seg()
 VOID CHrtfFilterBank::FilterEars(HRTF_CHANNEL_WORK* w, ULONG ulFrames) {
     const float* x = w->fInput + HRTF_INPUT_HISTORY;
