@@ -324,6 +324,13 @@ inline void StoreGroup(const __m128* Channels, UCHAR* Out) {
 }
 
 // Every group but the last reads and writes wide; the last stays inside the block.
+template <SIZE_T N>
+inline void StoreChannels(const __m128* Channels, float* const* Out, SIZE_T i) {
+    for (SIZE_T c = 0; c < N; ++c) {
+        _mm_storeu_ps(Out[c] + i, Channels[c]);
+    }
+}
+
 template <typename D, SIZE_T N>
 void ToPlanar(const UCHAR* Block, SIZE_T Frames, float* const* Planar) {
     const SIZE_T grouped = Frames - Frames % kGroupFrames;
@@ -332,19 +339,16 @@ void ToPlanar(const UCHAR* Block, SIZE_T Frames, float* const* Planar) {
         out[c] = Planar[c];
     }
     const UCHAR* in = Block;
-    __m128 channels[N];
     SIZE_T i = 0;
     for (; i + kGroupFrames < grouped; i += kGroupFrames, in += kGroupFrames * N * D::kBytes) {
+        __m128 channels[N];
         LoadGroup<D, N, true>(in, channels);
-        for (SIZE_T c = 0; c < N; ++c) {
-            _mm_storeu_ps(out[c] + i, channels[c]);
-        }
+        StoreChannels<N>(channels, out, i);
     }
     if (i < grouped) {
+        __m128 channels[N];
         LoadGroup<D, N, false>(in, channels);
-        for (SIZE_T c = 0; c < N; ++c) {
-            _mm_storeu_ps(out[c] + i, channels[c]);
-        }
+        StoreChannels<N>(channels, out, i);
         i += kGroupFrames;
         in += kGroupFrames * N * D::kBytes;
     }
@@ -352,6 +356,13 @@ void ToPlanar(const UCHAR* Block, SIZE_T Frames, float* const* Planar) {
         for (SIZE_T c = 0; c < N; ++c, in += D::kBytes) {
             out[c][i] = D::Load1(in);
         }
+    }
+}
+
+template <SIZE_T N>
+inline void LoadChannels(const float* const* In, SIZE_T i, __m128* Channels) {
+    for (SIZE_T c = 0; c < N; ++c) {
+        Channels[c] = _mm_loadu_ps(In[c] + i);
     }
 }
 
@@ -363,18 +374,15 @@ void FromPlanar(const float* const* Planar, SIZE_T Frames, UCHAR* Block) {
         in[c] = Planar[c];
     }
     UCHAR* out = Block;
-    __m128 channels[N];
     SIZE_T i = 0;
     for (; i + kGroupFrames < grouped; i += kGroupFrames, out += kGroupFrames * N * D::kBytes) {
-        for (SIZE_T c = 0; c < N; ++c) {
-            channels[c] = _mm_loadu_ps(in[c] + i);
-        }
+        __m128 channels[N];
+        LoadChannels<N>(in, i, channels);
         StoreGroup<D, N, true>(channels, out);
     }
     if (i < grouped) {
-        for (SIZE_T c = 0; c < N; ++c) {
-            channels[c] = _mm_loadu_ps(in[c] + i);
-        }
+        __m128 channels[N];
+        LoadChannels<N>(in, i, channels);
         StoreGroup<D, N, false>(channels, out);
         i += kGroupFrames;
         out += kGroupFrames * N * D::kBytes;
