@@ -243,6 +243,35 @@ NTSTATUS CAudioHal::AddNode(PTOPOLOGYNODE Node) {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS CAudioHal::RemoveNode(PTOPOLOGYNODE Node) {
+    PAGED_CODE();
+    if (Node == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (m_pNodeList == NULL) {
+        return STATUS_NOT_FOUND;
+    }
+    // The last entry of the node: a node is added once, at the end.
+    POBJECT_LIST_NODE found = NULL;
+    POBJECT_LIST_NODE cursor = m_pNodeList->GetHeadNode();
+    while (cursor != NULL) {
+        POBJECT_LIST_NODE entry = cursor;
+        PVOID item;
+        if (!CObjectList::GetNext(&cursor, &item)) {
+            break;
+        }
+        if (item == Node) {
+            found = entry;
+        }
+    }
+    if (found == NULL) {
+        return STATUS_NOT_FOUND;
+    }
+    m_pNodeList->RemoveNode(found);
+    Node->Release();
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS CAudioHal::AddStream(PSTREAMENGINE Stream) {
     PAGED_CODE();
     if (Stream == NULL) {

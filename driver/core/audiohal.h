@@ -55,6 +55,10 @@ class CAudioHal : public IAdapterCommon, public IAdapterPowerManagement, public 
 
     // Used by the HAL classes while they build their topology.
     NTSTATUS AddNode(_In_ PTOPOLOGYNODE Node);
+    // Takes a node out of the node list again and drops the list's reference (a node whose
+    // creation failed after AddNode); the node count goes down by one. STATUS_NOT_FOUND when the
+    // list does not hold it.
+    NTSTATUS RemoveNode(_In_ PTOPOLOGYNODE Node);
     NTSTATUS AddStream(_In_ PSTREAMENGINE Stream);
     // The last node with that id; STATUS_UNSUCCESSFUL when there is none. No reference is added.
     NTSTATUS FindNodeById(_In_ ULONG Id, _Out_ PTOPOLOGYNODE* Node);

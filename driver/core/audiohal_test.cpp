@@ -146,6 +146,22 @@ TEST_F(AudioHalTest, ListsAnswerByIndexAndIdAndStartStopReachEveryNode) {
     EXPECT_EQ(m_hal->GetStreamInfo(0, nullptr), STATUS_INVALID_PARAMETER);
 }
 
+TEST_F(AudioHalTest, ANodeRemovedAgainLeavesTheListAndItsIndexFree) {
+    ASSERT_EQ(Init(), STATUS_SUCCESS);
+    CFakeNode* extra = nullptr;
+    ASSERT_EQ(m_hal->Add<CFakeNode>({}, &extra, ULONG(9), ULONG(2)), STATUS_SUCCESS);
+    ASSERT_EQ(m_hal->GetNodeCount(), 10u);
+    EXPECT_EQ(m_hal->RemoveNode(extra), STATUS_SUCCESS);
+    EXPECT_EQ(m_hal->GetNodeCount(), 9u);
+    PTOPOLOGYNODE node = nullptr;
+    EXPECT_EQ(m_hal->FindNodeById(9, &node), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(m_hal->RemoveNode(extra), STATUS_NOT_FOUND);
+    EXPECT_EQ(m_hal->RemoveNode(nullptr), STATUS_INVALID_PARAMETER);
+    // The other nodes keep their places.
+    ASSERT_EQ(m_hal->GetNode(0, &node), STATUS_SUCCESS);
+    EXPECT_EQ(node, static_cast<PTOPOLOGYNODE>(g_topology.plain));
+}
+
 TEST_F(AudioHalTest, NodeChangesReachRegisteredCallbacksOnTheCallbackObject) {
     ASSERT_EQ(Init(), STATUS_SUCCESS);
     static ULONG received = 0;

@@ -13,6 +13,7 @@
 #include "ksprivate.h"
 #include "memory.h"
 #include "topologyminiport.h"
+#include "wavertminiport.h"
 
 namespace {
 
@@ -1055,6 +1056,27 @@ NTSTATUS PropertyHandlerFilter(PPCPROPERTY_REQUEST r) {
         status = JackDescriptions(r, terminal, jack2);
     }
     terminal->Release();
+    return status;
+}
+
+NTSTATUS PropertyHandlerWaveFilter(PPCPROPERTY_REQUEST r) {
+    PAGED_CODE();
+    if (!IsProperty(r, KSPROPSETID_PrivateControl, KSPROPERTY_PRIVATE_STREAM_CAPS) ||
+        r->Verb != KSPROPERTY_TYPE_GET || r->ValueSize < sizeof(EndpointCapabilities) ||
+        r->Value == NULL) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    CWaveRTMiniport* miniport = CWaveRTMiniport::FromTarget(r->MajorTarget);
+    PADAPTERCOMMON adapter = miniport->GetAdapterCommon();
+    if (adapter == NULL) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    EndpointCapabilities caps = {};
+    NTSTATUS status = adapter->GetStreamInfo(miniport->GetStreamIndex(), &caps);
+    if (NT_SUCCESS(status)) {
+        WriteAt(r->Value, 0, caps);
+        r->ValueSize = sizeof(caps);
+    }
     return status;
 }
 

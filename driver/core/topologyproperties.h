@@ -23,3 +23,5 @@ _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
     PropertyHandlerDevSpecific(_In_ PPCPROPERTY_REQUEST Request);
 // Filter properties: PrivateControl 2, the jack descriptions, PrivatePin 1.
 _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS PropertyHandlerFilter(_In_ PPCPROPERTY_REQUEST Request);
+// The WaveRT filter's PrivateControl 1: its stream's endpoint capabilities (32 bytes).
+_IRQL_requires_(PASSIVE_LEVEL) NTSTATUS PropertyHandlerWaveFilter(_In_ PPCPROPERTY_REQUEST Request);

@@ -4,9 +4,11 @@
 #include "halclass.h"
 #include "halfactory.h"
 #include "haluac10.h"
+#include "haluac20.h"
 #include "identificationkey.h"
 #include "topologyminiport.h"
 #include "usbdevice.h"
+#include "wavertminiport.h"
 
 #pragma code_seg("PAGE")
 VOID InstallDriverImageCreators() {
@@ -14,8 +16,10 @@ VOID InstallDriverImageCreators() {
     InstallUsbDeviceFactory();
     InstallHalFactory();
     g_AdapterFactories.NewTopologyMiniport = NewTopologyMiniport;
+    g_AdapterFactories.NewWaveRTMiniport = NewWaveRTMiniport;
     // Each hardware-abstraction class registers its creator here once it is built.
     RegisterHalCreator(HAL_CLASS_UAC10, NewHalUAC10);
+    RegisterHalCreator(HAL_CLASS_UAC20, NewHalUAC20);
 }
 
 EXTERN_C NTSTATUS DriverImageEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPathName) {

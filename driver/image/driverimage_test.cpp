@@ -16,6 +16,7 @@
 #include "halclass.h"
 #include "halfactory.h"
 #include "topologyminiport.h"
+#include "wavertminiport.h"
 #include "lsusb_dump.h"
 #include "driverimage_test_support.h"
 #include "usb_device_model.h"
@@ -26,28 +27,11 @@ namespace {
 namespace io = sim::wdk::io;
 namespace usb = sim::wdk::usb;
 
-// The WaveRT seam until the WaveRT miniport exists: an object the WaveRT port can hold.
-class CMinimalWaveRTMiniport : public CUnknown {
-  public:
-    explicit CMinimalWaveRTMiniport(PUNKNOWN outer) : CUnknown(outer) {}
-};
-
-NTSTATUS NewMinimalWaveRTMiniport(PUNKNOWN* unknown, REFCLSID, PUNKNOWN outer, POOL_TYPE type,
-                                  ULONG) {
-    auto* miniport = new (type, 'tRaW') CMinimalWaveRTMiniport(outer);
-    if (miniport == NULL) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    *unknown = reinterpret_cast<PUNKNOWN>(static_cast<INonDelegatingUnknown*>(miniport));
-    (*unknown)->AddRef();
-    return STATUS_SUCCESS;
-}
-
 class DriverImageTest : public sim::wdk::KernelTest {
   protected:
     void SetUp() override {
         KernelTest::SetUp();
-        g_AdapterFactories = {NULL, NULL, NewMinimalWaveRTMiniport};
+        g_AdapterFactories = {NULL, NULL, NULL};
         g_HalFactory.CreateHal = NULL;
         ClearHalCreators();
     }
@@ -66,15 +50,14 @@ TEST_F(DriverImageTest, TheEntryInstallsTheCreatorsBeforeDriverEntry) {
     EXPECT_EQ(g_AdapterFactories.NewUSBDevice, NewUSBDevice);
     EXPECT_EQ(g_HalFactory.CreateHal, CreateHalForDevice);
     EXPECT_EQ(g_AdapterFactories.NewTopologyMiniport, NewTopologyMiniport);
-    EXPECT_EQ(g_AdapterFactories.NewWaveRTMiniport, NewMinimalWaveRTMiniport);  // left to the test
+    EXPECT_EQ(g_AdapterFactories.NewWaveRTMiniport, NewWaveRTMiniport);
     io::UnloadDriver(driver);
 }
 
 TEST_F(DriverImageTest, EveryAudioFunctionOfTheFixturesStartsAsFarAsTheBuiltClassesGo) {
-    // The class 1.0 functions start on the responder's defaults with the class 1.0 HAL; the
-    // class 2.0 ones fail cleanly until their class registers a creator.
-    g_AdapterFactories.NewTopologyMiniport = driver_image_test::NewTestTopologyMiniport;
-    g_AdapterFactories.NewWaveRTMiniport = driver_image_test::NewTestWaveRTMiniport;
+    // The class 1.0 functions start on the responder's defaults with the class 1.0 HAL and the
+    // image's own miniports; the class 2.0 ones fail cleanly: the defaults name no chip the class
+    // 2.0 HAL identifies.
     const char* files[] = {"anker-dongle.txt",
                            "jbl-quantum-810wireless.txt",
                            "sennheiser-gsx120.txt",
@@ -110,7 +93,7 @@ TEST_F(DriverImageTest, EveryAudioFunctionOfTheFixturesStartsAsFarAsTheBuiltClas
             if (protocol >= 0) {
                 ++audio;
                 if (protocol == 0x20) {
-                    EXPECT_EQ(started, STATUS_NOT_IMPLEMENTED);
+                    EXPECT_EQ(started, STATUS_UNSUCCESSFUL);
                 } else {
                     EXPECT_EQ(started, STATUS_SUCCESS);
                     class1Started += NT_SUCCESS(started) ? 1 : 0;

@@ -1,6 +1,6 @@
-// driverimage_test_support.h - what tests of a whole device start put into the driver's seams
-// until the Topology and WaveRT miniports join the image, and a fixture that starts one device
-// through the driver image with the audio-function responder answering.
+// driverimage_test_support.h - stand-in Topology and WaveRT miniports for tests that fill the
+// driver's seams themselves (loading the image replaces them with the image's own), and a fixture
+// that starts one device through the driver image with the audio-function responder answering.
 #pragma once
 
 #include <sim/wdk/audio_function.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audiocontrolprotocol.h"
 #include "driverimage.h"
 #include "halclass.h"
 #include "halfactory.h"
@@ -50,19 +51,6 @@ inline NTSTATUS NewTestWaveRTMiniport(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POO
 // The generic product string the factory and the class 1.0 HAL read (no chip test knows it).
 inline void AnswerGenericProduct(usb::AudioFunction& responder) {
     responder.SetString(0x50, u"Generic USB Audio");
-}
-
-// The bInterfaceProtocol of the function's AudioControl interface (0 class 1.0, 0x20 class 2.0),
-// or -1 when the function has none.
-inline int AudioControlProtocol(const std::vector<uint8_t>& configuration,
-                                const usb::Function& function) {
-    std::vector<uint8_t> block = usb::FunctionConfiguration(configuration, function);
-    for (size_t at = 9; at + 9 <= block.size() && block[at] >= 2; at += block[at]) {
-        if (block[at + 1] == 4 && block[at + 5] == 1 && block[at + 6] == 1) {
-            return block[at + 7];
-        }
-    }
-    return -1;
 }
 
 // Loads the driver image and starts devices on the responder's defaults.

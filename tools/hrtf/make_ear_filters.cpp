@@ -17,14 +17,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "frequency_response.h"
 
 namespace {
 
 constexpr int kTaps = 25;
 constexpr int kFadeTaps = 8;
-constexpr double kPi = 3.14159265358979323846;
+using hrtf_tool::kPi;
 constexpr double kFrontalEnergy = 0.5;
 constexpr double kOnsetThreshold = 0.05;  // of the ear's peak
 
@@ -43,7 +46,56 @@ struct EarPair {
     std::vector<double> nearEar;  // left ear for a source on the left
     std::vector<double> farEar;
     double measuredDelay;  // samples, far minus near
+    // The full-length responses the taps are cut from.
+    std::vector<double> fullNear;
+    std::vector<double> fullFar;
 };
+
+// The low band the short filters keep: at these frequencies the ear filters carry the model's
+// interaural level difference, and the near ear its 1 kHz level (a flat target: the measured set's
+// own low end falls off with its loudspeaker, not with the head).
+constexpr double kBassFrequencies[] = {100.0, 200.0};
+constexpr double kReferenceFrequency = 1000.0;
+constexpr int kBassIterations = 40;
+
+using hrtf_tool::Decibels;
+using hrtf_tool::Magnitude;
+
+// Cut to 25 taps, an ear filter loses its bass: its taps sum to almost nothing, where the head
+// passes low frequencies to both ears nearly alike. A smooth low-pass bump (a Hann window over the
+// taps, unit sum) is added to each ear so that its low band sits at the target: the near ear at its
+// 1 kHz level, the far ear below it by the model's level difference (the mean over the bass
+// frequencies). The bump reaches into the 1 kHz level it is matched to, so the match is repeated
+// until it settles.
+void RestoreBass(EarPair* pair, int rate) {
+    double ild = 0;
+    for (double f : kBassFrequencies) {
+        ild += Decibels(Magnitude(pair->fullNear, f, rate) / Magnitude(pair->fullFar, f, rate));
+    }
+    ild /= static_cast<double>(std::size(kBassFrequencies));
+    std::vector<double> bump(kTaps);
+    double sum = 0;
+    for (int k = 0; k < kTaps; ++k) {
+        bump[k] = std::pow(std::sin(kPi * (k + 1) / (kTaps + 1)), 2.0);
+        sum += bump[k];
+    }
+    for (double& b : bump) {
+        b /= sum;
+    }
+    for (int it = 0; it < kBassIterations; ++it) {
+        const double nearLevel = Magnitude(pair->nearEar, kReferenceFrequency, rate);
+        const double farLevel = nearLevel * std::pow(10.0, -ild / 20.0);
+        double nearSum = 0, farSum = 0;
+        for (int k = 0; k < kTaps; ++k) {
+            nearSum += pair->nearEar[k];
+            farSum += pair->farEar[k];
+        }
+        for (int k = 0; k < kTaps; ++k) {
+            pair->nearEar[k] += (nearLevel - nearSum) * bump[k];
+            pair->farEar[k] += (farLevel - farSum) * bump[k];
+        }
+    }
+}
 
 // One sample before the first one that reaches the threshold.
 int Onset(const std::vector<float>& ir) {
@@ -80,6 +132,9 @@ EarPair ReadDirection(MYSOFA_EASY* sofa, int filterLength, int azimuth, int rate
         pair.farEar.push_back(Sample(right, onsetRight + k) * fade);
     }
     pair.measuredDelay = onsetRight - onsetLeft + (delayRight - delayLeft) * rate;
+    pair.fullNear.assign(left.begin(), left.end());
+    pair.fullFar.assign(right.begin(), right.end());
+    RestoreBass(&pair, rate);
     return pair;
 }
 

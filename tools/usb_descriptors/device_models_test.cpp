@@ -1,6 +1,7 @@
 // device_models_test.cpp - the hand-made device models (the docking station and the 7H63 chip)
 // as the bus presents them: their identity, the composite split with the hardware IDs the
-// application looks for, and the 7H63 audio function's fixed descriptor layout.
+// application looks for, and the 7H63 audio function's fixed descriptor layout; and the render
+// alternate settings of the high-speed model derived from a dump.
 #include <gtest/gtest.h>
 
 #include <sim/wdk/io.h>
@@ -368,6 +369,56 @@ TEST_F(DeviceModels, The7H63AudioFunctionHoldsTheChipsFixedLayout) {
     EXPECT_EQ(block[0x1C6 + 2], 2);
     EXPECT_EQ(block[0x1C6 + 9 + 3], 1);
     EXPECT_EQ(block[0x1C6 + 18 + 3], block[0x087 + 3]);
+}
+
+}  // namespace
+}  // namespace usb_descriptors
+
+namespace usb_descriptors {
+namespace {
+
+// One streaming alternate setting as the derived high-speed model declares it.
+struct RenderSetting {
+    uint8_t interfaceNumber, alternate, subframe, bits;
+    std::vector<uint32_t> rates;
+    uint8_t endpoint;
+    uint16_t maxPacket;
+    uint8_t interval;
+    bool operator==(const RenderSetting&) const = default;
+};
+
+TEST(DerivedDeviceModels,
+     TheDerivedHighSpeedModelOffersTwentyFourBitsAndTwoRatesAtIntervalsOneAndFour) {
+    usb::DeviceModel model = LoadModel("jbl-quantum-810wireless-derived.txt");
+    ASSERT_EQ(model.configurations.size(), 1u);
+    EXPECT_TRUE(model.highSpeed);
+    const std::vector<uint8_t>& block = model.configurations[0];
+    EXPECT_EQ(block[2] | block[3] << 8, int(block.size()));  // wTotalLength counts it all
+    std::vector<RenderSetting> settings;
+    RenderSetting current{};
+    bool streaming = false;
+    for (const auto& d : Descriptors(block)) {
+        if (d[1] == 4) {
+            streaming = d[5] == 1 && d[6] == 2 && d[3] != 0;
+            current = RenderSetting{d[2], d[3]};
+        } else if (streaming && d[1] == 0x24 && d[2] == 2) {
+            current.subframe = d[5];
+            current.bits = d[6];
+            for (size_t i = 0; i < d[7]; ++i) {
+                current.rates.push_back(d[8 + 3 * i] | d[9 + 3 * i] << 8 | d[10 + 3 * i] << 16);
+            }
+        } else if (streaming && d[1] == 5 && (d[2] & 0x80) == 0) {
+            current.endpoint = d[2];
+            current.maxPacket = uint16_t(d[4] | d[5] << 8);
+            current.interval = d[6];
+            settings.push_back(current);
+        }
+    }
+    const std::vector<uint32_t> both = {44100, 48000};
+    EXPECT_EQ(settings, (std::vector<RenderSetting>{{1, 1, 2, 16, both, 0x01, 512, 4},
+                                                    {1, 2, 3, 24, both, 0x01, 512, 4},
+                                                    {3, 1, 2, 16, both, 0x02, 64, 1},
+                                                    {3, 2, 3, 24, both, 0x02, 64, 1}}));
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ TEST(LsusbDump, EveryFixtureGivesWholeDescriptorsWithTheDumpsIds) {
         {"anker-dongle.txt", 0x0572, 0x1B08, 1, false},
         {"apple-dongle.txt", 0x05AC, 0x110A, 3, false},
         {"jbl-quantum-810wireless.txt", 0x0ECB, 0x2069, 1, true},
+        {"jbl-quantum-810wireless-derived.txt", 0x0ECB, 0x2069, 1, true},
         {"sennheiser-gsx120.txt", 0x1395, 0x005F, 1, false},
         {"smsl-d6s.txt", 0x152A, 0x85DD, 2, true},
         {"steelseries-arctis7.txt", 0x1038, 0x1260, 1, false},
@@ -315,6 +316,7 @@ TEST(LsusbDump, CompositeFixturesSplitIntoTheirFunctions) {
     const Case cases[] = {
         {"anker-dongle.txt", {{0, {0, 1, 2}}, {3, {3}}}},
         {"jbl-quantum-810wireless.txt", {{0, {0, 1}}, {2, {2, 3, 4}}, {5, {5}}}},
+        {"jbl-quantum-810wireless-derived.txt", {{0, {0, 1}}, {2, {2, 3, 4}}, {5, {5}}}},
         {"sennheiser-gsx120.txt", {{0, {0, 1, 2}}, {3, {3, 4}}, {5, {5}}}},
         {"steelseries-arctis7.txt", {{0, {0, 1, 2}}, {3, {3, 4}}, {5, {5}}}},
         {"uac1_stereo_headset.txt", {{0, {0, 1, 2}}}},

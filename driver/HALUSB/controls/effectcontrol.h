@@ -11,6 +11,7 @@
 #include <mutexlock.h>
 #include <streaminterfaces.h>
 #include <controlinterfaces.h>
+#include <effect_chain.h>
 #include <topologynode.h>
 
 #include "controlbinding.h"
@@ -47,8 +48,8 @@ class CEffectControl : public IEffectControl, public CTopologyNode {
     CMutexLock m_Lock;  // serialises the enable state on the control path
 };
 
-// The switch states of the audio path's fade between its paths.
-constexpr ULONG EFFECT_SWITCH_STEADY = 1;
+// The switch states of the audio path's fade between its paths (EFFECT_SWITCH_STEADY and the
+// two fades) are the chains' own: effect_chain.h.
 
 class CUSBUAEffectControl : public IStreamProcessor, public CEffectControl {
   public:

@@ -21,6 +21,20 @@ constexpr UCHAR CHIP_CODE_4Y17 = 0x05;
 constexpr UCHAR CHIP_CODE_4410 = 0x09;
 constexpr UCHAR CHIP_CODE_4410C = 0x10;
 constexpr UCHAR CHIP_CODE_4N16 = 0x56;
+constexpr UCHAR CHIP_CODE_4K07 = 0x47;  // class 1.0 and class 2.0 devices alike
+// The class 2.0 chips (CHalUAC20's table); 8T75 and 8T79 share one code, 8T97 answers either of
+// two.
+constexpr UCHAR CHIP_CODE_8T43 = 0x43;
+constexpr UCHAR CHIP_CODE_8T54 = 0x54;
+constexpr UCHAR CHIP_CODE_8T75 = 0x75;
+constexpr UCHAR CHIP_CODE_8T97 = 0x97;
+constexpr UCHAR CHIP_CODE_8T97_ALTERNATE = 0x98;
+constexpr UCHAR CHIP_CODE_8T48 = 0x48;
+constexpr UCHAR CHIP_CODE_8T59 = 0x59;
+constexpr UCHAR CHIP_CODE_8R27 = 0x27;
+constexpr UCHAR CHIP_CODE_8R27K9 = 0x29;
+constexpr UCHAR CHIP_CODE_QVJ7 = 0x07;
+constexpr UCHAR CHIP_CODE_2W84 = 0x84;
 
 // The challenge for a system time: its eight bytes, least significant first.
 VOID FormChipChallenge(_In_ LONGLONG SystemTime,

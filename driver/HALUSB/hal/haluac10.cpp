@@ -12,9 +12,9 @@ namespace {
 constexpr UCHAR kProductStringIndex = 0x50;
 constexpr UCHAR kProductStringIndexAlternate = 0x32;
 constexpr USHORT kLanguageEnglishUs = 0x0409;
-constexpr ULONG kProductBufferBytes = 104;
-constexpr ULONG kProbeUrbBytes = 136;
-constexpr ULONG kProductTextChars = kProductBufferBytes / sizeof(WCHAR);
+constexpr ULONG kProductBufferBytes = HAL_PRODUCT_BUFFER_BYTES;
+constexpr ULONG kProbeUrbBytes = HAL_PROBE_URB_BYTES;
+constexpr ULONG kProductTextChars = HAL_PRODUCT_TEXT_CHARS;
 constexpr ULONG kSpdifEndpointKind = 3;
 static_assert(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST) <= kProbeUrbBytes,
               "the probe URB holds a descriptor request");
@@ -27,44 +27,6 @@ constexpr UCHAR k7H94ModelByte = 31;
 constexpr ULONG kCapsQVJ762FeatureBits = 0x3E087;
 constexpr ULONG kCaps4K07FeatureBits = 0x23EF28F;
 constexpr ULONG kCapsAsioFlag = ENDPOINT_CAPS_FLAG_ASIO;
-// The code the 4K07 family's firmware answers the identification with.
-constexpr UCHAR kChipCode4K07 = 0x47;
-
-BOOLEAN TextStartsWith(PCWSTR Text, ULONG Chars, const char16_t* Prefix) {
-    ULONG i = 0;
-    for (; Prefix[i] != 0; ++i) {
-        if (i >= Chars || Text[i] != Prefix[i]) {
-            return FALSE;
-        }
-    }
-    return TRUE;
-}
-
-// One string descriptor into Buffer; the text (within the bytes received, bLength and the
-// buffer) into Text. A read that returns no string descriptor fails.
-NTSTATUS ReadString(PUSBDEVICE Device, PURB Urb, PUCHAR Buffer, UCHAR Index, PWSTR Text,
-                    PULONG Chars) {
-    RtlZeroMemory(Urb, kProbeUrbBytes);
-    RtlZeroMemory(Buffer, kProductBufferBytes);
-    *Chars = 0;
-    Text[0] = 0;
-    UsbBuildGetDescriptorRequest(Urb, USHORT(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST)),
-                                 USB_STRING_DESCRIPTOR_TYPE, Index, kLanguageEnglishUs, Buffer,
-                                 NULL, kProductBufferBytes, NULL);
-    NTSTATUS status = Device->SubmitUrbSync(Urb);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    ULONG received = Urb->UrbControlDescriptorRequest.TransferBufferLength;
-    if (received > kProductBufferBytes) {
-        received = kProductBufferBytes;
-    }
-    if (received < 2 || Buffer[1] != USB_STRING_DESCRIPTOR_TYPE || Buffer[0] < 2) {
-        return STATUS_DEVICE_DATA_ERROR;
-    }
-    *Chars = StringDescriptorText(Buffer, received, Text, kProductTextChars + 1);
-    return STATUS_SUCCESS;
-}
 
 // One byte with a vendor request to the "other" recipient; no byte back is a failed read.
 NTSTATUS ReadVendorByte(PUSBDEVICE Device, PURB Urb, UCHAR Request, USHORT Value, PUCHAR Byte) {
@@ -88,7 +50,42 @@ NTSTATUS ReadVendorByte(PUSBDEVICE Device, PURB Urb, UCHAR Request, USHORT Value
 
 }  // namespace
 
+BOOLEAN HalTextStartsWith(PCWSTR Text, ULONG Chars, const char16_t* Prefix) {
+    ULONG i = 0;
+    for (; Prefix[i] != 0; ++i) {
+        if (i >= Chars || Text[i] != Prefix[i]) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
 #pragma code_seg("PAGE")
+NTSTATUS HalReadStringDescriptor(PUSBDEVICE Device, PURB Urb, PUCHAR Buffer, UCHAR Index,
+                                 PWSTR Text, PULONG Chars) {
+    PAGED_CODE();
+    RtlZeroMemory(Urb, kProbeUrbBytes);
+    RtlZeroMemory(Buffer, kProductBufferBytes);
+    *Chars = 0;
+    Text[0] = 0;
+    UsbBuildGetDescriptorRequest(Urb, USHORT(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST)),
+                                 USB_STRING_DESCRIPTOR_TYPE, Index, kLanguageEnglishUs, Buffer,
+                                 NULL, kProductBufferBytes, NULL);
+    NTSTATUS status = Device->SubmitUrbSync(Urb);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONG received = Urb->UrbControlDescriptorRequest.TransferBufferLength;
+    if (received > kProductBufferBytes) {
+        received = kProductBufferBytes;
+    }
+    if (received < 2 || Buffer[1] != USB_STRING_DESCRIPTOR_TYPE || Buffer[0] < 2) {
+        return STATUS_DEVICE_DATA_ERROR;
+    }
+    *Chars = StringDescriptorText(Buffer, received, Text, kProductTextChars + 1);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS NewHalUAC10(PUNKNOWN* Unknown, PUNKNOWN Outer, USHORT idVendor, USHORT idProduct,
                      UCHAR ControlInterface) {
     PAGED_CODE();
@@ -115,7 +112,8 @@ CHalUAC10::CHalUAC10(PUNKNOWN UnknownOuter, USHORT idVendor, USHORT idProduct)
       m_idVendor(idVendor),
       m_idProduct(idProduct),
       m_pUnitList(NULL),
-      m_ChipCode(0) {
+      m_ChipCode(0),
+      m_HalPoolTag(POOL_TAG_HAL_UAC10) {
     PAGED_CODE();
     KeInitializeEvent(&m_StopEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&m_ThreadExitEvent, NotificationEvent, FALSE);
@@ -129,7 +127,7 @@ CHalUAC10::~CHalUAC10() {
     m_pInterruptPipeInfo = NULL;
     if (m_pUnitList != NULL) {
         ReleaseUnits();
-        ExFreePoolWithTag(m_pUnitList, POOL_TAG_HAL_UAC10);
+        ExFreePoolWithTag(m_pUnitList, m_HalPoolTag);
         m_pUnitList = NULL;
     }
 }
@@ -155,7 +153,7 @@ NTSTATUS CHalUAC10::Init(PRESOURCELIST ResourceList, PDEVICE_OBJECT DeviceObject
     PAGED_CODE();
     if (m_pUnitList == NULL) {
         m_pUnitList = static_cast<PCOBJECTLIST>(
-            AllocateZeroedPool(sizeof(CObjectList), NonPagedPoolNx, POOL_TAG_HAL_UAC10));
+            AllocateZeroedPool(sizeof(CObjectList), NonPagedPoolNx, m_HalPoolTag));
         if (m_pUnitList == NULL) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
@@ -194,9 +192,10 @@ NTSTATUS CHalUAC10::ReadCapabilities(PUSBDEVICE Device) {
     if (buffer == NULL || urb == NULL) {
         goto Done;
     }
-    status = ReadString(Device, urb, buffer, kProductStringIndex, text, &chars);
+    status = HalReadStringDescriptor(Device, urb, buffer, kProductStringIndex, text, &chars);
     if (!NT_SUCCESS(status)) {
-        status = ReadString(Device, urb, buffer, kProductStringIndexAlternate, text, &chars);
+        status = HalReadStringDescriptor(Device, urb, buffer, kProductStringIndexAlternate, text,
+                                         &chars);
     }
     m_Caps.FeatureBits = 0;
     m_Caps.FeatureBits2 = 0;
@@ -206,15 +205,15 @@ NTSTATUS CHalUAC10::ReadCapabilities(PUSBDEVICE Device) {
         DPF(DPF_LEVEL_ERROR, "CHalUAC10::ProbHW no product string, 0x%08x\n", ULONG(status));
         goto Done;
     }
-    if (TextStartsWith(text, chars, u"7H94")) {
+    if (HalTextStartsWith(text, chars, u"7H94")) {
         UCHAR model = 0;
         status = ReadVendorByte(Device, urb, 2, 0x0051, &model);
         if (NT_SUCCESS(status) && model == k7H94ModelByte) {
             m_Caps.FeatureBits = kCaps7H94FeatureBits;
         }
-    } else if (TextStartsWith(text, chars, u"QVJ768")) {
+    } else if (HalTextStartsWith(text, chars, u"QVJ768")) {
         status = IdentifyChip();
-    } else if (TextStartsWith(text, chars, u"QVJ762")) {
+    } else if (HalTextStartsWith(text, chars, u"QVJ762")) {
         UCHAR r1 = 0;
         UCHAR r2 = 0;
         status = ReadVendorByte(Device, urb, 0, 0x1A, &r1);
@@ -231,13 +230,13 @@ NTSTATUS CHalUAC10::ReadCapabilities(PUSBDEVICE Device) {
                 status = STATUS_UNSUCCESSFUL;
             }
         }
-    } else if (TextStartsWith(text, chars, u"4K07")) {
+    } else if (HalTextStartsWith(text, chars, u"4K07")) {
         status = IdentifyChip();
-        if (NT_SUCCESS(status) && m_ChipCode == kChipCode4K07) {
+        if (NT_SUCCESS(status) && m_ChipCode == CHIP_CODE_4K07) {
             m_Caps.FeatureBits = kCaps4K07FeatureBits;
             m_Caps.Flags = 0;
         }
-    } else if (TextStartsWith(text, chars, u"QVJ729")) {
+    } else if (HalTextStartsWith(text, chars, u"QVJ729")) {
         m_Caps.Flags = kCapsAsioFlag;
     }
 Done:

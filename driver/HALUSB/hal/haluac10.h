@@ -28,11 +28,36 @@ constexpr ULONG HAL_INTERRUPT_STATUS_BYTES = 2;  // bStatusType, bOriginator
 constexpr ULONG HAL_SOURCE_RING_IDS = 20;        // the breadth-first walks' ring
 constexpr UCHAR AUDIO_SUBCLASS_CONTROL = 1;
 constexpr UCHAR AUDIO_SUBCLASS_STREAMING = 2;
+constexpr ULONG HAL_PRODUCT_BUFFER_BYTES = 104;  // a string descriptor read during the probe
+constexpr ULONG HAL_PROBE_URB_BYTES = 136;
+constexpr ULONG HAL_PRODUCT_TEXT_CHARS = HAL_PRODUCT_BUFFER_BYTES / sizeof(WCHAR);
 
 // Limits of a format the class 1.0 HAL offers; descriptors outside them are skipped.
 constexpr ULONG UAC10_MAX_FORMAT_CHANNELS = 8;
 constexpr ULONG UAC10_MAX_SUBFRAME_BYTES = 4;
 constexpr ULONG UAC10_MAX_SAMPLE_RATE = 768000;
+
+// String descriptor Index (language 0x0409) through Urb (HAL_PROBE_URB_BYTES) into Buffer
+// (HAL_PRODUCT_BUFFER_BYTES); its text, within the bytes received, bLength and the buffer, into
+// Text (HAL_PRODUCT_TEXT_CHARS + 1 characters). A read that returns no string descriptor fails.
+_IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+    HalReadStringDescriptor(_In_ PUSBDEVICE Device, _Inout_ PURB Urb, _Out_ PUCHAR Buffer,
+                            _In_ UCHAR Index, _Out_ PWSTR Text, _Out_ PULONG Chars);
+// Whether the first Chars characters of Text begin with Prefix (NUL-terminated).
+BOOLEAN HalTextStartsWith(_In_reads_(Chars) PCWSTR Text, _In_ ULONG Chars,
+                          _In_z_ const char16_t* Prefix);
+
+// What the walk over one AudioStreaming interface keeps: the interface, its current alternate
+// setting, the stream created for it (borrowed: the HAL's stream list holds it), the last
+// AS_GENERAL (GeneralLength is its bLength) and, for class 2.0, the stream's clock node.
+struct HAL_STREAMING_WALK {
+    UCHAR InterfaceNumber;
+    UCHAR AlternateSetting;
+    PSTREAMENGINE Stream;
+    const UCHAR* General;
+    ULONG GeneralLength;
+    ULONG ClockNodeId;
+};
 
 class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
   public:
@@ -96,6 +121,17 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     NTSTATUS ParseFirstAudioInterface(_In_ UCHAR SubClass);
     NTSTATUS CreateUnitFromDescriptor(_In_ const USB_COMMON_DESCRIPTOR* Descriptor);
     NTSTATUS ResolveUnitSources();
+    NTSTATUS WalkStreamingInterfaces(_In_ PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                     _In_ PUSB_INTERFACE_DESCRIPTOR Interface, _In_ ULONG Length);
+    // The family's handlers of the walk: AS_GENERAL (Length is its bLength), FORMAT_TYPE, and
+    // the nodes a stream gets once its interface is walked.
+    virtual NTSTATUS OnStreamingGeneral(_Inout_ HAL_STREAMING_WALK* Walk,
+                                        _In_reads_bytes_(Length) const UCHAR* Bytes,
+                                        _In_ ULONG Length);
+    virtual NTSTATUS OnStreamingFormat(_Inout_ HAL_STREAMING_WALK* Walk,
+                                       _In_reads_bytes_(Length) const UCHAR* Bytes,
+                                       _In_ ULONG Length);
+    virtual NTSTATUS FinishStream(_In_ PSTREAMENGINE Stream);
     NTSTATUS CreateStream(_In_ UCHAR InterfaceNumber, _In_ const UCHAR* General,
                           _In_ ULONG GeneralLength, _Out_ PSTREAMENGINE* Stream);
     NTSTATUS AddFormatDescriptor(_In_ PSTREAMENGINE Stream, _In_ const UCHAR* Descriptor,
@@ -117,11 +153,32 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     VOID WireEndpointTypeSelectors();
 
     // Run time.
+    // Selects alternate setting 0 of the AudioControl interface and keeps the interface record
+    // the stack returned in m_pInterruptPipeInfo; *PipeCount is how many pipes the copy holds.
+    // Without memory for the request nothing is selected and the result is success, no copy.
+    NTSTATUS SelectControlInterface(_In_ PUSBDEVICE Device,
+                                    _In_ PUSB_INTERFACE_DESCRIPTOR Interface,
+                                    _Out_ PULONG PipeCount);
+    // The interrupt thread at Priority, its object referenced; Context is the object as the
+    // start routine casts it back. When the thread cannot be had the pipe copy is freed and the
+    // interrupt pipe forgotten, so Stop finds no thread to wait for.
+    NTSTATUS CreateInterruptThread(_In_ PKSTART_ROUTINE StartRoutine, _In_ PVOID Context,
+                                   _In_ KPRIORITY Priority);
+    VOID ForgetInterruptPipe();
+    // Arms Irp's next stack location with an IN transfer of Length bytes on Pipe; the completion
+    // sets Done and hands the IRP back to the thread.
+    static VOID ArmInTransfer(_In_ PIRP Irp, _Out_ PURB Urb, _In_ USBD_PIPE_HANDLE Pipe,
+                              _Out_writes_bytes_(Length) PVOID Buffer, _In_ ULONG Length,
+                              _In_ PKEVENT Done);
+    static IO_COMPLETION_ROUTINE InterruptTransferDone;
     static VOID InterruptThreadStart(_In_ PVOID Context);
     VOID InterruptThread();
     NTSTATUS OnUnitInterrupt(_In_ ULONG UnitId);
     NTSTATUS StartInterruptThread(_In_ PUSBDEVICE Device, _In_ PUSB_INTERFACE_DESCRIPTOR Interface);
     VOID EndInterruptThread();
+    // Whether the stream's first endpoint-type selector reports a change; the change is taken
+    // (cleared) when it does.
+    BOOLEAN TakeEndpointTypeChange(_In_ PSTREAMENGINE Stream);
     NTSTATUS NameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index,
                                 _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
                                 _Out_writes_(STREAM_NAME_OUT_CHARS) PWSTR Other);
@@ -136,6 +193,7 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     USHORT m_idProduct;
     PCOBJECTLIST m_pUnitList;  // CUSBUAUnit pointers, one reference each
     UCHAR m_ChipCode;
+    ULONG m_HalPoolTag;  // the class's own tag: the unit list, the software nodes, work lists
 };
 typedef CHalUAC10* PCHALUAC10;
 

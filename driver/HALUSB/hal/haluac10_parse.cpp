@@ -323,8 +323,8 @@ NTSTATUS CHalUAC10::ResolveUnitSources() {
         if (count == 0) {
             continue;
         }
-        auto* ids = static_cast<PULONG>(
-            AllocateZeroedPool(count * sizeof(ULONG), PagedPool, POOL_TAG_HAL_UAC10));
+        auto* ids =
+            static_cast<PULONG>(AllocateZeroedPool(count * sizeof(ULONG), PagedPool, m_HalPoolTag));
         if (ids == NULL) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
@@ -357,7 +357,7 @@ NTSTATUS CHalUAC10::ResolveUnitSources() {
         if (NT_SUCCESS(status)) {
             status = unit->SetFirstControlSources(got, ids);
         }
-        ExFreePoolWithTag(ids, POOL_TAG_HAL_UAC10);
+        ExFreePoolWithTag(ids, m_HalPoolTag);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -374,6 +374,15 @@ NTSTATUS CHalUAC10::ParseStreamingDescriptors(PUSB_CONFIGURATION_DESCRIPTOR Conf
         Interface->bInterfaceProtocol != 0) {
         return STATUS_INVALID_PARAMETER;
     }
+    return WalkStreamingInterfaces(Configuration, Interface, Length);
+}
+
+// Every AudioStreaming interface from Interface on: the class-specific descriptors of each go to
+// the family's handlers, the standard ones move the alternate setting or are checked and passed
+// over; a stream an interface created is finished before the next interface.
+NTSTATUS CHalUAC10::WalkStreamingInterfaces(PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                            PUSB_INTERFACE_DESCRIPTOR Interface, ULONG Length) {
+    PAGED_CODE();
     const UCHAR* end = reinterpret_cast<const UCHAR*>(Interface) + Length;
     NTSTATUS status = STATUS_SUCCESS;
     PUSB_INTERFACE_DESCRIPTOR current = Interface;
@@ -385,32 +394,23 @@ NTSTATUS CHalUAC10::ParseStreamingDescriptors(PUSB_CONFIGURATION_DESCRIPTOR Conf
         if (at > end) {
             return STATUS_UNSUCCESSFUL;
         }
-        UCHAR number = current->bInterfaceNumber;
-        UCHAR alternate = current->bAlternateSetting;
-        USHORT formatTag = 0;
-        PSTREAMENGINE stream = NULL;  // borrowed: the HAL's stream list keeps it
+        HAL_STREAMING_WALK state;
+        RtlZeroMemory(&state, sizeof(state));
+        state.InterfaceNumber = current->bInterfaceNumber;
+        state.AlternateSetting = current->bAlternateSetting;
         CUsbDescriptorWalk walk(at, ULONG(end - at));
         const USB_COMMON_DESCRIPTOR* d;
         for (d = walk.Next(); d != NULL; d = walk.Next()) {
             const UCHAR* bytes = reinterpret_cast<const UCHAR*>(d);
             if (d->bDescriptorType == USB_AUDIO_CS_INTERFACE && d->bLength >= 3 &&
                 bytes[2] == USB_AUDIO_AS_GENERAL) {
-                auto* general =
-                    AudioDescriptorAs<USB_AUDIO10_AS_GENERAL_DESCRIPTOR>(bytes, d->bLength);
-                if (general == NULL) {
-                    DPF(DPF_LEVEL_ERROR, "CHalUAC10: short AS_GENERAL descriptor\n");
-                    return STATUS_DEVICE_DATA_ERROR;
+                status = OnStreamingGeneral(&state, bytes, d->bLength);
+                if (!NT_SUCCESS(status)) {
+                    return status;
                 }
-                if (stream == NULL) {
-                    status = CreateStream(number, bytes, d->bLength, &stream);
-                    if (!NT_SUCCESS(status)) {
-                        return status;
-                    }
-                }
-                formatTag = general->wFormatTag;
             } else if (d->bDescriptorType == USB_AUDIO_CS_INTERFACE && d->bLength >= 3 &&
                        bytes[2] == USB_AUDIO_AS_FORMAT_TYPE) {
-                status = AddFormatDescriptor(stream, bytes, d->bLength, formatTag, alternate);
+                status = OnStreamingFormat(&state, bytes, d->bLength);
                 if (!NT_SUCCESS(status)) {
                     return status;
                 }
@@ -419,10 +419,10 @@ NTSTATUS CHalUAC10::ParseStreamingDescriptors(PUSB_CONFIGURATION_DESCRIPTOR Conf
                     return STATUS_DEVICE_DATA_ERROR;
                 }
                 auto* next = reinterpret_cast<PUSB_INTERFACE_DESCRIPTOR>(const_cast<UCHAR*>(bytes));
-                if (next->bInterfaceNumber != number) {
+                if (next->bInterfaceNumber != state.InterfaceNumber) {
                     break;
                 }
-                alternate = next->bAlternateSetting;
+                state.AlternateSetting = next->bAlternateSetting;
             } else if (d->bDescriptorType == USB_ENDPOINT_DESCRIPTOR_TYPE) {
                 if (d->bLength < kMinimumEndpointBytes) {
                     return STATUS_DEVICE_DATA_ERROR;
@@ -435,10 +435,10 @@ NTSTATUS CHalUAC10::ParseStreamingDescriptors(PUSB_CONFIGURATION_DESCRIPTOR Conf
             DPF(DPF_LEVEL_ERROR, "CHalUAC10::ParseStreamingDescriptors malformed descriptor\n");
             return STATUS_UNSUCCESSFUL;
         }
-        if (stream != NULL) {
-            status = AddLegacyStreamNodes(stream);
+        if (state.Stream != NULL) {
+            status = FinishStream(state.Stream);
             if (NT_SUCCESS(status)) {
-                status = static_cast<CStreamEngine*>(stream)->AllocateWorkBuffers();
+                status = static_cast<CStreamEngine*>(state.Stream)->AllocateWorkBuffers();
             }
             if (!NT_SUCCESS(status)) {
                 return status;
@@ -446,14 +446,40 @@ NTSTATUS CHalUAC10::ParseStreamingDescriptors(PUSB_CONFIGURATION_DESCRIPTOR Conf
         }
         PVOID position = d != NULL ? const_cast<USB_COMMON_DESCRIPTOR*>(d)
                                    : reinterpret_cast<PVOID>(const_cast<UCHAR*>(end));
-        current =
-            reinterpret_cast<PUCHAR>(position) <
-                    reinterpret_cast<PUCHAR>(Configuration) + Configuration->wTotalLength
-                ? USBD_ParseConfigurationDescriptorEx(Configuration, position, -1, -1, 1, 2, -1)
-                : NULL;
+        current = reinterpret_cast<PUCHAR>(position) <
+                          reinterpret_cast<PUCHAR>(Configuration) + Configuration->wTotalLength
+                      ? USBD_ParseConfigurationDescriptorEx(Configuration, position, -1, -1, 1,
+                                                            AUDIO_SUBCLASS_STREAMING, -1)
+                      : NULL;
     }
     WireEndpointTypeSelectors();
     return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalUAC10::OnStreamingGeneral(HAL_STREAMING_WALK* Walk, const UCHAR* Bytes, ULONG Length) {
+    PAGED_CODE();
+    if (AudioDescriptorAs<USB_AUDIO10_AS_GENERAL_DESCRIPTOR>(Bytes, Length) == NULL) {
+        DPF(DPF_LEVEL_ERROR, "CHalUAC10: short AS_GENERAL descriptor\n");
+        return STATUS_DEVICE_DATA_ERROR;
+    }
+    Walk->General = Bytes;
+    Walk->GeneralLength = Length;
+    return Walk->Stream == NULL ? CreateStream(Walk->InterfaceNumber, Bytes, Length, &Walk->Stream)
+                                : STATUS_SUCCESS;
+}
+
+NTSTATUS CHalUAC10::OnStreamingFormat(HAL_STREAMING_WALK* Walk, const UCHAR* Bytes, ULONG Length) {
+    PAGED_CODE();
+    auto* general =
+        AudioDescriptorAs<USB_AUDIO10_AS_GENERAL_DESCRIPTOR>(Walk->General, Walk->GeneralLength);
+    return AddFormatDescriptor(Walk->Stream, Bytes, Length,
+                               general != NULL ? general->wFormatTag : USHORT(0),
+                               Walk->AlternateSetting);
+}
+
+NTSTATUS CHalUAC10::FinishStream(PSTREAMENGINE Stream) {
+    PAGED_CODE();
+    return AddLegacyStreamNodes(Stream);
 }
 
 NTSTATUS CHalUAC10::CreateStream(UCHAR InterfaceNumber, const UCHAR* General, ULONG GeneralLength,
@@ -660,7 +686,7 @@ NTSTATUS CHalUAC10::ConnectStreamTerminals(PSTREAMENGINE Stream, ULONG TerminalN
     }
     ULONG nodeCount = GetNodeCount();
     auto* outputs = static_cast<PULONG>(AllocateZeroedPool(
-        (nodeCount != 0 ? nodeCount : 1) * sizeof(ULONG), PagedPool, POOL_TAG_HAL_UAC10));
+        (nodeCount != 0 ? nodeCount : 1) * sizeof(ULONG), PagedPool, m_HalPoolTag));
     if (outputs == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -706,7 +732,7 @@ NTSTATUS CHalUAC10::ConnectStreamTerminals(PSTREAMENGINE Stream, ULONG TerminalN
             }
         }
     }
-    ExFreePoolWithTag(outputs, POOL_TAG_HAL_UAC10);
+    ExFreePoolWithTag(outputs, m_HalPoolTag);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -856,7 +882,7 @@ NTSTATUS CHalUAC10::SetOutputTerminalSource(ULONG TerminalNodeId, ULONG SourceId
 NTSTATUS CHalUAC10::CreateSoftwareMuteNode(ULONG Id, ULONG SourceId, ULONG Channels,
                                            PSTREAMENGINE Stream) {
     PAGED_CODE();
-    auto* mute = new (NonPagedPoolNx, POOL_TAG_HAL_UAC10) CSoftMuteControl(NULL, Id);
+    auto* mute = new (NonPagedPoolNx, m_HalPoolTag) CSoftMuteControl(NULL, Id);
     if (mute == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -880,7 +906,7 @@ NTSTATUS CHalUAC10::CreateSoftwareMuteNode(ULONG Id, ULONG SourceId, ULONG Chann
 NTSTATUS CHalUAC10::CreateSoftwareMuxNode(ULONG Id, ULONG InputCount, const ULONG* InputIds,
                                           PSTREAMENGINE Stream) {
     PAGED_CODE();
-    auto* selector = new (NonPagedPoolNx, POOL_TAG_HAL_UAC10) CSelectorControl(NULL, Id);
+    auto* selector = new (NonPagedPoolNx, m_HalPoolTag) CSelectorControl(NULL, Id);
     if (selector == NULL) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

@@ -16,17 +16,33 @@ namespace {
 constexpr UCHAR kStatusOriginatorMask = 0x0F;  // bStatusType bits 3-0: 0 = AudioControl interface
 constexpr ULONG kMaxStreamNameNumber = 100;    // "%02d"
 
-IO_COMPLETION_ROUTINE InterruptTransferDone;
+}  // namespace
 
 // The thread owns the IRP: the completion only wakes it.
-NTSTATUS InterruptTransferDone(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
+NTSTATUS CHalUAC10::InterruptTransferDone(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
     UNREFERENCED_PARAMETER(DeviceObject);
     UNREFERENCED_PARAMETER(Irp);
     KeSetEvent(static_cast<PKEVENT>(Context), IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-}  // namespace
+VOID CHalUAC10::ArmInTransfer(PIRP Irp, PURB Urb, USBD_PIPE_HANDLE Pipe, PVOID Buffer, ULONG Length,
+                              PKEVENT Done) {
+    RtlZeroMemory(Urb, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER));
+    Urb->UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+    Urb->UrbHeader.Length = USHORT(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER));
+    Urb->UrbBulkOrInterruptTransfer.PipeHandle = Pipe;
+    Urb->UrbBulkOrInterruptTransfer.TransferFlags =
+        USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+    Urb->UrbBulkOrInterruptTransfer.TransferBuffer = Buffer;
+    Urb->UrbBulkOrInterruptTransfer.TransferBufferLength = Length;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = Urb;
+    IoSetCompletionRoutine(Irp, InterruptTransferDone, Done, TRUE, TRUE, TRUE);
+    KeClearEvent(Done);
+}
 
 #pragma code_seg("PAGE")
 NTSTATUS CHalUAC10::Start() {
@@ -51,13 +67,15 @@ NTSTATUS CHalUAC10::Start() {
     return CAudioHal::Start();
 }
 
-NTSTATUS CHalUAC10::StartInterruptThread(PUSBDEVICE Device, PUSB_INTERFACE_DESCRIPTOR Interface) {
+NTSTATUS CHalUAC10::SelectControlInterface(PUSBDEVICE Device, PUSB_INTERFACE_DESCRIPTOR Interface,
+                                           PULONG PipeCount) {
     PAGED_CODE();
+    *PipeCount = 0;
     ULONG pipes = Interface->bNumEndpoints;
     ULONG urbBytes = GET_SELECT_INTERFACE_REQUEST_SIZE(pipes);
     auto* urb = static_cast<PURB>(AllocateZeroedPool(urbBytes, NonPagedPoolNx, POOL_TAG_HAL_URB));
     if (urb == NULL) {
-        return STATUS_SUCCESS;  // no status endpoint then: the nodes still start
+        return STATUS_SUCCESS;  // no interrupt endpoint then: the rest still starts
     }
     urb->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
     urb->UrbHeader.Length = USHORT(urbBytes);
@@ -78,6 +96,7 @@ NTSTATUS CHalUAC10::StartInterruptThread(PUSBDEVICE Device, PUSB_INTERFACE_DESCR
             status = STATUS_DEVICE_DATA_ERROR;
             goto Done;
         }
+        FreePoolIfSet(m_pInterruptPipeInfo, POOL_TAG_HAL_URB);
         m_pInterruptPipeInfo = static_cast<PUSBD_INTERFACE_INFORMATION>(
             AllocateZeroedPool(length, NonPagedPoolNx, POOL_TAG_HAL_URB));
         if (m_pInterruptPipeInfo == NULL) {
@@ -90,51 +109,75 @@ NTSTATUS CHalUAC10::StartInterruptThread(PUSBDEVICE Device, PUSB_INTERFACE_DESCR
             sizeof(USBD_PIPE_INFORMATION);
         ULONG count =
             m_pInterruptPipeInfo->NumberOfPipes < held ? m_pInterruptPipeInfo->NumberOfPipes : held;
-        m_InterruptPipeIndex = HAL_NO_INTERRUPT_PIPE;
-        for (ULONG i = 0; i < count && i < HAL_NO_INTERRUPT_PIPE; ++i) {
-            const USBD_PIPE_INFORMATION& pipe = m_pInterruptPipeInfo->Pipes[i];
-            if ((pipe.EndpointAddress & USB_ENDPOINT_DIRECTION_MASK) != 0 &&
-                pipe.PipeType == UsbdPipeTypeInterrupt &&
-                pipe.MaximumPacketSize == HAL_INTERRUPT_STATUS_BYTES) {
-                m_InterruptPipeIndex = UCHAR(i);
-                break;
-            }
-        }
-        if (m_InterruptPipeIndex == HAL_NO_INTERRUPT_PIPE) {
-            ExFreePoolWithTag(m_pInterruptPipeInfo, POOL_TAG_HAL_URB);
-            m_pInterruptPipeInfo = NULL;
-            goto Done;
-        }
-        KeClearEvent(&m_StopEvent);
-        KeClearEvent(&m_ThreadExitEvent);
-        HANDLE thread = NULL;
-        OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, NULL, OBJ_KERNEL_HANDLE, NULL, NULL);
-        status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, &attributes, NULL, NULL,
-                                      InterruptThreadStart, this);
-        if (NT_SUCCESS(status)) {
-            status = ObReferenceObjectByHandle(thread, THREAD_ALL_ACCESS, *PsThreadType, KernelMode,
-                                               &m_pInterruptThread, NULL);
-            if (NT_SUCCESS(status)) {
-                KeSetPriorityThread(static_cast<PKTHREAD>(m_pInterruptThread),
-                                    HAL_INTERRUPT_THREAD_PRIORITY);
-            } else {
-                // Without its object the thread is ended through its events.
-                m_pInterruptThread = NULL;
-                KeSetEvent(&m_StopEvent, IO_NO_INCREMENT, FALSE);
-                KeWaitForSingleObject(&m_ThreadExitEvent, Executive, KernelMode, FALSE, NULL);
-            }
-            ZwClose(thread);
-        }
-        if (!NT_SUCCESS(status)) {
-            ExFreePoolWithTag(m_pInterruptPipeInfo, POOL_TAG_HAL_URB);
-            m_pInterruptPipeInfo = NULL;
-            m_InterruptPipeIndex = HAL_NO_INTERRUPT_PIPE;
-        }
+        *PipeCount = count < HAL_NO_INTERRUPT_PIPE ? count : HAL_NO_INTERRUPT_PIPE;
     }
 Done:
     ExFreePoolWithTag(urb, POOL_TAG_HAL_URB);
     return status;
+}
+
+NTSTATUS CHalUAC10::CreateInterruptThread(PKSTART_ROUTINE StartRoutine, PVOID Context,
+                                          KPRIORITY Priority) {
+    PAGED_CODE();
+    KeClearEvent(&m_StopEvent);
+    KeClearEvent(&m_ThreadExitEvent);
+    HANDLE thread = NULL;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, NULL, OBJ_KERNEL_HANDLE, NULL, NULL);
+    NTSTATUS status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, &attributes, NULL, NULL,
+                                           StartRoutine, Context);
+    if (NT_SUCCESS(status)) {
+        status = ObReferenceObjectByHandle(thread, THREAD_ALL_ACCESS, *PsThreadType, KernelMode,
+                                           &m_pInterruptThread, NULL);
+        if (NT_SUCCESS(status)) {
+            KeSetPriorityThread(static_cast<PKTHREAD>(m_pInterruptThread), Priority);
+        } else {
+            // Without its object the thread is ended through its events.
+            m_pInterruptThread = NULL;
+            KeSetEvent(&m_StopEvent, IO_NO_INCREMENT, FALSE);
+            KeWaitForSingleObject(&m_ThreadExitEvent, Executive, KernelMode, FALSE, NULL);
+        }
+        ZwClose(thread);
+    }
+    if (!NT_SUCCESS(status)) {
+        DPF(DPF_LEVEL_ERROR, "CHalUAC10::Start interrupt thread, 0x%08x\n", ULONG(status));
+        ForgetInterruptPipe();
+        KeClearEvent(&m_StopEvent);
+        KeClearEvent(&m_ThreadExitEvent);
+    }
+    return status;
+}
+
+VOID CHalUAC10::ForgetInterruptPipe() {
+    PAGED_CODE();
+    FreePoolIfSet(m_pInterruptPipeInfo, POOL_TAG_HAL_URB);
+    m_pInterruptPipeInfo = NULL;
+    m_InterruptPipeIndex = HAL_NO_INTERRUPT_PIPE;
+}
+
+NTSTATUS CHalUAC10::StartInterruptThread(PUSBDEVICE Device, PUSB_INTERFACE_DESCRIPTOR Interface) {
+    PAGED_CODE();
+    ULONG count = 0;
+    NTSTATUS status = SelectControlInterface(Device, Interface, &count);
+    if (!NT_SUCCESS(status) || m_pInterruptPipeInfo == NULL) {
+        return status;
+    }
+    m_InterruptPipeIndex = HAL_NO_INTERRUPT_PIPE;
+    for (ULONG i = 0; i < count; ++i) {
+        const USBD_PIPE_INFORMATION& pipe = m_pInterruptPipeInfo->Pipes[i];
+        if ((pipe.EndpointAddress & USB_ENDPOINT_DIRECTION_MASK) != 0 &&
+            pipe.PipeType == UsbdPipeTypeInterrupt &&
+            pipe.MaximumPacketSize == HAL_INTERRUPT_STATUS_BYTES) {
+            m_InterruptPipeIndex = UCHAR(i);
+            break;
+        }
+    }
+    if (m_InterruptPipeIndex == HAL_NO_INTERRUPT_PIPE) {
+        ForgetInterruptPipe();
+        return STATUS_SUCCESS;
+    }
+    return CreateInterruptThread(InterruptThreadStart, static_cast<PCHALUAC10>(this),
+                                 HAL_INTERRUPT_THREAD_PRIORITY);
 }
 
 NTSTATUS CHalUAC10::Stop() {
@@ -154,9 +197,7 @@ VOID CHalUAC10::EndInterruptThread() {
         ObDereferenceObject(m_pInterruptThread);
         m_pInterruptThread = NULL;
     }
-    FreePoolIfSet(m_pInterruptPipeInfo, POOL_TAG_HAL_URB);
-    m_pInterruptPipeInfo = NULL;
-    m_InterruptPipeIndex = HAL_NO_INTERRUPT_PIPE;
+    ForgetInterruptPipe();
     KeClearEvent(&m_StopEvent);
     KeClearEvent(&m_ThreadExitEvent);
 }
@@ -189,20 +230,7 @@ VOID CHalUAC10::InterruptThread() {
 
     for (BOOLEAN first = TRUE;; first = FALSE) {
         // Arm: one status word from the interrupt pipe.
-        RtlZeroMemory(urb, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER));
-        urb->UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
-        urb->UrbHeader.Length = USHORT(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER));
-        urb->UrbBulkOrInterruptTransfer.PipeHandle = pipe;
-        urb->UrbBulkOrInterruptTransfer.TransferFlags =
-            USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
-        urb->UrbBulkOrInterruptTransfer.TransferBuffer = statusWord;
-        urb->UrbBulkOrInterruptTransfer.TransferBufferLength = sizeof(statusWord);
-        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-        next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-        next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-        next->Parameters.Others.Argument1 = urb;
-        IoSetCompletionRoutine(irp, InterruptTransferDone, transferDone, TRUE, TRUE, TRUE);
-        KeClearEvent(transferDone);
+        ArmInTransfer(irp, urb, pipe, statusWord, sizeof(statusWord), transferDone);
         NTSTATUS sent;
         if (first) {
             sent = device->CallLowerDriver(irp);
@@ -339,6 +367,34 @@ STDMETHODIMP_(void) CHalUAC10::PowerChangeState(POWER_STATE NewState) {
     }
 }
 
+BOOLEAN CHalUAC10::TakeEndpointTypeChange(PSTREAMENGINE Stream) {
+    PAGED_CODE();
+    PTOPOLOGYNODE selectorNode = NULL;
+    ULONG nodes = Stream->GetNodeCount();
+    for (ULONG j = 0; j < nodes; ++j) {
+        PTOPOLOGYNODE node = NULL;
+        if (!NT_SUCCESS(Stream->GetNode(j, &node)) || node == NULL) {
+            break;
+        }
+        if (node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR) {
+            selectorNode = node;
+            break;
+        }
+    }
+    PVOID out = NULL;
+    if (selectorNode == NULL ||
+        !NT_SUCCESS(selectorNode->QueryInterface(IID_ITerminalTypeSelector, &out))) {
+        return FALSE;
+    }
+    auto* selector = static_cast<PTERMINALTYPESELECTOR>(out);
+    BOOLEAN changed = selector->GetChanged() != 0;
+    if (changed) {
+        selector->ClearChanged();
+    }
+    selector->Release();
+    return changed;
+}
+
 NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(NodeId);
@@ -353,32 +409,7 @@ NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        PTOPOLOGYNODE selectorNode = NULL;
-        ULONG nodes = stream->GetNodeCount();
-        for (ULONG j = 0; j < nodes; ++j) {
-            PTOPOLOGYNODE node = NULL;
-            if (!NT_SUCCESS(stream->GetNode(j, &node)) || node == NULL) {
-                break;
-            }
-            if (node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR) {
-                selectorNode = node;
-                break;
-            }
-        }
-        if (selectorNode == NULL) {
-            continue;
-        }
-        PVOID out = NULL;
-        if (!NT_SUCCESS(selectorNode->QueryInterface(IID_ITerminalTypeSelector, &out))) {
-            continue;
-        }
-        auto* selector = static_cast<PTERMINALTYPESELECTOR>(out);
-        BOOLEAN changed = selector->GetChanged() != 0;
-        if (changed) {
-            selector->ClearChanged();
-        }
-        selector->Release();
-        if (!changed) {
+        if (!TakeEndpointTypeChange(stream)) {
             continue;
         }
         // The name buffers come first: without them the subdevice is left as it is.

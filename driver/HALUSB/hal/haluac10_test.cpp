@@ -11,6 +11,7 @@
 
 #include "adapter.h"
 #include "driverimage_test_support.h"
+#include "hal_test_support.h"
 #include "haluac10_test_support.h"
 #include "identificationkey_test_support.h"
 #include "lsusb_dump.h"
@@ -18,6 +19,8 @@
 
 namespace {
 
+using hal_test::StreamName;
+using hal_test::SwitchEndpointType;
 using haluac10_test::ClassOneDevice;
 using haluac10_test::HalOf;
 namespace usb = sim::wdk::usb;
@@ -104,17 +107,19 @@ TEST_F(HalUAC10StartTest, MalformedDescriptorsEndTheStartWithTheirStatus) {
              d.format = {14, 0x24, 2, 1, 2, 2, 16, 0, 0x30, 0x75, 0x00, 0x50, 0xC3, 0x00};
          },
          STATUS_SUCCESS, 4},
-        {"zero channels are skipped", [](ClassOneDevice& d) { d.format[4] = 0; }, STATUS_SUCCESS,
-         0},
-        {"nine channels are skipped", [](ClassOneDevice& d) { d.format[4] = 9; }, STATUS_SUCCESS,
-         0},
+        // A skipped format leaves the render stream without formats: the HAL starts, and the start
+        // ends at that stream's WaveRT filter, which a stream without formats cannot have.
+        {"zero channels are skipped", [](ClassOneDevice& d) { d.format[4] = 0; },
+         STATUS_INSUFFICIENT_RESOURCES, 0},
+        {"nine channels are skipped", [](ClassOneDevice& d) { d.format[4] = 9; },
+         STATUS_INSUFFICIENT_RESOURCES, 0},
         {"five-byte subframes are skipped", [](ClassOneDevice& d) { d.format[5] = 5; },
-         STATUS_SUCCESS, 0},
+         STATUS_INSUFFICIENT_RESOURCES, 0},
         {"resolution above the subframe is skipped", [](ClassOneDevice& d) { d.format[6] = 17; },
-         STATUS_SUCCESS, 0},
+         STATUS_INSUFFICIENT_RESOURCES, 0},
         {"rate 0 is skipped",
-         [](ClassOneDevice& d) { d.format[8] = d.format[9] = d.format[10] = 0; }, STATUS_SUCCESS,
-         0},
+         [](ClassOneDevice& d) { d.format[8] = d.format[9] = d.format[10] = 0; },
+         STATUS_INSUFFICIENT_RESOURCES, 0},
         {"rate above 768 kHz is skipped, the next one kept",
          [](ClassOneDevice& d) {
              d.format = {14, 0x24, 2, 1, 2, 2, 16, 2, 0xFF, 0xFF, 0xFF, 0x80, 0xBB, 0x00};
@@ -299,28 +304,7 @@ ClassOneDevice TwoSwitchableRenderStreams() {
     return d;
 }
 
-std::u16string StreamName(PSTREAMENGINE stream) {
-    WCHAR name[STREAM_NAME_OUT_CHARS] = {};
-    EXPECT_EQ(stream->GetName(name), STATUS_SUCCESS);
-    return std::u16string(reinterpret_cast<char16_t*>(name));
-}
-
 // Switches the stream's terminal to the given endpoint type through its selector.
-void SwitchEndpointType(PSTREAMENGINE stream, ULONG type) {
-    for (ULONG i = 0; i < stream->GetNodeCount(); ++i) {
-        PTOPOLOGYNODE node = NULL;
-        PTERMINALTYPESELECTOR selector = NULL;
-        if (NT_SUCCESS(stream->GetNode(i, &node)) &&
-            node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR &&
-            NT_SUCCESS(node->QueryInterface(IID_ITerminalTypeSelector,
-                                            reinterpret_cast<PVOID*>(&selector)))) {
-            EXPECT_EQ(selector->SetType(type), STATUS_SUCCESS);
-            selector->Release();
-            return;
-        }
-    }
-    ADD_FAILURE() << "the stream has no endpoint-type selector";
-}
 
 TEST_F(HalUAC10StartTest, ASwitchedStreamTakesTheLowestNumberNoOtherStreamHolds) {
     m_prepare = ScriptSwitchableSpeaker;

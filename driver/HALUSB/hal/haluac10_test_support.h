@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "haluac10.h"
+#include "hal_test_support.h"
 #include "usbdevice.h"
 
 namespace haluac10_test {
@@ -87,20 +88,8 @@ inline std::vector<uint8_t> WithControlInterruptEndpoint(std::vector<uint8_t> co
 
 // The class 1.0 HAL of a started device (borrowed), or NULL.
 inline CHalUAC10* HalOf(PDEVICE_OBJECT pdo) {
-    PDEVICE_OBJECT fdo = IoGetAttachedDeviceReference(pdo);
-    ObDereferenceObject(fdo);
-    PADAPTERCOMMON adapter = GetAdapterExtension(fdo)->pAdapterCommon;
-    if (adapter == NULL) {
-        return NULL;
-    }
-    PUNKNOWN halUnknown = static_cast<CUSBDevice*>(adapter)->GetHalUnknown();
-    PVOID out = NULL;
-    if (halUnknown == NULL || !NT_SUCCESS(halUnknown->QueryInterface(IID_IUSBHal, &out))) {
-        return NULL;
-    }
-    auto* hal = static_cast<CHalUAC10*>(static_cast<IUSBHalUAC10*>(static_cast<IUSBHal*>(out)));
-    static_cast<IUSBHal*>(out)->Release();
-    return hal;
+    IUSBHal* hal = hal_test::UsbHalOf(pdo);
+    return hal == NULL ? NULL : static_cast<CHalUAC10*>(static_cast<IUSBHalUAC10*>(hal));
 }
 
 }  // namespace haluac10_test

@@ -8,6 +8,7 @@
 #include <sim/wdk/pool.h>
 #include <sim/wdk/usb.h>
 #include <sim/wdk/world.h>
+#include <streaminterfaces.h>
 #include <usbioctl.h>
 
 #include <cstdint>
@@ -18,7 +19,9 @@
 #include "usbua20clocksource.h"
 #include "usbuafeatureunit.h"
 #include "usbuamixerselector.h"
+#include "usbua7hfeatureunits.h"
 #include "usbuaterminals.h"
+#include "usbuaunitqv517k9.h"
 
 namespace {
 
@@ -26,6 +29,34 @@ namespace usb = sim::wdk::usb;
 using units_test::CBusUsbDevice;
 using units_test::CUnitBusHal;
 constexpr ULONG kFuzzTag = MakePoolTag("Fuzz");
+
+// A node that processes blocks (the effect nodes) runs one 6-channel block at 48 kHz.
+void ProcessOneBlock(PTOPOLOGYNODE control) {
+    PSTREAMPROCESSOR processor = NULL;
+    if (!NT_SUCCESS(
+            control->QueryInterface(IID_IStreamProcessor, reinterpret_cast<PVOID*>(&processor)))) {
+        return;
+    }
+    WAVEFORMATEXTENSIBLE format = {};
+    format.Format.wFormatTag = WAVE_FORMAT_PCM;
+    format.Format.nChannels = 6;
+    format.Format.nSamplesPerSec = 48000;
+    format.Format.wBitsPerSample = 16;
+    format.Format.nBlockAlign = 12;
+    format.Format.nAvgBytesPerSec = 48000 * 12;
+    static float samples[6][64];
+    float* channels[6];
+    for (int c = 0; c < 6; ++c) {
+        for (int i = 0; i < 64; ++i) {
+            samples[c][i] = 0.01f * float((i * (c + 3)) % 17) - 0.08f;
+        }
+        channels[c] = samples[c];
+    }
+    (void)processor->SetStreamFormat(&format);
+    (void)processor->Process(&format, channels, 64);
+    (void)processor->ResetState();
+    processor->Release();
+}
 
 template <class U>
 void CreateAndExercise(const std::vector<uint8_t>& descriptor, PUNKNOWN adapter) {
@@ -45,6 +76,7 @@ void CreateAndExercise(const std::vector<uint8_t>& descriptor, PUNKNOWN adapter)
             if (NT_SUCCESS(unit->GetControlAt(i, &control))) {
                 (void)control->ApplyValues();
                 (void)control->ReadValues();
+                ProcessOneBlock(control);
             }
         }
     }
@@ -72,8 +104,39 @@ void CreateUnits(const std::vector<uint8_t>& descriptor, uint16_t bcdADC, PUNKNO
                   : CreateAndExercise<CUSBUASelectorUnit>(descriptor, adapter);
             break;
         case USB_AUDIO_AC_FEATURE_UNIT:
-            uac20 ? CreateAndExercise<CUSBUA20FeatureUnit>(descriptor, adapter)
-                  : CreateAndExercise<CUSBUAFeatureUnit>(descriptor, adapter);
+            if (uac20) {
+                CreateAndExercise<CUSBUA20FeatureUnit>(descriptor, adapter);
+                break;
+            }
+            CreateAndExercise<CUSBUAFeatureUnit>(descriptor, adapter);
+            // The chip feature units over the same descriptor, by the unit ids their HALs give
+            // them (the QV517K9 unit also reads the memory image the input gave the function).
+            switch (descriptor.size() > 3 ? descriptor[3] : 0) {
+                case 2:
+                    CreateAndExercise<CQV517K9FeatureUnit>(descriptor, adapter);
+                    break;
+                case 9:
+                    CreateAndExercise<C7H61FeatureUnit>(descriptor, adapter);
+                    CreateAndExercise<C7H92FeatureUnit>(descriptor, adapter);
+                    break;
+                case 10:
+                    CreateAndExercise<C7H61FeatureUnit3>(descriptor, adapter);
+                    CreateAndExercise<C7H92FeatureUnit3>(descriptor, adapter);
+                    break;
+                case 11:
+                case 12:
+                    CreateAndExercise<C7H61FeatureUnit3>(descriptor, adapter);
+                    break;
+                case 13:
+                    CreateAndExercise<C7H61FeatureUnit2>(descriptor, adapter);
+                    CreateAndExercise<C7H92FeatureUnit2>(descriptor, adapter);
+                    break;
+                case 14:
+                    CreateAndExercise<C7H61FeatureUnit2>(descriptor, adapter);
+                    break;
+                default:
+                    break;
+            }
             break;
         case USB_AUDIO20_AC_CLOCK_SOURCE:
             CreateAndExercise<CUSBUA20ClockSource>(descriptor, adapter);
@@ -100,6 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     usb::SetControlHandler(pdo, function.Handler());
+    // Every entity's memory space holds the input's last bytes (the vendor feature descriptor
+    // the QV517K9 unit reads with GET_MEM).
+    const size_t imageBytes = size < 24 ? size : 24;
+    const std::vector<uint8_t> image(data + size - imageBytes, data + size);
 
     auto* device = NewPoolObject<CBusUsbDevice>(NonPagedPoolNx, kFuzzTag, PUNKNOWN(NULL));
     auto* hal = NewPoolObject<CUnitBusHal>(NonPagedPoolNx, kFuzzTag, PUNKNOWN(NULL));
@@ -124,6 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (d[1] == 4 && length >= 9) {
                 audioControl = d[5] == 1 && d[6] == 1;
                 device->m_interface = d[2];
+                for (uint16_t id = 1; audioControl && id < 256; ++id) {
+                    function.SetMemoryImage(d[2], uint8_t(id), image);
+                }
             } else if (audioControl && d[1] == USB_AUDIO_CS_INTERFACE && length >= 3) {
                 if (d[2] == USB_AUDIO_AC_HEADER && length >= 5) {
                     bcdADC = uint16_t(d[3] | d[4] << 8);

@@ -31,4 +31,11 @@ static_assert(sizeof(HRTF_EAR_ROW) == 108, "an ear-filter row is 108 bytes");
 extern const HRTF_EAR_ROW g_HrtfEarFilters44100[HRTF_TABLE_ROWS];
 extern const HRTF_EAR_ROW g_HrtfEarFilters48000[HRTF_TABLE_ROWS];
 
+// The table of a sample rate, or NULL for a rate without ear filters.
+inline const HRTF_EAR_ROW* HrtfEarFilterTable(ULONG ulSampleRate) {
+    return ulSampleRate == 44100   ? g_HrtfEarFilters44100
+           : ulSampleRate == 48000 ? g_HrtfEarFilters48000
+                                   : NULL;
+}
+
 #endif  // DRIVER_STREAM_EFFECTS_HRTF_TABLES_H_

@@ -216,29 +216,33 @@ VOID CEffectChain::Process(const WAVEFORMATEXTENSIBLE* pFormat, PVOID pData, ULO
         return;
     }
     const BOOLEAN changeTaken = InterlockedExchange(m_pChanged, 0) != 0;
-    if (changeTaken) {
-        if (HasProcessingObjects()) {
-            OnSwitchChangeTaken();
-        }
-        m_ulSwitchState = IsSwitchOn() ? EFFECT_SWITCH_TO_B : EFFECT_SWITCH_TO_A;
+    if (changeTaken && HasProcessingObjects()) {
+        // Outside the lock: the surround units' enable takes its control's own lock, which may
+        // be the one lent to this chain.
+        OnSwitchChangeTaken();
     }
-    if (!HasSets() || !HasProcessingObjects() || !IsPcmStreamFormat(pFormat) || pData == NULL ||
-        ulFrames == 0) {
-        return;
-    }
-    const ULONG channels = pFormat->Format.nChannels;
-    if (channels == 0 || channels > EFFECT_CHAIN_SETS_CHANNELS) {
-        return;
-    }
-    float** ppChannels = static_cast<float**>(pData);
-    for (ULONG c = 0; c < channels; ++c) {
-        if (ppChannels[c] == NULL) {
-            return;
-        }
-    }
-
     EFFECT_CHAIN_LOCK lock;
     AcquireLock(&lock);
+    if (changeTaken) {
+        // The switch and the rate it fades at change only under the lock.
+        if (!SwitchFades()) {
+            m_ulSwitchState = EFFECT_SWITCH_STEADY;
+        } else {
+            m_ulSwitchState = IsSwitchOn() ? EFFECT_SWITCH_TO_B : EFFECT_SWITCH_TO_A;
+        }
+    }
+    const ULONG channels = pFormat->Format.nChannels;
+    float** ppChannels = static_cast<float**>(pData);
+    BOOLEAN passThrough = !HasSets() || !HasProcessingObjects() || !IsPcmStreamFormat(pFormat) ||
+                          pData == NULL || ulFrames == 0 || channels == 0 ||
+                          channels > EFFECT_CHAIN_SETS_CHANNELS;
+    for (ULONG c = 0; !passThrough && c < channels; ++c) {
+        passThrough = ppChannels[c] == NULL;
+    }
+    if (passThrough) {
+        ReleaseLock(&lock);
+        return;
+    }
     for (ULONG offset = 0; offset < ulFrames; offset += EFFECT_CHAIN_SET_FRAMES) {
         const ULONG remaining = ulFrames - offset;
         const ULONG frames =

@@ -91,6 +91,8 @@ class CEffectChain {
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID AcquireLock(_Out_ EFFECT_CHAIN_LOCK* pLock);
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID ReleaseLock(_In_ EFFECT_CHAIN_LOCK* pLock);
 
+    // TRUE when the chain has everything it processes with; otherwise blocks pass unchanged.
+    BOOLEAN IsReady() const { return HasSets() && HasProcessingObjects() ? TRUE : FALSE; }
     ULONG GetSwitchState() const { return m_ulSwitchState; }
     ULONG GetSampleRate() const { return m_ulSampleRate; }
     CPeakLimiter* GetLimiterA() const { return m_pLimiterA; }
@@ -102,6 +104,8 @@ class CEffectChain {
     // Called when Process takes a raised changed flag, before the switch is read.
     virtual VOID OnSwitchChangeTaken() {}
     virtual BOOLEAN IsSwitchOn() const = 0;
+    // FALSE where a switch change has nothing to fade between (both settings give one path).
+    virtual BOOLEAN SwitchFades() const { return TRUE; }
     // Runs both paths on ulFrames frames of the sets (ulChannels of them hold the stream).
     virtual VOID ProcessPaths(_In_ ULONG ulChannels, _In_ ULONG ulFrames) = 0;
     // The output set: TRUE for set B. bChangeTaken: this call took the changed flag.

@@ -26,6 +26,8 @@ constexpr ULONG SURROUND_ENGINE_OUTPUT_BLOCK = 256;
 
 class CVirtualSurround {
   public:
+    DECLARE_EFFECTS_PLACEMENT_NEW()
+
     CVirtualSurround();
     virtual ~CVirtualSurround();
 

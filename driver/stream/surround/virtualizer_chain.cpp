@@ -5,6 +5,7 @@
 
 #include <ipps.h>
 
+#include "hrtf_tables.h"
 #include "remix_channels.h"
 
 #pragma code_seg("PAGE")
@@ -82,10 +83,24 @@ BOOLEAN CVirtualizerChain::HasProcessingObjects() const {
 }
 
 #pragma code_seg()
+BOOLEAN CVirtualizerChain::HasEarFilters() const {
+    return HrtfEarFilterTable(GetSampleRate()) != NULL ? TRUE : FALSE;
+}
+
+#pragma code_seg()
+BOOLEAN CVirtualizerChain::IsSwitchOn() const {
+    // Written by the control side with an interlocked exchange; read once here.
+    return ReadNoFence(&m_lMode) != 0 && HasEarFilters() ? TRUE : FALSE;
+}
+
+#pragma code_seg()
 VOID CVirtualizerChain::ProcessPaths(ULONG ulChannels, ULONG ulFrames) {
     RemixChannels(m_pSetA, ulChannels, ulFrames);
     if (m_pLimiterB != NULL) {
         m_pLimiterB->Process(m_pSetA, ulFrames);
+    }
+    if (!HasEarFilters()) {
+        return;  // set B is never the output at this rate
     }
     m_pPanner->Process(m_pSetB, m_pSetB, ulFrames);
     m_pHrtf->Process(m_pSetB, NULL, ulFrames);
@@ -101,5 +116,5 @@ VOID CVirtualizerChain::ProcessPaths(ULONG ulChannels, ULONG ulFrames) {
 BOOLEAN CVirtualizerChain::UsesSetB(ULONG ulChannels, BOOLEAN bChangeTaken) const {
     UNREFERENCED_PARAMETER(ulChannels);
     UNREFERENCED_PARAMETER(bChangeTaken);
-    return m_lMode != 0;
+    return IsSwitchOn();
 }

@@ -4,7 +4,9 @@
 // stereo fold-down (RemixChannels, then limiter B); set B the headphone virtualisation: the
 // speaker panner, the HRTF virtualiser (channels 0 and 1 binaural, 3 the LFE, the others 0),
 // +4 dB (x 1.5848) on every stream channel, then limiter A. The mode in effect picks set B when
-// it is not 0.
+// it is not 0 and the stream's rate has ear filters (44100 and 48000 Hz). At any other rate the
+// virtualiser would render nothing, so the chain stays on the plain path whatever the mode, and a
+// mode change there does not fade.
 //
 // The unit applies its mode with ApplyMode and changes the panner only while it holds the chain's
 // lock (AcquireLock), because Process uses the panner under that lock.
@@ -36,18 +38,21 @@ class CVirtualizerChain : public CEffectChain {
 
     // Exchanges the mode in effect atomically; a different value raises the changed flag.
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID ApplyMode(_In_ LONG lMode);
-    LONG GetMode() const { return m_lMode; }
+    LONG GetMode() const { return ReadNoFence(&m_lMode); }
 
     CSpeakerPanner* GetPanner() const { return m_pPanner; }
     CHrtfVirtualizer* GetHrtfVirtualizer() const { return m_pHrtf; }
 
   protected:
     BOOLEAN HasProcessingObjects() const override;
-    BOOLEAN IsSwitchOn() const override { return m_lMode != 0; }
+    BOOLEAN IsSwitchOn() const override;
+    BOOLEAN SwitchFades() const override { return HasEarFilters(); }
     VOID ProcessPaths(_In_ ULONG ulChannels, _In_ ULONG ulFrames) override;
     BOOLEAN UsesSetB(_In_ ULONG ulChannels, _In_ BOOLEAN bChangeTaken) const override;
 
   private:
+    BOOLEAN HasEarFilters() const;
+
     CSpeakerPanner* m_pPanner;
     CHrtfVirtualizer* m_pHrtf;
     LONG volatile m_lMode;

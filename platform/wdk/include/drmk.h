@@ -4,6 +4,10 @@
 
 #include <wdm.h>
 
+#ifdef __cplusplus
+#include <unknown.h>
+#endif
+
 typedef int BOOL;  // as the Windows headers define it
 
 typedef struct tagDRMRIGHTS {
@@ -25,6 +29,18 @@ typedef const DRMFORWARD* PCDRMFORWARD;
 #ifdef __cplusplus
 static_assert(sizeof(DRMRIGHTS) == 12, "DRMRIGHTS is 12 bytes");
 static_assert(sizeof(DRMFORWARD) == 32, "DRMFORWARD is 32 bytes");
+#endif
+
+// {1915C967-3299-48CB-A3E4-69FD1D1B306E}
+DEFINE_GUID(IID_IDrmAudioStream, 0x1915C967, 0x3299, 0x48CB, 0xA3, 0xE4, 0x69, 0xFD, 0x1D, 0x1B,
+            0x30, 0x6E);
+
+#ifdef __cplusplus
+// A stream that carries protected content learns its content id and rights.
+DECLARE_INTERFACE_(IDrmAudioStream, IUnknown) {
+    STDMETHOD(SetContentId)(_In_ ULONG ContentId, _In_ PCDRMRIGHTS DrmRights) PURE;
+};
+typedef IDrmAudioStream* PDRMAUDIOSTREAM;
 #endif
 
 EXTERN_C_START

@@ -16,6 +16,9 @@ typedef int BOOL;  // the Windows 32-bit truth value of the interfaces that take
 #define IOCTL_KS_DISABLE_EVENT CTL_CODE(FILE_DEVICE_KS, 0x002, METHOD_NEITHER, FILE_ANY_ACCESS)
 #define IOCTL_KS_METHOD CTL_CODE(FILE_DEVICE_KS, 0x003, METHOD_NEITHER, FILE_ANY_ACCESS)
 
+// Option flags of a stream header; also the end-of-stream flag of a packet-mode write.
+#define KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM 0x00000200
+
 // A property, method or event: its set, its id in the set, and the request's flags.
 typedef struct {
     union {

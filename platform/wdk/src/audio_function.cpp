@@ -33,6 +33,7 @@ constexpr uint8_t kUac10GetMin = 0x82;
 constexpr uint8_t kUac10GetMax = 0x83;
 constexpr uint8_t kUac10GetRes = 0x84;
 constexpr uint8_t kUac20Cur = 0x01;
+constexpr uint8_t kGetMemRequest = 0x85;  // class 1.0 GET_MEM
 constexpr uint8_t kUac20Range = 0x02;
 
 constexpr uint32_t kDefaultRate = 48000;
@@ -91,6 +92,7 @@ struct AudioFunction::State {
     std::map<uint8_t, std::vector<uint8_t>> endpointRates;    // guarded, by endpoint address
     std::map<uint8_t, std::vector<uint8_t>> validAlternates;  // guarded, by AS interface number
     std::shared_ptr<ChipResponder> chip;                      // guarded
+    std::map<EntityKey, std::vector<uint8_t>> memoryImages;   // guarded
     std::vector<ScriptRow> scripts;                           // guarded
     int nextScript = 1;                                       // guarded
     std::vector<ControlRequest> sets;                         // guarded
@@ -123,6 +125,16 @@ ScriptedAnswer AnswerShort(size_t bytes) {
     ScriptedAnswer answer;
     answer.truncateTo = bytes;
     return answer;
+}
+
+RequestMatch MatchMemoryRead(uint8_t interfaceNumber, uint8_t entity,
+                             std::optional<uint16_t> address) {
+    RequestMatch match;
+    match.bmRequestType = 0xA1;  // IN, class, interface
+    match.bRequest = kGetMemRequest;
+    match.wValue = address;
+    match.wIndex = uint16_t(entity << 8 | interfaceNumber);
+    return match;
 }
 
 ScriptedAnswer AnswerStall() {
@@ -247,6 +259,17 @@ ControlReply AudioFunction::State::Default(const ControlRequest& request) {
         std::vector<uint8_t> out{uint8_t(alternates->second.size())};
         out.insert(out.end(), alternates->second.begin(), alternates->second.end());
         return Data(out);
+    }
+    auto image = memoryImages.find({iface, id});
+    if (image != memoryImages.end() && request.bRequest == kGetMemRequest &&
+        (request.bmRequestType & 0x80) != 0) {
+        // wLength bytes from offset wValue; a shorter rest is a short answer.
+        const std::vector<uint8_t>& bytes = image->second;
+        if (request.wValue >= bytes.size()) {
+            return Stall();
+        }
+        const size_t length = std::min<size_t>(request.wLength, bytes.size() - request.wValue);
+        return Data({bytes.begin() + request.wValue, bytes.begin() + request.wValue + length});
     }
     auto ac = interfaces.find(iface);
     if (ac == interfaces.end()) {
@@ -608,6 +631,12 @@ void AudioFunction::SetClockValid(uint8_t interfaceNumber, uint8_t entity, bool 
 void AudioFunction::SetString(uint8_t index, const std::u16string& text, uint16_t language) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->model.strings[{index, language}] = StringDescriptor(text);
+}
+
+void AudioFunction::SetMemoryImage(uint8_t interfaceNumber, uint8_t entity,
+                                   std::vector<uint8_t> image) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->memoryImages[{interfaceNumber, entity}] = std::move(image);
 }
 
 void AudioFunction::SetChip(std::shared_ptr<ChipResponder> chip) {

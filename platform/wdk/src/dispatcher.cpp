@@ -16,6 +16,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
+#include <map>
+#include <functional>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -47,6 +50,15 @@ enum ObjectType : UCHAR {
 // System time of interrupt time 0: 2026-01-01 00:00 UTC in 100 ns units since 1601.
 constexpr int64_t kSystemTimeAtStart = 134116992000000000LL;
 
+// A thread inside a kernel wait, with what would let it go.
+struct BlockedWait {
+    PKTHREAD self;
+    ULONG count;
+    PVOID* objects;
+    WAIT_TYPE type;
+    int64_t deadline;  // -1: none
+};
+
 struct Dispatcher {
     std::mutex lock;
     std::condition_variable changed;
@@ -63,6 +75,7 @@ struct Dispatcher {
     bool timerThreadStarted = false;                  // guarded by lock
     size_t liveSystemThreads = 0;                     // guarded by lock
     uint64_t timerSequence = 0;                       // guarded by lock
+    std::map<std::thread::id, BlockedWait> blocked;   // guarded by lock
 };
 
 Dispatcher& D() {
@@ -249,6 +262,41 @@ PKTHREAD CurrentThread() {
     return t_thread;
 }
 
+// Records the calling thread as blocked for as long as it sleeps in one wait (the dispatcher
+// lock is held whenever the record changes).
+class BlockedScope {
+  public:
+    explicit BlockedScope(const BlockedWait& wait) {
+        D().blocked[std::this_thread::get_id()] = wait;
+    }
+    ~BlockedScope() { D().blocked.erase(std::this_thread::get_id()); }
+    BlockedScope(const BlockedScope&) = delete;
+    BlockedScope& operator=(const BlockedScope&) = delete;
+};
+
+// True when the thread sleeps in a wait that nothing has satisfied yet. Dispatcher lock held.
+bool StillBlocked(std::thread::id id) {
+    auto it = D().blocked.find(id);
+    if (it == D().blocked.end()) {
+        return false;
+    }
+    const BlockedWait& w = it->second;
+    if (w.deadline >= 0 && NowLocked() >= w.deadline) {
+        return false;
+    }
+    bool any = false;
+    bool all = true;
+    for (ULONG i = 0; i < w.count; ++i) {
+        bool signalled = Signalled(static_cast<DISPATCHER_HEADER*>(w.objects[i]), w.self);
+        any = any || signalled;
+        all = all && signalled;
+    }
+    if (w.count == 0) {
+        return true;
+    }
+    return w.type == WaitAny ? !any : !all;
+}
+
 NTSTATUS Wait(ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeout,
               const char* routine) {
     KIRQL irql = KeGetCurrentIrql();
@@ -288,6 +336,7 @@ NTSTATUS Wait(ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeou
         if (zeroTimeout || (deadline >= 0 && NowLocked() >= deadline)) {
             return STATUS_TIMEOUT;
         }
+        BlockedScope blocked(BlockedWait{self, count, objects, type, deadline});
         if (!d.virtualClock && deadline >= 0) {
             d.changed.wait_until(lock, RealTimeOf(deadline));
         } else {
@@ -407,6 +456,42 @@ void AdvanceTime(int64_t delta) {
 void DrainDpcs() {
     std::unique_lock<std::mutex> lock(D().lock);
     D().changed.wait(lock, [] { return D().dpcQueue.empty() && !D().dpcRunning; });
+}
+
+NTSTATUS RunWhileClockMoves(const std::function<NTSTATUS()>& call,
+                            const std::function<void()>& eachMs) {
+    std::atomic<bool> finished{false};
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    std::thread worker([&] {
+        status = call();
+        finished = true;
+    });
+    const std::thread::id id = worker.get_id();
+    // Past this many polls without the call blocking in a kernel wait, the clock moves anyway:
+    // a call stuck on something other than a kernel object still gets the time it waits for.
+    constexpr int kPollsBeforeMovingAnyway = 1 << 20;
+    int polls = 0;
+    while (!finished) {
+        DrainDpcs();
+        bool blocked;
+        {
+            std::lock_guard<std::mutex> lock(D().lock);
+            blocked = internal::StillBlocked(id);
+        }
+        if (blocked || ++polls >= kPollsBeforeMovingAnyway) {
+            polls = 0;
+            AdvanceTimeMs(1);
+            DrainDpcs();
+            if (eachMs) {
+                eachMs();
+            }
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    worker.join();
+    DrainDpcs();
+    return status;
 }
 
 size_t LiveSystemThreads() {
@@ -590,7 +675,13 @@ extern "C" NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Ale
     }
     std::unique_lock<std::mutex> lock(D().lock);
     int64_t deadline = DeadlineFromTimeout(Interval);
+    // The hook runs once the deadline stands, so a test that moves the clock from it moves it
+    // past a deadline already taken.
+    lock.unlock();
+    RunCallHooks("KeDelayExecutionThread");
+    lock.lock();
     while (deadline < 0 || NowLocked() < deadline) {
+        BlockedScope blocked(BlockedWait{nullptr, 0, nullptr, WaitAny, deadline});
         if (!D().virtualClock && deadline >= 0) {
             D().changed.wait_until(lock, RealTimeOf(deadline));
         } else {
@@ -716,6 +807,10 @@ extern "C" NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAcce
                                          PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
                                          PVOID StartContext) {
     PAGED_CODE();
+    NTSTATUS injected = sim::wdk::internal::InjectedStatus("PsCreateSystemThread");
+    if (!NT_SUCCESS(injected)) {
+        return injected;  // no thread, no handle
+    }
     auto* thread = new _KTHREAD{};
     thread->Header.Type = kThread;
     thread->Header.Reserved1 = kInitialized;

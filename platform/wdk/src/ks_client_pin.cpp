@@ -240,6 +240,27 @@ NTSTATUS GetPosition(const Pin& pin, KSAUDIO_POSITION* out) {
     return GetFixed(pin, KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, {}, out);
 }
 
+NTSTATUS GetPacketCount(const Pin& pin, ULONG* out) {
+    return GetFixed(pin, KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_PACKETCOUNT, {}, out);
+}
+
+NTSTATUS GetPresentationPosition(const Pin& pin, KSAUDIO_PRESENTATION_POSITION* out) {
+    return GetFixed(pin, KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_PRESENTATION_POSITION, {}, out);
+}
+
+NTSTATUS SetWritePacket(const Pin& pin, ULONG packet, ULONG flags, ULONG eosPacketLength) {
+    KSRTAUDIO_SETWRITEPACKET_INFO info = {packet, flags, eosPacketLength};
+    std::vector<uint8_t> value(sizeof(info));
+    memcpy(value.data(), &info, sizeof(info));
+    return PinRequest(pin, KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_SETWRITEPACKET,
+                      KSPROPERTY_TYPE_SET, {}, sizeof(info), value)
+        .status;
+}
+
+NTSTATUS GetReadPacket(const Pin& pin, KSRTAUDIO_GETREADPACKET_INFO* out) {
+    return GetFixed(pin, KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_GETREADPACKET, {}, out);
+}
+
 HANDLE CreateNotificationEvent() {
     auto event = std::make_shared<KEVENT>();
     KeInitializeEvent(event.get(), SynchronizationEvent, FALSE);

@@ -26,6 +26,8 @@ struct KsPin {
     ULONG pinId = 0;
     PMINIPORTWAVERTSTREAM stream = nullptr;                    // one reference
     PMINIPORTWAVERTSTREAMNOTIFICATION notification = nullptr;  // one reference, or NULL
+    PMINIPORTWAVERTOUTPUTSTREAM output = nullptr;              // packet mode (render), or NULL
+    PMINIPORTWAVERTINPUTSTREAM input = nullptr;                // packet mode (capture), or NULL
     CSimPortWaveRTStream* portStream = nullptr;                // one reference
     std::vector<UCHAR> format;                                 // as the client gave it
     KSSTATE state = KSSTATE_STOP;                              // guarded by mutex
@@ -226,10 +228,78 @@ NTSTATUS HardwareRegister(KsPin* pin, const std::vector<UCHAR>& input, bool cloc
     return status;
 }
 
+// Packet mode: the port asks the stream's output or input interface.
+NTSTATUS PacketProperty(KsPin* pin, const KSPROPERTY& p, std::vector<UCHAR>* value,
+                        ULONG_PTR* information) {
+    const bool write = p.Id == KSPROPERTY_RTAUDIO_SETWRITEPACKET;
+    if (p.Flags != (write ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET)) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    const bool capture = p.Id == KSPROPERTY_RTAUDIO_GETREADPACKET;
+    if ((capture && pin->input == nullptr) || (!capture && pin->output == nullptr)) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    switch (p.Id) {
+        case KSPROPERTY_RTAUDIO_PACKETCOUNT: {
+            NTSTATUS status = NeedValue(ULONG(value->size()), sizeof(ULONG), information);
+            ULONG count = 0;
+            if (status == STATUS_SUCCESS) {
+                status = pin->output->GetPacketCount(&count);
+            }
+            if (status == STATUS_SUCCESS) {
+                Put(value, count, information);
+            }
+            return status;
+        }
+        case KSPROPERTY_RTAUDIO_PRESENTATION_POSITION: {
+            NTSTATUS status =
+                NeedValue(ULONG(value->size()), sizeof(KSAUDIO_PRESENTATION_POSITION), information);
+            KSAUDIO_PRESENTATION_POSITION position = {};
+            if (status == STATUS_SUCCESS) {
+                status = pin->output->GetOutputStreamPresentationPosition(&position);
+            }
+            if (status == STATUS_SUCCESS) {
+                Put(value, position, information);
+            }
+            return status;
+        }
+        case KSPROPERTY_RTAUDIO_GETREADPACKET: {
+            NTSTATUS status =
+                NeedValue(ULONG(value->size()), sizeof(KSRTAUDIO_GETREADPACKET_INFO), information);
+            KSRTAUDIO_GETREADPACKET_INFO info = {};
+            if (status == STATUS_SUCCESS) {
+                DWORD flags = 0;
+                ULONG64 counter = 0;
+                BOOL more = FALSE;
+                status = pin->input->GetReadPacket(&info.PacketNumber, &flags, &counter, &more);
+                info.Flags = flags;
+                info.PerformanceCounterValue = counter;
+                info.MoreData = more;
+            }
+            if (status == STATUS_SUCCESS) {
+                Put(value, info, information);
+            }
+            return status;
+        }
+        default: {
+            if (value->size() < sizeof(KSRTAUDIO_SETWRITEPACKET_INFO)) {
+                return STATUS_BUFFER_TOO_SMALL;
+            }
+            KSRTAUDIO_SETWRITEPACKET_INFO info;
+            memcpy(&info, value->data(), sizeof(info));
+            *information = 0;
+            return pin->output->SetWritePacket(info.PacketNumber, info.Flags, info.EosPacketLength);
+        }
+    }
+}
+
 NTSTATUS RtAudioProperty(KsPin* pin, const KSPROPERTY& p, const std::vector<UCHAR>& input,
                          std::vector<UCHAR>* value, ULONG_PTR* information) {
+    if (p.Id >= KSPROPERTY_RTAUDIO_PACKETCOUNT && p.Id <= KSPROPERTY_RTAUDIO_SETWRITEPACKET) {
+        return PacketProperty(pin, p, value, information);
+    }
     if (p.Flags != KSPROPERTY_TYPE_GET) {
-        return STATUS_INVALID_DEVICE_REQUEST;  // every item of the set is read only
+        return STATUS_INVALID_DEVICE_REQUEST;  // every other item of the set is read only
     }
     switch (p.Id) {
         case KSPROPERTY_RTAUDIO_BUFFER:
@@ -471,6 +541,14 @@ NTSTATUS CreatePin(CSimPort* port, PFILE_OBJECT filter, const std::vector<UCHAR>
                                             reinterpret_cast<PVOID*>(&created->notification)))) {
         created->notification = nullptr;
     }
+    if (!NT_SUCCESS(created->stream->QueryInterface(IID_IMiniportWaveRTOutputStream,
+                                                    reinterpret_cast<PVOID*>(&created->output)))) {
+        created->output = nullptr;
+    }
+    if (!NT_SUCCESS(created->stream->QueryInterface(IID_IMiniportWaveRTInputStream,
+                                                    reinterpret_cast<PVOID*>(&created->input)))) {
+        created->input = nullptr;
+    }
     port->AddRef();
     created->port = port;
     {
@@ -543,6 +621,8 @@ void ClosePin(KsPin* pin) {
         FreeBuffer(pin);
     }
     SAFE_RELEASE(pin->notification);
+    SAFE_RELEASE(pin->output);
+    SAFE_RELEASE(pin->input);
     SAFE_RELEASE(pin->stream);
     pin->portStream->Release();
     pin->port->Release();

@@ -9,8 +9,10 @@
 #include <sim/wdk/portcls.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace sim::wdk::portcls {
 namespace {
@@ -40,6 +42,12 @@ struct State {
     NTSTATUS portInitStatus = STATUS_SUCCESS;                     // guarded by mutex
     std::map<PDEVICE_OBJECT, std::vector<Subdevice>> subdevices;  // guarded by mutex
     std::vector<Request> requests;                                // guarded by mutex
+    // Power IRPs inside the adapter's handler, per FDO, and the FDOs being removed: removal waits
+    // until the handler is left before it releases the adapter's power object, as the port's
+    // remove lock makes it wait on Windows. Both guarded by mutex.
+    std::map<PDEVICE_OBJECT, int> powerInFlight;
+    std::set<PDEVICE_OBJECT> removing;
+    std::condition_variable powerLeft;
     std::atomic<long> livePorts{0};
 };
 
@@ -172,7 +180,9 @@ NTSTATUS ForwardAndForget(PDEVICE_OBJECT lower, PIRP irp) {
 void ReleaseAdapter(AdapterContext* context) {
     std::vector<Subdevice> subdevices;
     {
-        std::lock_guard<std::mutex> lock(S().mutex);
+        std::unique_lock<std::mutex> lock(S().mutex);
+        S().removing.insert(context->fdo);
+        S().powerLeft.wait(lock, [&] { return S().powerInFlight.count(context->fdo) == 0; });
         subdevices = S().subdevices[context->fdo];
         S().subdevices.erase(context->fdo);
     }
@@ -187,6 +197,27 @@ void ReleaseAdapter(AdapterContext* context) {
     }
     internal::ForgetPhysicalConnections(context->fdo);
     SAFE_RELEASE(context->power);
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().removing.erase(context->fdo);
+}
+
+// Enters the adapter's power handler unless the adapter is being removed.
+bool EnterPowerHandler(PDEVICE_OBJECT fdo) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (S().removing.count(fdo) != 0) {
+        return false;
+    }
+    ++S().powerInFlight[fdo];
+    return true;
+}
+
+void LeavePowerHandler(PDEVICE_OBJECT fdo) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto it = S().powerInFlight.find(fdo);
+    if (--it->second == 0) {
+        S().powerInFlight.erase(it);
+        S().powerLeft.notify_all();
+    }
 }
 
 NTSTATUS DispatchPnp(PDEVICE_OBJECT fdo, AdapterContext* context, PIRP irp) {
@@ -230,9 +261,11 @@ void NotifyMiniports(PDEVICE_OBJECT fdo, POWER_STATE state) {
     }
 }
 
-NTSTATUS DispatchPower(AdapterContext* context, PIRP irp) {
+// The adapter's part of a device power IRP: the power object's query or change, with the
+// miniports told in the right order; then the IRP goes down.
+NTSTATUS DispatchDevicePower(AdapterContext* context, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    if (stack->Parameters.Power.Type == DevicePowerState && context->power != nullptr) {
+    if (context->power != nullptr) {
         if (stack->MinorFunction == IRP_MN_QUERY_POWER) {
             NTSTATUS status = context->power->QueryPowerChangeState(stack->Parameters.Power.State);
             if (!NT_SUCCESS(status)) {
@@ -258,6 +291,18 @@ NTSTATUS DispatchPower(AdapterContext* context, PIRP irp) {
     PoStartNextPowerIrp(irp);
     IoSkipCurrentIrpStackLocation(irp);
     return PoCallDriver(context->lower, irp);
+}
+
+NTSTATUS DispatchPower(AdapterContext* context, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->Parameters.Power.Type != DevicePowerState || !EnterPowerHandler(context->fdo)) {
+        PoStartNextPowerIrp(irp);
+        IoSkipCurrentIrpStackLocation(irp);
+        return PoCallDriver(context->lower, irp);
+    }
+    NTSTATUS status = DispatchDevicePower(context, irp);
+    LeavePowerHandler(context->fdo);
+    return status;
 }
 
 }  // namespace

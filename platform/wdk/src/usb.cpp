@@ -194,13 +194,24 @@ bool TakePending(Pending* p) {
     return true;
 }
 
+// The IRP is touched only while the record is still in the device's list, under the lock: until
+// the record leaves the list nothing completes the IRP, so its owner cannot have freed it (an
+// unplug or abort racing with a cancel that completed it first then leaves it alone).
 void FinishPending(Pending* p, USBD_STATUS usbd) {
-    PIRP irp = p->irp;
-    if (__atomic_exchange_n(&irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST) == nullptr) {
-        return;  // the cancel routine runs and completes it
-    }
-    if (!TakePending(p)) {
-        return;
+    PIRP irp = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        auto& list = p->device->pending;
+        auto it = std::find(list.begin(), list.end(), p);
+        if (it == list.end()) {
+            return;  // another path completed it
+        }
+        if (__atomic_exchange_n(&p->irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST) == nullptr) {
+            return;  // the cancel routine runs and completes it
+        }
+        list.erase(it);
+        S().changed.notify_all();
+        irp = p->irp;
     }
     if (USBD_SUCCESS(usbd) && p->deliver) {
         DeliverIn(p->urb, p->data);
@@ -953,6 +964,13 @@ void PostInterruptData(PDEVICE_OBJECT pdo, uint8_t endpointAddress, std::vector<
         return &d;
     });
     ServePosted(device, endpointAddress);
+}
+
+size_t PostedDataWaiting(PDEVICE_OBJECT pdo, uint8_t endpointAddress) {
+    return WithDevice(pdo, [&](Device& d) {
+        auto it = d.posted.find(endpointAddress);
+        return it == d.posted.end() ? size_t(0) : it->second.size();
+    });
 }
 
 void Plug(PDEVICE_OBJECT pdo, const DeviceModel& model) {

@@ -70,6 +70,12 @@ DEFINE_GUID(IID_IMiniportWaveRTStream, 0x000AC9AB, 0xFAAB, 0x4F3D, 0x94, 0x55, 0
             0x6A, 0x74, 0xA0);
 DEFINE_GUID(IID_IMiniportWaveRTStreamNotification, 0x23759128, 0x96F1, 0x423B, 0xAB, 0x4D, 0x81,
             0x63, 0x5B, 0xCF, 0x8C, 0xA1);
+DEFINE_GUID(IID_IMiniportWaveRTInputStream, 0xCD8E756A, 0x5FC7, 0x4624, 0x98, 0x4B, 0x2A, 0xF0,
+            0x29, 0x25, 0xB9, 0x1F);
+DEFINE_GUID(IID_IMiniportWaveRTOutputStream, 0x831FC7BC, 0x6347, 0x44BC, 0xB4, 0x7B, 0xC0, 0xC6,
+            0x57, 0xB5, 0xBF, 0x73);
+DEFINE_GUID(IID_IMiniportAudioSignalProcessing, 0xB532678C, 0xBE50, 0x472D, 0x99, 0x73, 0x8A, 0x6F,
+            0x16, 0x59, 0x49, 0x89);
 
 // The WaveRT port adds nothing to IPort.
 DECLARE_INTERFACE_(IPortWaveRT, IPort){};
@@ -122,6 +128,35 @@ DECLARE_INTERFACE_(IMiniportWaveRTStreamNotification, IMiniportWaveRTStream) {
     STDMETHOD(UnregisterNotificationEvent)(_In_ PKEVENT NotificationEvent) PURE;
 };
 typedef IMiniportWaveRTStreamNotification* PMINIPORTWAVERTSTREAMNOTIFICATION;
+
+// Packet mode of a capture stream: the last packet captured, with the time of its first sample.
+DECLARE_INTERFACE_(IMiniportWaveRTInputStream, IUnknown) {
+    STDMETHOD(GetReadPacket)
+    (_Out_ ULONG * PacketNumber, _Out_ DWORD * Flags, _Out_ ULONG64 * PerformanceCounterValue,
+     _Out_ BOOL * MoreData) PURE;
+};
+typedef IMiniportWaveRTInputStream* PMINIPORTWAVERTINPUTSTREAM;
+
+// Packet mode of a render stream: the client tells which packet it wrote, and asks how far the
+// device got.
+DECLARE_INTERFACE_(IMiniportWaveRTOutputStream, IUnknown) {
+    STDMETHOD(SetWritePacket)
+    (_In_ ULONG PacketNumber, _In_ DWORD Flags, _In_ ULONG EosPacketLength) PURE;
+    STDMETHOD(GetOutputStreamPresentationPosition)
+    (_Out_ KSAUDIO_PRESENTATION_POSITION * PresentationPosition) PURE;
+    STDMETHOD(GetPacketCount)(_Out_ ULONG * PacketCount) PURE;
+};
+typedef IMiniportWaveRTOutputStream* PMINIPORTWAVERTOUTPUTSTREAM;
+
+// The signal-processing modes a pin offers.
+DECLARE_INTERFACE_(IMiniportAudioSignalProcessing, IUnknown) {
+    // Modes NULL or *NumSignalProcessingModes too small: the count needed and
+    // STATUS_BUFFER_TOO_SMALL.
+    STDMETHOD(GetModes)
+    (_In_ ULONG Pin, _Out_writes_opt_(*NumSignalProcessingModes) GUID * SignalProcessingModes,
+     _Inout_ ULONG * NumSignalProcessingModes) PURE;
+};
+typedef IMiniportAudioSignalProcessing* PMINIPORTAUDIOSIGNALPROCESSING;
 
 DECLARE_INTERFACE_(IMiniportWaveRT, IMiniport) {
     // Called by IPort::Init; the miniport keeps the port (a reference of its own).

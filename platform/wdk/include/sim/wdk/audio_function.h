@@ -35,7 +35,11 @@
 //     and requests to entities the descriptors do not name.
 // Every OUT request is recorded (Sets), whatever it was answered; IN requests are not.
 // A chip given with SetChip (sim/wdk/audio_chips.h) answers its firmware's requests after the
-// scripts and before these defaults.
+// scripts and before these defaults. An entity given a memory image with SetMemoryImage answers
+// class 1.0 GET_MEM (0x85 IN) from it, as a chip's firmware does: wLength bytes from offset
+// wValue, a shorter rest as a short answer, an offset past the end stalls. Scripts on
+// MatchMemoryRead make single reads short (AnswerShort), long (AnswerData with more bytes than
+// the image holds, e.g. another length word), stalled (AnswerStall) or late (AnswerDelayed).
 // A script answers a request before the defaults: the most recent matching script wins.
 #pragma once
 
@@ -65,6 +69,10 @@ struct ScriptedAnswer {
     std::optional<size_t> truncateTo;
     int times = -1;  // answers left; -1: every time
 };
+
+// GET_MEM (IN, class, interface, bRequest 0x85) of one entity; all addresses when none is given.
+RequestMatch MatchMemoryRead(uint8_t interfaceNumber, uint8_t entity,
+                             std::optional<uint16_t> address = {});
 
 // Ready-made answers.
 ScriptedAnswer AnswerData(std::vector<uint8_t> data);
@@ -116,6 +124,9 @@ class AudioFunction {
     void SetValidAlternateSettings(uint8_t interfaceNumber, std::vector<uint8_t> bitmap);
     // A string descriptor answered for (index, language), e.g. a product string the model lacks.
     void SetString(uint8_t index, const std::u16string& text, uint16_t language = 0x0409);
+
+    // The memory image GET_MEM reads of an entity (replaces an earlier one).
+    void SetMemoryImage(uint8_t interfaceNumber, uint8_t entity, std::vector<uint8_t> image);
 
     // The maker's chip behind the function (none at construction; nullptr removes it).
     void SetChip(std::shared_ptr<ChipResponder> chip);

@@ -7,6 +7,7 @@
 #include <ntdef.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace sim::wdk {
 
@@ -26,6 +27,14 @@ inline void AdvanceTimeMs(int64_t ms) {
 
 // Waits until the DPC queue is empty and no DPC is running.
 void DrainDpcs();
+
+// Runs `call` on a thread of its own and moves the clock a millisecond at a time, each step only
+// once the call sleeps in a kernel wait that nothing satisfies (DPCs drained first), until it
+// returns. Between its waits the call runs with the clock standing still, however slowly the
+// machine schedules it. `eachMs`, when given, runs after every step (a test's audio engine
+// answering its notifications). Returns the call's status.
+NTSTATUS RunWhileClockMoves(const std::function<NTSTATUS()>& call,
+                            const std::function<void()>& eachMs = nullptr);
 
 // System threads created and not yet ended.
 size_t LiveSystemThreads();

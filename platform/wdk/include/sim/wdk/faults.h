@@ -61,6 +61,8 @@ inline constexpr std::string_view kFaultInjectionRoutines[] = {
     "URB_FUNCTION_ABORT_PIPE",
     // Power manager.
     "PoRequestPowerIrp",
+    // Process manager: a system thread that cannot be created.
+    "PsCreateSystemThread",
 };
 
 constexpr bool IsFaultInjectionRoutine(std::string_view routine) {

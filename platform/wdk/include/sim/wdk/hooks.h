@@ -1,7 +1,8 @@
 // sim/wdk/hooks.h - control API: code run when the driver reaches a named routine, to force the
 // interleavings that races need.
 //
-// Thread-safe. Hooked routines: "KeCancelTimer" and "KeSetTimerEx" (at entry), "KeReleaseSpinLock"
+// Thread-safe. Hooked routines: "KeCancelTimer" and "KeSetTimerEx" (at entry),
+// "KeDelayExecutionThread" (once its deadline is taken, before it waits), "KeReleaseSpinLock"
 // (after the release, back at the old IRQL), "PoRequestPowerIrp" (at entry),
 // "IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION" (when the request reaches the PDO, before the hub
 // looks at it), "IdleCallback" (on the hub's thread, just before the driver's callback). A hook

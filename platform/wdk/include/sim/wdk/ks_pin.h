@@ -63,6 +63,12 @@ NTSTATUS GetPositionRegister(const Pin& pin, KSRTAUDIO_HWREGISTER* out);
 NTSTATUS GetClockRegister(const Pin& pin, KSRTAUDIO_HWREGISTER* out);
 // KSPROPERTY_AUDIO_POSITION.
 NTSTATUS GetPosition(const Pin& pin, KSAUDIO_POSITION* out);
+// Packet mode: KSPROPERTY_RTAUDIO_PACKETCOUNT, _PRESENTATION_POSITION, _SETWRITEPACKET (render)
+// and _GETREADPACKET (capture).
+NTSTATUS GetPacketCount(const Pin& pin, ULONG* out);
+NTSTATUS GetPresentationPosition(const Pin& pin, KSAUDIO_PRESENTATION_POSITION* out);
+NTSTATUS SetWritePacket(const Pin& pin, ULONG packet, ULONG flags, ULONG eosPacketLength);
+NTSTATUS GetReadPacket(const Pin& pin, KSRTAUDIO_GETREADPACKET_INFO* out);
 
 // Notification events.
 HANDLE CreateNotificationEvent();

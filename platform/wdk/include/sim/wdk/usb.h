@@ -108,6 +108,8 @@ void ClearControlLog(PDEVICE_OBJECT pdo);
 // short transfer). URB_FUNCTION_ABORT_PIPE ends the pipe's pending transfers with
 // STATUS_CANCELLED (USBD_STATUS_CANCELED). OUT transfers complete at once.
 void PostInterruptData(PDEVICE_OBJECT pdo, uint8_t endpointAddress, std::vector<uint8_t> data);
+// Posts not yet read by a transfer on the endpoint.
+size_t PostedDataWaiting(PDEVICE_OBJECT pdo, uint8_t endpointAddress);
 
 // Requests that are pending in the device now, and a wait (real time, at most timeoutMs) until
 // at least `count` are: a test that lets a driver thread block on a pending URB calls this before
