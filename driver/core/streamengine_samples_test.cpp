@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "streamengine_test_support.h"
@@ -184,9 +185,10 @@ TEST_F(StreamSamplesTest, AChainRunOnOddBufferSizesGivesTheSamplesOfOneRunOnTheW
     }
 }
 
+// Every channel count: the samples run through groups of frames in the middle of the buffer,
+// the buffer's last group and the frames left after it, each channel at every position.
 TEST_F(StreamSamplesTest, ConversionsAreBitExactAgainstReferenceLoops) {
     for (int bits : {16, 24, 32}) {
-        SCOPED_TRACE(testing::Message() << bits << " bits");
         int64_t lo = -(int64_t{1} << (bits - 1));
         int64_t hi = (int64_t{1} << (bits - 1)) - 1;
         // Input: the extremes, values around zero and powers of two, and a sweep.
@@ -198,46 +200,56 @@ TEST_F(StreamSamplesTest, ConversionsAreBitExactAgainstReferenceLoops) {
         for (int64_t v = lo; v < hi - (hi >> 9); v += (hi >> 9) + 7) {
             input.push_back(v);
         }
-        // Output: what processors may write, with saturation, halfway cases and a NaN.
+        // Output: what processors may write, with saturation, halfway cases, infinities and a
+        // NaN; repeated over the whole buffer.
         float half = std::ldexp(1.0f, -(bits - 1)) * 0.5f;
-        std::vector<float> output = {1.0f,       -1.0f,       1.5f,        -1.5f,  0.0f,
-                                     -0.0f,      half,        3 * half,    -half,  -3 * half,
-                                     0.999999f,  -0.999999f,  1e30f,       -1e30f, std::nanf(""),
-                                     0.3333333f, -0.3333333f, 1.0f - half, 1e-40f, -1e-40f};
-        size_t frames = std::max(input.size(), output.size());
-        m_engine->SetCurrentFormat(PcmFormat(1, 48000, WORD(bits)));
-        Bytes buffer(frames * (bits / 8), 0);
-        for (size_t i = 0; i < input.size(); ++i) {
-            PutSample(&buffer[i * (bits / 8)], bits, input[i]);
-        }
-        std::vector<float> seen;
-        CFakeProcessorNode* processor =
+        const float inf = std::numeric_limits<float>::infinity();
+        const std::vector<float> output = {
+            1.0f,          -1.0f,           1.5f,         -1.5f,       0.0f,        -0.0f,   half,
+            3 * half,      -half,           -3 * half,    0.999999f,   -0.999999f,  1e30f,   -1e30f,
+            std::nanf(""), 0.3333333f,      -0.3333333f,  1.0f - half, 1e-40f,      -1e-40f, inf,
+            -inf,          1.0f - 2 * half, -1.0f + half, 2.5f * half, -2.5f * half};
+        for (WORD channels = 1; channels <= 8; ++channels) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels");
+            const size_t frames = (input.size() + channels - 1) / channels + 3;
+            const size_t samples = frames * channels;
+            m_engine->SetCurrentFormat(PcmFormat(channels, 48000, WORD(bits)));
+            Bytes buffer(samples * (bits / 8), 0);
+            for (size_t i = 0; i < input.size(); ++i) {
+                PutSample(&buffer[i * (bits / 8)], bits, input[i]);
+            }
+            std::vector<float> seen(samples);  // interleaved, as the buffer
+            size_t first = 0;                  // the frame that the block starts at
             AddProcessor([&](const WAVEFORMATEXTENSIBLE*, PVOID data, ULONG n) {
-                float* channel = static_cast<float**>(data)[0];
-                size_t base = seen.size();
-                seen.insert(seen.end(), channel, channel + n);
-                for (ULONG i = 0; i < n; ++i) {
-                    if (base + i < output.size()) {
-                        channel[i] = output[base + i];
+                float** blocks = static_cast<float**>(data);
+                for (ULONG c = 0; c < channels; ++c) {
+                    for (ULONG f = 0; f < n; ++f) {
+                        const size_t i = (first + f) * channels + c;
+                        seen[i] = blocks[c][f];
+                        blocks[c][f] = output[i % output.size()];
                     }
                 }
+                first += n;
                 return STATUS_SUCCESS;
             });
-        ASSERT_EQ(Process(buffer), STATUS_SUCCESS);
-        for (size_t i = 0; i < input.size(); ++i) {
-            float expected = float(ToFloatReference(input[i], bits));
-            EXPECT_EQ(std::memcmp(&seen[i], &expected, sizeof(float)), 0)
-                << input[i] << " gave " << seen[i] << ", expected " << expected;
+            ASSERT_EQ(Process(buffer), STATUS_SUCCESS);
+            ASSERT_EQ(first, frames);
+            for (size_t i = 0; i < input.size(); ++i) {
+                float expected = float(ToFloatReference(input[i], bits));
+                EXPECT_EQ(std::memcmp(&seen[i], &expected, sizeof(float)), 0)
+                    << input[i] << " gave " << seen[i] << ", expected " << expected;
+            }
+            for (size_t i = 0; i < samples; ++i) {
+                const float x = output[i % output.size()];
+                int64_t expected = std::isnan(x) ? 0 : ToPcmReference(x, bits);
+                // Denormal outputs of a processor are not flushed by the conversion: they are 0
+                // anyway.
+                EXPECT_EQ(GetSample(&buffer[i * (bits / 8)], bits), expected) << x << " at " << i;
+            }
+            m_engine->Release();
+            m_engine = NewEngine(0);
+            ASSERT_EQ(m_engine->AllocateWorkBuffers(), STATUS_SUCCESS);
         }
-        for (size_t i = 0; i < output.size(); ++i) {
-            int64_t expected = std::isnan(output[i]) ? 0 : ToPcmReference(output[i], bits);
-            // Denormal outputs of a processor are not flushed by the conversion: they are 0 anyway.
-            EXPECT_EQ(GetSample(&buffer[i * (bits / 8)], bits), expected) << output[i];
-        }
-        m_engine->Release();
-        m_engine = NewEngine(0);
-        ASSERT_EQ(m_engine->AllocateWorkBuffers(), STATUS_SUCCESS);
-        (void)processor;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <ipps.h>
 #include <mmreg.h>
 #include <paired_benchmark.h>
+#include <sse2_peak.h>
 
 #include <memory>
 
@@ -128,6 +129,9 @@ void BM_LimiterPannerHrtf71(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_LimiterPannerHrtf71)->UseManualTime();
+
+// The SSE2 multiply-and-add peak of this run, to set the figures above against.
+BENCHMARK(sv_bench::Sse2MulAddPeak)->UseManualTime();
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // CHrtfFilterBank (see hrtf_filter_bank.h).
 #include "hrtf_filter_bank.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 namespace {
@@ -10,9 +11,38 @@ namespace {
 const float kQ15 = 1.0f / 32768.0f;
 const float kQ10 = 1.0f / 1024.0f;
 const float kMixGainBias = 1e-10f;
-// Taps added per pass over a chunk's ear lines; a divisor of the 25 taps.
-const SIZE_T kTapsPerPass = 5;
-static_assert(HRTF_TAPS % 5 == 0, "the passes must cover every tap");
+// Frames per register, and registers of frames that the ear filters work on at once.
+constexpr SIZE_T kLanes = 4;
+constexpr SIZE_T kWideVectors = 6;
+
+// Both ears' sums of kVectors x 4 frames from x: every tap is one register broadcast per ear,
+// the sums stay in registers over all 25 taps (kVectors independent chains of additions per
+// ear), each frame's sum adding taps 0 to 24 in order from 0, as a per-frame sum does.
+template <SIZE_T kVectors>
+inline void FilterFrames(const float* x, const float* pTaps1, const float* pTaps2, float* pEar1,
+                         float* pEar2) {
+    __m128 sum1[kVectors];
+    __m128 sum2[kVectors];
+    for (SIZE_T g = 0; g < kVectors; ++g) {
+        sum1[g] = _mm_setzero_ps();
+        sum2[g] = _mm_setzero_ps();
+    }
+#pragma GCC unroll 5
+    for (SIZE_T k = 0; k < HRTF_TAPS; ++k) {
+        const __m128 a = _mm_loadu_ps(pTaps1 + kLanes * k);
+        const __m128 b = _mm_loadu_ps(pTaps2 + kLanes * k);
+        const float* xk = x - k;  // xk[j] = x[j - k]
+        for (SIZE_T g = 0; g < kVectors; ++g) {
+            const __m128 v = _mm_loadu_ps(xk + kLanes * g);
+            sum1[g] = _mm_add_ps(sum1[g], _mm_mul_ps(a, v));
+            sum2[g] = _mm_add_ps(sum2[g], _mm_mul_ps(b, v));
+        }
+    }
+    for (SIZE_T g = 0; g < kVectors; ++g) {
+        _mm_storeu_ps(pEar1 + kLanes * g, sum1[g]);
+        _mm_storeu_ps(pEar2 + kLanes * g, sum2[g]);
+    }
+}
 
 UCHAR BoundedDelay(SHORT sDelay) {
     if (sDelay < 0) {
@@ -67,6 +97,8 @@ VOID CHrtfFilterBank::LoadEarFilters(ULONG ulChannel, const HRTF_EAR_ROW* pRow, 
     if (pRow == NULL) {
         memset(pWork->fEar1Taps, 0, sizeof(pWork->fEar1Taps));
         memset(pWork->fEar2Taps, 0, sizeof(pWork->fEar2Taps));
+        memset(pWork->fEar1TapLanes, 0, sizeof(pWork->fEar1TapLanes));
+        memset(pWork->fEar2TapLanes, 0, sizeof(pWork->fEar2TapLanes));
         m_ucEar1Delay[ulChannel] = 0;
         m_ucEar2Delay[ulChannel] = 0;
         return;
@@ -77,6 +109,10 @@ VOID CHrtfFilterBank::LoadEarFilters(ULONG ulChannel, const HRTF_EAR_ROW* pRow, 
     for (ULONG k = 0; k < HRTF_TAPS; ++k) {
         pWork->fEar1Taps[k] = pFirstTaps[k] * kQ15;
         pWork->fEar2Taps[k] = pSecondTaps[k] * kQ15;
+        for (ULONG l = 0; l < kLanes; ++l) {
+            pWork->fEar1TapLanes[kLanes * k + l] = pWork->fEar1Taps[k];
+            pWork->fEar2TapLanes[kLanes * k + l] = pWork->fEar2Taps[k];
+        }
     }
     m_ucEar1Delay[ulChannel] = BoundedDelay(bSwapEars ? pRow->sDelayB : pRow->sDelayA);
     m_ucEar2Delay[ulChannel] = BoundedDelay(bSwapEars ? pRow->sDelayA : pRow->sDelayB);
@@ -102,39 +138,35 @@ VOID CHrtfFilterBank::Process(float** ppChannels, ULONG ulFrames) {
     }
 }
 
-// ear1[j] = sum over k of taps1[k] x x[j - k] (and ear 2), x[-k] from the input line's history.
-// The frames are the inner loop (vectorised) and the taps go kTapsPerPass at a time, so that the
-// ear lines are read and written once per pass; the sums still add taps 0 to 24 in order.
+// ear1[j] = sum over k of taps1[k] x x[j - k] (and ear 2), x[-k] from the input line's history:
+// 24 frames at a time (12 sums, two taps and an input fill 15 of the 16 registers), then 16 and
+// 4 at a time, then frame by frame.
 #pragma code_seg()
 VOID CHrtfFilterBank::FilterEars(HRTF_CHANNEL_WORK* w, ULONG ulFrames) {
-    const float* __restrict x = w->fInput + HRTF_INPUT_HISTORY;
-    float* __restrict ear1 = w->fEar1 + HRTF_EAR_HISTORY;
-    float* __restrict ear2 = w->fEar2 + HRTF_EAR_HISTORY;
-    const float* __restrict a = w->fEar1Taps;
-    const float* __restrict b = w->fEar2Taps;
+    const float* x = w->fInput + HRTF_INPUT_HISTORY;
+    float* ear1 = w->fEar1 + HRTF_EAR_HISTORY;
+    float* ear2 = w->fEar2 + HRTF_EAR_HISTORY;
     const SIZE_T n = ulFrames;
-    for (SIZE_T k = 0; k < HRTF_TAPS; k += kTapsPerPass) {
-        const float a0 = a[k], a1 = a[k + 1], a2 = a[k + 2], a3 = a[k + 3], a4 = a[k + 4];
-        const float b0 = b[k], b1 = b[k + 1], b2 = b[k + 2], b3 = b[k + 3], b4 = b[k + 4];
-        const float* x0 = x - k;  // x0[j] = x[j - k]
-        const float* x1 = x0 - 1;
-        const float* x2 = x0 - 2;
-        const float* x3 = x0 - 3;
-        const float* x4 = x0 - 4;
-        if (k == 0) {
-            // The sums start from 0, as a per-frame sum does.
-            for (SIZE_T j = 0; j < n; ++j) {
-                const float v0 = x0[j], v1 = x1[j], v2 = x2[j], v3 = x3[j], v4 = x4[j];
-                ear1[j] = 0.0f + a0 * v0 + a1 * v1 + a2 * v2 + a3 * v3 + a4 * v4;
-                ear2[j] = 0.0f + b0 * v0 + b1 * v1 + b2 * v2 + b3 * v3 + b4 * v4;
-            }
-            continue;
+    SIZE_T j = 0;
+    for (; j + kWideVectors * kLanes <= n; j += kWideVectors * kLanes) {
+        FilterFrames<kWideVectors>(x + j, w->fEar1TapLanes, w->fEar2TapLanes, ear1 + j, ear2 + j);
+    }
+    for (; j + 4 * kLanes <= n; j += 4 * kLanes) {
+        FilterFrames<4>(x + j, w->fEar1TapLanes, w->fEar2TapLanes, ear1 + j, ear2 + j);
+    }
+    for (; j + kLanes <= n; j += kLanes) {
+        FilterFrames<1>(x + j, w->fEar1TapLanes, w->fEar2TapLanes, ear1 + j, ear2 + j);
+    }
+    for (; j < n; ++j) {
+        const float* xj = x + j;
+        float sum1 = 0.0f;
+        float sum2 = 0.0f;
+        for (SIZE_T k = 0; k < HRTF_TAPS; ++k) {
+            sum1 += w->fEar1Taps[k] * *(xj - k);
+            sum2 += w->fEar2Taps[k] * *(xj - k);
         }
-        for (SIZE_T j = 0; j < n; ++j) {
-            const float v0 = x0[j], v1 = x1[j], v2 = x2[j], v3 = x3[j], v4 = x4[j];
-            ear1[j] = ear1[j] + a0 * v0 + a1 * v1 + a2 * v2 + a3 * v3 + a4 * v4;
-            ear2[j] = ear2[j] + b0 * v0 + b1 * v1 + b2 * v2 + b3 * v3 + b4 * v4;
-        }
+        ear1[j] = sum1;
+        ear2[j] = sum2;
     }
 }
 
@@ -152,9 +184,8 @@ VOID CHrtfFilterBank::MixEars(const float* const* ppEars, const float* pfGains, 
 
 #pragma code_seg()
 VOID CHrtfFilterBank::ProcessChunk(float** ppChannels, ULONG ulStart, ULONG ulFrames) {
-    // Filtering of every main channel into its two ear lines. The taps are the outer loop and the
-    // frames the inner one, so that each tap is one vector multiply-add over the chunk; every
-    // output still sums its taps in the order 0 to 24, so the result is that of a per-frame sum.
+    // Filtering of every main channel into its two ear lines; every output sums its taps in the
+    // order 0 to 24, so the result is that of a per-frame sum.
     for (ULONG c = 0; c < HRTF_CHANNELS; ++c) {
         if (c == WAVE_CHANNEL_LFE) {
             continue;

@@ -35,6 +35,9 @@ struct HRTF_CHANNEL_WORK {
     float fEar2[HRTF_EAR_HISTORY + HRTF_CHUNK_FRAMES];
     float fEar1Taps[HRTF_TAPS];
     float fEar2Taps[HRTF_TAPS];
+    // The same taps, each repeated in four lanes (one SSE2 register per tap).
+    float fEar1TapLanes[HRTF_TAPS * 4];
+    float fEar2TapLanes[HRTF_TAPS * 4];
 };
 
 class CHrtfFilterBank {

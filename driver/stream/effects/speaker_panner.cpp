@@ -3,6 +3,8 @@
 // CSpeakerPanner (see speaker_panner.h).
 #include "speaker_panner.h"
 
+#include <emmintrin.h>
+
 #include <ipps.h>
 
 #include "angle_math.h"
@@ -197,22 +199,84 @@ VOID CSpeakerPanner::Process(float** ppIn, float** ppOut, ULONG ulFrames) {
     }
 }
 
-// The speakers' sums are made in the accumulators from the input blocks directly, then written
-// to the output blocks (which may be the input blocks); the LFE goes straight from input to
-// output.
+// Each speaker's sum over the channels routed to it, 0 + in x gain added channel by channel in
+// the order 0 to 6 (first speaker before second), as accumulating block by block would give:
+// 16 frames at a time in SSE2 registers, every speaker's sums of a step made before any is
+// written (the output blocks may be the input blocks), then frame by frame.
+#pragma code_seg()
+VOID CSpeakerPanner::MixSpeakers(const float* const* pIn, float* const* pOut, ULONG ulFrames) {
+    const float* pSource[PANNER_SPEAKERS][2 * PANNER_SPEAKERS];
+    float fGain[PANNER_SPEAKERS][2 * PANNER_SPEAKERS];
+    ULONG ulCount[PANNER_SPEAKERS] = {};
+    for (ULONG i = 0; i < PANNER_SPEAKERS; ++i) {
+        const ULONG ulFirst = m_Applied.ulFirstSpeaker[i];
+        pSource[ulFirst][ulCount[ulFirst]] = pIn[i];
+        fGain[ulFirst][ulCount[ulFirst]++] = m_Applied.fFirstGain[i];
+        const ULONG ulSecond = m_Applied.ulSecondSpeaker[i];
+        pSource[ulSecond][ulCount[ulSecond]] = pIn[i];
+        fGain[ulSecond][ulCount[ulSecond]++] = m_Applied.fSecondGain[i];
+    }
+    constexpr ULONG kStep = 16;
+    alignas(16) float fSums[PANNER_SPEAKERS][kStep];
+    ULONG k = 0;
+    for (; k + kStep <= ulFrames; k += kStep) {
+        for (ULONG s = 0; s < PANNER_SPEAKERS; ++s) {
+            __m128 sum0 = _mm_setzero_ps();
+            __m128 sum1 = _mm_setzero_ps();
+            __m128 sum2 = _mm_setzero_ps();
+            __m128 sum3 = _mm_setzero_ps();
+            for (ULONG j = 0; j < ulCount[s]; ++j) {
+                const float* x = pSource[s][j] + k;
+                const __m128 g = _mm_set1_ps(fGain[s][j]);
+                sum0 = _mm_add_ps(sum0, _mm_mul_ps(_mm_loadu_ps(x), g));
+                sum1 = _mm_add_ps(sum1, _mm_mul_ps(_mm_loadu_ps(x + 4), g));
+                sum2 = _mm_add_ps(sum2, _mm_mul_ps(_mm_loadu_ps(x + 8), g));
+                sum3 = _mm_add_ps(sum3, _mm_mul_ps(_mm_loadu_ps(x + 12), g));
+            }
+            _mm_store_ps(fSums[s], sum0);
+            _mm_store_ps(fSums[s] + 4, sum1);
+            _mm_store_ps(fSums[s] + 8, sum2);
+            _mm_store_ps(fSums[s] + 12, sum3);
+        }
+        for (ULONG s = 0; s < PANNER_SPEAKERS; ++s) {
+            float* out = pOut[s] + k;
+            _mm_storeu_ps(out, _mm_load_ps(fSums[s]));
+            _mm_storeu_ps(out + 4, _mm_load_ps(fSums[s] + 4));
+            _mm_storeu_ps(out + 8, _mm_load_ps(fSums[s] + 8));
+            _mm_storeu_ps(out + 12, _mm_load_ps(fSums[s] + 12));
+        }
+    }
+    for (; k < ulFrames; ++k) {
+        float fFrame[PANNER_SPEAKERS];
+        for (ULONG s = 0; s < PANNER_SPEAKERS; ++s) {
+            float sum = 0.0f;
+            for (ULONG j = 0; j < ulCount[s]; ++j) {
+                sum += pSource[s][j][k] * fGain[s][j];
+            }
+            fFrame[s] = sum;
+        }
+        for (ULONG s = 0; s < PANNER_SPEAKERS; ++s) {
+            pOut[s][k] = fFrame[s];
+        }
+    }
+}
+
+// During a crossfade the speakers' sums are made in the accumulators from the input blocks
+// directly, then written to the output blocks (which may be the input blocks); otherwise
+// MixSpeakers makes them. The LFE goes straight from input to output.
 #pragma code_seg()
 VOID CSpeakerPanner::ProcessChunk(const float* const* pIn, float* const* pOut, ULONG ulFrames) {
     if (ulFrames == 0 || ulFrames > PANNER_CHUNK_FRAMES) {
         return;
     }
     const int n = static_cast<int>(ulFrames);
-    for (ULONG s = 0; s < PANNER_SPEAKERS; ++s) {
-        ippsZero_32f(m_pAccumulator[s], n);
-    }
     const float* pLfeIn = pIn[PANNER_LFE_CHANNEL];
     float* pLfeOut = pOut[PANNER_LFE_CHANNEL];
 
     if (m_bCrossfadePending) {
+        for (ULONG s = 0; s < PANNER_SPEAKERS; ++s) {
+            ippsZero_32f(m_pAccumulator[s], n);
+        }
         // m_pTemp holds the fade-in ramp k / c.
         const float fFrames = static_cast<float>(ulFrames);
         for (ULONG k = 0; k < ulFrames; ++k) {
@@ -246,16 +310,8 @@ VOID CSpeakerPanner::ProcessChunk(const float* const* pIn, float* const* pOut, U
         return;
     }
 
-    for (ULONG i = 0; i < PANNER_SPEAKERS; ++i) {
-        ippsAddProductC_32f(pIn[i], m_Applied.fFirstGain[i],
-                            m_pAccumulator[m_Applied.ulFirstSpeaker[i]], n);
-        ippsAddProductC_32f(pIn[i], m_Applied.fSecondGain[i],
-                            m_pAccumulator[m_Applied.ulSecondSpeaker[i]], n);
-    }
+    MixSpeakers(pIn, pOut, ulFrames);
     ippsMulC_32f(pLfeIn, m_fLfeGain, pLfeOut, n);
-    for (ULONG s = 0; s < PANNER_SPEAKERS; ++s) {
-        ippsCopy_32f(m_pAccumulator[s], pOut[s], n);
-    }
     for (ULONG i = 0; i < PANNER_CHANNELS; ++i) {
         pOut[i][0] += PANNER_SILENT_GAIN;
     }

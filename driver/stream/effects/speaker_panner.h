@@ -62,6 +62,8 @@ class CSpeakerPanner {
     VOID FreeBuffers();
     VOID ProcessChunk(_In_reads_(8) const float* const* pIn, _In_reads_(8) float* const* pOut,
                       _In_ ULONG ulFrames);
+    VOID MixSpeakers(_In_reads_(7) const float* const* pIn, _In_reads_(7) float* const* pOut,
+                     _In_ ULONG ulFrames);
 
     float m_fNominalAzimuth[PANNER_SPEAKERS];
     float m_fAzimuth[PANNER_SPEAKERS];

@@ -5,6 +5,7 @@
 // varied input before timing. Counters (sv_bench::RunPaired): realtime_x and vs_reference.
 #include <benchmark/benchmark.h>
 #include <paired_benchmark.h>
+#include <sse2_peak.h>
 
 #include "effect_chain_test_support.h"
 #include "effects_reference.h"
@@ -142,6 +143,9 @@ void BM_SurroundChain71(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_SurroundChain71)->UseManualTime();
+
+// The SSE2 multiply-and-add peak of this run, to set the figures above against.
+BENCHMARK(sv_bench::Sse2MulAddPeak)->UseManualTime();
 
 }  // namespace
 
