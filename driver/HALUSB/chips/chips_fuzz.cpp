@@ -4,6 +4,10 @@
 // ProbHW runs its unit, terminal and stream parsers; then Start and removal. Nothing may read
 // outside the block, hang or leak.
 //
+// The 7H63 rebuild of the configuration descriptor runs over the same block first, stored as the
+// USB device object keeps it (wTotalLength no longer than the block), its options from the last
+// byte.
+//
 // Input: the configuration block (seeds: the fixtures' configurations).
 #include <sim/wdk/audio_chips.h>
 #include <sim/wdk/audio_function.h>
@@ -11,6 +15,7 @@
 #include <sim/wdk/usb.h>
 #include <sim/wdk/world.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "7h63configdescriptor.h"
 #include "chipidentify.h"
 #include "driverimage_test_support.h"
 #include "haldevicetable.h"
@@ -80,8 +86,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 9 || size > 0xFFFF || data[1] != 2) {
         return 0;
     }
-    const Identity& identity = kIdentities[data[size - 1] % kIdentityCount];
     PDRIVER_OBJECT driver = TheDriver();
+    {
+        std::vector<uint8_t> stored(data, data + size);
+        const size_t total = std::min<size_t>(size, size_t(stored[2] | stored[3] << 8));
+        stored[2] = uint8_t(total);
+        stored[3] = uint8_t(total >> 8);
+        stored.resize(std::max<size_t>(total, 9));
+        C7H63_OPTIONS options = Default7H63Options();
+        const uint8_t pick = data[size - 1];
+        options.DisableMicInTerminal = pick & 1;
+        options.DisableLineInAAUnit = pick & 2;
+        options.DisableStereoMixRecUnit = pick & 4;
+        options.Disable8ChOutSupported = pick & 8;
+        options.DisableSpdifInTerminal = pick & 16;
+        (void)Rebuild7H63ConfigDescriptor(
+            reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(stored.data()), &options);
+    }
+    const Identity& identity = kIdentities[data[size - 1] % kIdentityCount];
     static HAL_DEVICE_ROW row;
     row = {0x2E47, identity.product, identity.row};
     SetHalDeviceTableForTest(identity.row != HAL_CLASS_NONE ? &row : NULL, 1);
