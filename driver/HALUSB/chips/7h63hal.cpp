@@ -144,6 +144,7 @@ VOID CHal7H63::ApplyDeviceRow() {
 NTSTATUS CHal7H63::ProbHW() {
     PAGED_CODE();
     LoadRegisterDefaults();
+    m_pForcedMuteUnit = NULL;
     PUSBDEVICE device = NULL;
     NTSTATUS status = QueryUsbDevice(&device);
     if (!NT_SUCCESS(status)) {
@@ -178,6 +179,27 @@ NTSTATUS CHal7H63::BuildConfigDescriptor(PUSB_CONFIGURATION_DESCRIPTOR Configura
         return STATUS_UNSUCCESSFUL;
     }
     return Rebuild7H63ConfigDescriptor(Configuration, &m_Options);
+}
+
+NTSTATUS CHal7H63::CreateControlUnit(const USB_COMMON_DESCRIPTOR* Descriptor, UCHAR Subtype,
+                                     ULONG Index, PCUSBUAUNIT* Unit) {
+    PAGED_CODE();
+    if (Subtype == USB_AUDIO_AC_FEATURE_UNIT) {
+        const UCHAR id = EntityIdOf(Descriptor);
+        if (id == C7H63_JACK_UNIT && m_bJackPolling) {
+            NTSTATUS status = CreateChipUnit<C7H63ScaledFeatureUnit5>(Descriptor, Index,
+                                                                      POOL_TAG_CHIP_7H63, Unit);
+            if (NT_SUCCESS(status) && *Unit != NULL) {
+                m_pForcedMuteUnit = static_cast<C7H63ScaledFeatureUnit5*>(*Unit);
+            }
+            return status;
+        }
+        if (id == 9 || id == C7H63_JACK_UNIT) {
+            return CreateChipUnit<C7H63ScaledFeatureUnit>(Descriptor, Index, POOL_TAG_CHIP_7H63,
+                                                          Unit);
+        }
+    }
+    return CChipHal10::CreateControlUnit(Descriptor, Subtype, Index, Unit);
 }
 
 PCUSBSTREAM CHal7H63::NewStreamObject(BOOLEAN Capture, UCHAR InterfaceNumber, ULONG TerminalNode,

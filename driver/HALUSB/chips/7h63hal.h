@@ -13,6 +13,7 @@
 #pragma once
 
 #include "7h63configdescriptor.h"
+#include "7h63featureunits.h"
 #include "7h63processors.h"
 #include "chiphal.h"
 #include "mutexlock.h"
@@ -30,12 +31,6 @@ constexpr UCHAR C7H63_JACK_UNIT = 11;
 struct C7H63_REGISTER {
     USHORT Value;
     USHORT Flags;
-};
-
-// Whatever can take the poll's forced mute (feature unit 11 with jack polling on).
-class IForcedMuteTarget {
-  public:
-    virtual NTSTATUS SetForcedMute(_In_ UCHAR Value) = 0;
 };
 
 class CHal7H63 : public CChipHal10 {
@@ -71,6 +66,11 @@ class CHal7H63 : public CChipHal10 {
     ULONG GetJackSampleCount() const { return ULONG(ReadNoFence(&m_lJackSamples)); }
 
   protected:
+    // Feature units 9 and 11 are scaled (11 takes the forced mute with jack polling on); the
+    // rest are the base's.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        CreateControlUnit(_In_ const USB_COMMON_DESCRIPTOR* Descriptor, _In_ UCHAR Subtype,
+                          _In_ ULONG Index, _Outptr_result_maybenull_ PCUSBUAUNIT* Unit) override;
     _IRQL_requires_(PASSIVE_LEVEL) PCUSBSTREAM
         NewStreamObject(_In_ BOOLEAN Capture, _In_ UCHAR InterfaceNumber, _In_ ULONG TerminalNode,
                         _Out_ PULONG Period) override;

@@ -154,6 +154,24 @@ TEST_F(Hal7H63Test, StartsWithTheRebuiltDescriptorAndRestoresTheRegisters) {
     EXPECT_EQ(hal->GetJackGate(), nullptr);
 }
 
+TEST_F(Hal7H63Test, ScaledRangesAreComputedInThirtyTwoBits) {
+    ASSERT_EQ(Start7H63(Model7H63()), STATUS_SUCCESS);
+    // Unit 9 (the microphone into the mixer) is scaled: a maximum of +127.9 dB and the common
+    // minimum 0x8001 stay ordered.
+    m_responder->SetFeatureRange(0, 9, 2, int16_t(0x8001), 0x7FFF, 0x0100);
+    PCUSBUAUNIT unit = NULL;
+    ASSERT_EQ(Hal7H63()->FindUnit(9, &unit), STATUS_SUCCESS);
+    auto* level = static_cast<IFeatureUnitLevel*>(static_cast<CUSBUAFeatureUnit*>(unit));
+    LONG maximum = 0;
+    LONG minimum = 0;
+    LONG resolution = 0;
+    ASSERT_EQ(level->GetLevelRange(2, &maximum, &minimum, &resolution), STATUS_SUCCESS);
+    EXPECT_EQ(maximum, LONG(0x7FF0) * 3 * 256);
+    EXPECT_EQ(minimum, LONG(-32767) * 3 / 2 * 256);
+    EXPECT_LT(minimum, maximum);
+    EXPECT_EQ(resolution, C7H63_SCALED_RESOLUTION);
+}
+
 TEST_F(Hal7H63Test, RegisterWritesMergeWithTheShadowAndAreSentAsOutputReports) {
     ASSERT_EQ(Start7H63(Model7H63()), STATUS_SUCCESS);
     CHal7H63* hal = Hal7H63();
@@ -311,6 +329,35 @@ TEST_F(Hal7H63Test, TheJackPollFollowsTheJackBit) {
         Poll();
         EXPECT_EQ(hal->GetJackState(), 1u);
     }
+}
+
+TEST_F(Hal7H63Test, UnitElevenTakesTheForcedMuteAndWithoutItTheGateStillFollows) {
+    Rows({PollingRow()});
+    ASSERT_EQ(Start7H63(Model7H63()), STATUS_SUCCESS);
+    WaitForSamples(1);
+    auto mute = [&] { return m_responder->FeatureValue(0, 11, 1, 0); };
+    EXPECT_EQ(mute(), (std::vector<uint8_t>{1})) << "plugged: forced mute";
+    m_chip->SetJackBit(uint64_t(sim::wdk::Now100ns()), false);
+    Poll();
+    EXPECT_EQ(mute(), (std::vector<uint8_t>{0})) << "the forced mute lifts";
+    // A requested mute survives the forced one going away.
+    PCUSBUAUNIT unit = NULL;
+    ASSERT_EQ(Hal7H63()->FindUnit(11, &unit), STATUS_SUCCESS);
+    auto* unit5 = static_cast<C7H63ScaledFeatureUnit5*>(
+        static_cast<C7H63ScaledFeatureUnit*>(static_cast<CUSBUAFeatureUnit*>(unit)));
+    EXPECT_EQ(unit5->SetBoolCur(1, 0, 1), STATUS_SUCCESS);
+    EXPECT_EQ(unit5->SetForcedMute(0), STATUS_SUCCESS);
+    EXPECT_EQ(mute(), (std::vector<uint8_t>{1}));
+    EXPECT_EQ(unit5->SetBoolCur(1, 1, 1), STATUS_INVALID_PARAMETER) << "master channel only";
+    Remove();
+
+    // Without unit 11 the gate follows the jack all the same.
+    ASSERT_EQ(StartWithSettings(Model7H63(), {{u"DisableLineInAAUnit", 1}}), STATUS_SUCCESS);
+    ASSERT_FALSE(NT_SUCCESS(Hal7H63()->FindUnit(11, &unit)));
+    WaitForSamples(1);
+    m_chip->SetJackBit(uint64_t(sim::wdk::Now100ns()), false);
+    Poll();
+    EXPECT_EQ(Hal7H63()->GetJackGate()->GetMode(), JACK_GATE_ATTENUATE);
 }
 
 TEST_F(Hal7H63Test, AFailedOrShortStatusReadEndsTheThreadAndStopReturns) {

@@ -129,7 +129,6 @@ VOID CHal7H63::JackPollThread() {
     UCHAR sample = 0;
     if (urb != NULL && NT_SUCCESS(ReadStatusReport(urb, &sample))) {
         history[0] = sample;
-        InterlockedIncrement(&m_lJackSamples);
         ULONG next = 1;
         LONG state = JACK_PLUGGED;
         WriteNoFence(&m_lJackState, state);
@@ -141,6 +140,7 @@ VOID CHal7H63::JackPollThread() {
         if (m_pJackGate != NULL) {
             SetForcedMuteOfJackUnit(1);
         }
+        InterlockedIncrement(&m_lJackSamples);
         PVOID objects[2] = {&m_PollTimer, &m_StopEvent};
         for (;;) {
             NTSTATUS wait = KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode,
