@@ -10,6 +10,7 @@
 //
 // Input: the configuration block (seeds: the fixtures' configurations).
 #include <sim/wdk/audio_chips.h>
+#include <sim/wdk/clock.h>
 #include <sim/wdk/audio_function.h>
 #include <sim/wdk/io.h>
 #include <sim/wdk/usb.h>
@@ -41,7 +42,11 @@ struct Identity {
     HAL_CLASS row;
 };
 
+// The 7H63 chip's non-text product marker.
+const char16_t kMarker7H63[] = {0x000B, 0x0005, 0x0050, u'X', 0};
+
 const Identity kIdentities[] = {
+    {kMarker7H63, NULL, std::nullopt, 0x0763, HAL_CLASS_NONE},
     {u"7H61 X", NULL, std::nullopt, 0x7061, HAL_CLASS_NONE},
     {u"7H92 X", NULL, std::nullopt, 0x7092, HAL_CLASS_NONE},
     {u"QVJ762F X", NULL, std::nullopt, 0x7003, HAL_CLASS_NONE},
@@ -67,6 +72,8 @@ constexpr size_t kIdentityCount = sizeof(kIdentities) / sizeof(kIdentities[0]);
 PDRIVER_OBJECT TheDriver() {
     static PDRIVER_OBJECT driver = [] {
         sim::wdk::ResetWorld();
+        // The 7H63 restore waits 1 ms in its start; nothing here moves a virtual clock.
+        sim::wdk::UseRealClock();
         g_AdapterFactories = {NULL, driver_image_test::NewTestTopologyMiniport,
                               driver_image_test::NewTestWaveRTMiniport};
         identification_test::InstallIdentificationKey();
@@ -135,6 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     usb::ChipFirmware firmware;
     firmware.chipCode = identity.code;
     firmware.registerBytes = {{0x20, 0x00}, {0x1A, 0x48}};  // both register checks pass
+    firmware.chipBytes = {{9, 0x9F}, {8, 0x03}};            // the 7H63 chip bytes
+    firmware.hidInterface = 3;
     responder->SetChip(std::make_shared<usb::ChipResponder>(firmware));
     for (uint8_t index : {uint8_t(0x50), uint8_t(0x32)}) {
         const char16_t* text = index == 0x50 ? identity.string50 : identity.string32;
