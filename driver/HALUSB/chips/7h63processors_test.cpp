@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <ksmedia.h>
+#include <sim/wdk/kernel_test.h>
+#include <sim/wdk/pool.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,6 +70,45 @@ TEST(ChannelSwap, SwapsBackAndSidePairsOfEightChannelsOnly) {
     WAVEFORMATEXTENSIBLE sixChannels = Format(6, true);
     swap.Process(&sixChannels, six, 1);
     EXPECT_TRUE(std::equal(std::begin(six), std::end(six), std::begin(blocks)));
+}
+
+class GateOnTheAudioPathTest : public sim::wdk::KernelTest {};
+
+// The gate and the swap run at DISPATCH_LEVEL without allocating while the poll changes the
+// gate's mode on another thread; each block sees one mode whole.
+TEST_F(GateOnTheAudioPathTest, ProcessRunsAtDispatchLevelWhileTheModeChanges) {
+    CJackGate gate(nullptr);
+    C7H63ChannelSwap swap(nullptr);
+    constexpr ULONG kFrames = 512;
+    std::vector<std::vector<float>> channels(8, std::vector<float>(kFrames));
+    std::atomic<bool> done{false};
+    std::thread poll([&] {
+        for (ULONG i = 0; !done; ++i) {
+            gate.SetMode(i % 3);
+        }
+    });
+    WAVEFORMATEXTENSIBLE f = Format(8, true);
+    for (int block = 0; block < 200; ++block) {
+        float* blocks[8];
+        for (int c = 0; c < 8; ++c) {
+            std::fill(channels[c].begin(), channels[c].end(), 1.0f);
+            blocks[c] = channels[c].data();
+        }
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        const uint64_t before = sim::wdk::pool::AllocationCount();
+        EXPECT_EQ(gate.Process(&f, blocks, kFrames), STATUS_SUCCESS);
+        EXPECT_EQ(swap.Process(&f, blocks, kFrames), 0);
+        EXPECT_EQ(sim::wdk::pool::AllocationCount(), before);
+        KeLowerIrql(old);
+        const float first = channels[0][0];
+        EXPECT_TRUE(first == 1.0f || first == 0.25f || first == 0.0f);
+        for (const auto& c : channels) {
+            ASSERT_TRUE(std::all_of(c.begin(), c.end(), [&](float v) { return v == first; }));
+        }
+    }
+    done = true;
+    poll.join();
 }
 
 TEST(ScaledFeatureUnit, LevelsScaleBothWaysInThirtyTwoBits) {
