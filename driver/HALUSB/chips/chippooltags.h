@@ -10,6 +10,7 @@
 //=============================================================================
 // Objects of the chip classes (the HAL, its units and streams where the parser says so)
 //=============================================================================
+constexpr ULONG POOL_TAG_CHIP_7H63 = MakePoolTag("7H63");
 constexpr ULONG POOL_TAG_CHIP_7H61 = MakePoolTag("7H61");
 constexpr ULONG POOL_TAG_CHIP_7H92 = MakePoolTag("7H92");
 constexpr ULONG POOL_TAG_CHIP_7V3P = MakePoolTag("7V3P");

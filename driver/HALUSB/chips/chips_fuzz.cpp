@@ -4,13 +4,19 @@
 // ProbHW runs its unit, terminal and stream parsers; then Start and removal. Nothing may read
 // outside the block, hang or leak.
 //
+// The 7H63 rebuild of the configuration descriptor runs over the same block first, stored as the
+// USB device object keeps it (wTotalLength no longer than the block), its options from the last
+// byte.
+//
 // Input: the configuration block (seeds: the fixtures' configurations).
 #include <sim/wdk/audio_chips.h>
+#include <sim/wdk/clock.h>
 #include <sim/wdk/audio_function.h>
 #include <sim/wdk/io.h>
 #include <sim/wdk/usb.h>
 #include <sim/wdk/world.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "7h63configdescriptor.h"
 #include "chipidentify.h"
 #include "driverimage_test_support.h"
 #include "haldevicetable.h"
@@ -35,7 +42,11 @@ struct Identity {
     HAL_CLASS row;
 };
 
+// The 7H63 chip's non-text product marker.
+const char16_t kMarker7H63[] = {0x000B, 0x0005, 0x0050, u'X', 0};
+
 const Identity kIdentities[] = {
+    {kMarker7H63, NULL, std::nullopt, 0x0763, HAL_CLASS_NONE},
     {u"7H61 X", NULL, std::nullopt, 0x7061, HAL_CLASS_NONE},
     {u"7H92 X", NULL, std::nullopt, 0x7092, HAL_CLASS_NONE},
     {u"QVJ762F X", NULL, std::nullopt, 0x7003, HAL_CLASS_NONE},
@@ -61,6 +72,8 @@ constexpr size_t kIdentityCount = sizeof(kIdentities) / sizeof(kIdentities[0]);
 PDRIVER_OBJECT TheDriver() {
     static PDRIVER_OBJECT driver = [] {
         sim::wdk::ResetWorld();
+        // The 7H63 restore waits 1 ms in its start; nothing here moves a virtual clock.
+        sim::wdk::UseRealClock();
         g_AdapterFactories = {NULL, driver_image_test::NewTestTopologyMiniport,
                               driver_image_test::NewTestWaveRTMiniport};
         identification_test::InstallIdentificationKey();
@@ -80,8 +93,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 9 || size > 0xFFFF || data[1] != 2) {
         return 0;
     }
-    const Identity& identity = kIdentities[data[size - 1] % kIdentityCount];
     PDRIVER_OBJECT driver = TheDriver();
+    {
+        std::vector<uint8_t> stored(data, data + size);
+        const size_t total = std::min<size_t>(size, size_t(stored[2] | stored[3] << 8));
+        stored[2] = uint8_t(total);
+        stored[3] = uint8_t(total >> 8);
+        stored.resize(std::max<size_t>(total, 9));
+        C7H63_OPTIONS options = Default7H63Options();
+        const uint8_t pick = data[size - 1];
+        options.DisableMicInTerminal = pick & 1;
+        options.DisableLineInAAUnit = pick & 2;
+        options.DisableStereoMixRecUnit = pick & 4;
+        options.Disable8ChOutSupported = pick & 8;
+        options.DisableSpdifInTerminal = pick & 16;
+        (void)Rebuild7H63ConfigDescriptor(
+            reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(stored.data()), &options);
+    }
+    const Identity& identity = kIdentities[data[size - 1] % kIdentityCount];
     static HAL_DEVICE_ROW row;
     row = {0x2E47, identity.product, identity.row};
     SetHalDeviceTableForTest(identity.row != HAL_CLASS_NONE ? &row : NULL, 1);
@@ -113,6 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     usb::ChipFirmware firmware;
     firmware.chipCode = identity.code;
     firmware.registerBytes = {{0x20, 0x00}, {0x1A, 0x48}};  // both register checks pass
+    firmware.chipBytes = {{9, 0x9F}, {8, 0x03}};            // the 7H63 chip bytes
+    firmware.hidInterface = 3;
     responder->SetChip(std::make_shared<usb::ChipResponder>(firmware));
     for (uint8_t index : {uint8_t(0x50), uint8_t(0x32)}) {
         const char16_t* text = index == 0x50 ? identity.string50 : identity.string32;
