@@ -252,6 +252,7 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
     NTSTATUS StartAsioStreams();
     NTSTATUS StopAsioStreams();
     VOID ResetAsioStreams(_In_opt_ PKEVENT Event);
+    VOID InstallAsioSwitchEvent(_In_opt_ PKEVENT Event);
     static VOID StreamCallback(_In_opt_ PVOID Context, _In_opt_ PVOID Argument1,
                                _In_opt_ PVOID Argument2);
     _IRQL_requires_max_(DISPATCH_LEVEL) VOID OnStreamEvent(_In_ PStreamNotification Notification);

@@ -563,6 +563,13 @@ VOID CUSBDevice::ResetAsioStreams(PKEVENT Event) {
     KeReleaseSpinLock(&m_AsioSpinLock, irql);
 }
 
+VOID CUSBDevice::InstallAsioSwitchEvent(PKEVENT Event) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_AsioSpinLock, &irql);
+    m_pAsioSwitchEvent = Event;
+    KeReleaseSpinLock(&m_AsioSpinLock, irql);
+}
+
 VOID CUSBDevice::StreamCallback(PVOID Context, PVOID Argument1, PVOID) {
     static_cast<CUSBDevice*>(Context)->OnStreamEvent(static_cast<PStreamNotification>(Argument1));
 }
@@ -600,7 +607,7 @@ VOID CUSBDevice::OnStreamEvent(PStreamNotification Notification) {
 
 VOID CUSBDevice::SignalAsioEvent(AsioStreamSlot* Slot) {
     ++Slot->Counter;
-    StoreHeader(*Slot, ASIO_HEADER_COUNTER, Slot->Counter);
+    StoreWholeHeader(*Slot);  // whatever the client wrote over it, it reads the driver's state
     if (Slot->Marker && m_pAsioSwitchEvent != NULL) {
         KeSetEvent(m_pAsioSwitchEvent, 8, FALSE);
     }
@@ -691,12 +698,15 @@ STDMETHODIMP_(NTSTATUS) CUSBDevice::Start(PFILE_OBJECT FileObject, const ULONGLO
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    // The rings are reset before the start, so the transfers the start fills read the reset
+    // ring; the event is installed once the streams run.
+    ResetAsioStreams(NULL);
     status = StartAsioStreams();
     if (!NT_SUCCESS(status)) {
         ObDereferenceObject(event);  // nothing runs: the event is not kept
         return status;
     }
-    ResetAsioStreams(event);
+    InstallAsioSwitchEvent(event);
     return STATUS_SUCCESS;
 }
 
@@ -814,8 +824,13 @@ VOID CUSBDevice::ResumeAsioForPower() {
         return;
     }
     if (m_pAsioOwner != NULL) {
+        KIRQL irql;
+        KeAcquireSpinLock(&m_AsioSpinLock, &irql);
+        PKEVENT event = m_pAsioSwitchEvent;
+        KeReleaseSpinLock(&m_AsioSpinLock, irql);
+        ResetAsioStreams(NULL);
         (void)StartAsioStreams();
-        ResetAsioStreams(m_pAsioSwitchEvent);
+        InstallAsioSwitchEvent(event);
     }
     m_bAsioPausedByPower = FALSE;
 }
