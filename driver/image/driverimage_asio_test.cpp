@@ -305,4 +305,86 @@ TEST_P(AsioImageTest, AnOwnerThatExitsMidStreamStopsItsStreamsAndUnmapsInItsOwnP
     EXPECT_EQ(process::Mappings(next.Process()), 0u);
 }
 
+TEST_P(AsioImageTest, ChangesSignalEveryHandlesResetEventOncePerChange) {
+    Client& c = NewClient();
+    Client other(m_pdo, GetParam());
+    ASSERT_EQ(other.OpenStatus(), STATUS_SUCCESS);
+    HANDLE mine = c.NewEvent();
+    HANDLE theirs = other.NewEvent();
+    ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_SET_RESET_EVENT, c.HandleBytes(mine), 0).status,
+              STATUS_SUCCESS);
+    ASSERT_EQ(other.Control(IOCTL_ASIOPRIV_SET_RESET_EVENT, other.HandleBytes(theirs), 0).status,
+              STATUS_SUCCESS);
+    EXPECT_EQ(c.Control(IOCTL_ASIOPRIV_SET_SAMPLE_TYPE, U32s({17}), 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(other.Control(IOCTL_ASIOPRIV_SET_LATENCY, U32s({2}), 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(process::Signals(c.Process(), mine), 2u);
+    EXPECT_EQ(process::Signals(other.Process(), theirs), 2u);
+    // A rate change without buffers signals nobody; with buffers it signals every handle.
+    EXPECT_EQ(c.Control(IOCTL_ASIOPRIV_SET_SAMPLE_RATE, U32s({44100}), 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(process::Signals(c.Process(), mine), 2u);
+    std::vector<uint64_t> addresses;
+    ASSERT_EQ(c.CreateBuffers(441, {{0, 0}}, 2, &addresses), STATUS_SUCCESS);
+    EXPECT_EQ(c.Header(addresses[0], 16), 44100u * 6 * 40 / 1000);  // 24-bit stereo, 40 ms
+    // Another handle cannot take the buffers.
+    std::vector<uint64_t> none;
+    EXPECT_EQ(other.CreateBuffers(441, {{0, 0}}, 2, &none), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(c.Control(IOCTL_ASIOPRIV_SET_SAMPLE_RATE, U32s({48000}), 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(process::Signals(c.Process(), mine), 3u);
+    EXPECT_EQ(process::Signals(other.Process(), theirs), 3u);
+    EXPECT_EQ(other.CloseFile(), STATUS_SUCCESS);
+    EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
+}
+
+TEST_P(AsioImageTest, PowerPausesAndResumesAndAHeldStopCompletesAtD0) {
+    Client& c = NewClient();
+    std::vector<uint64_t> addresses;
+    ASSERT_EQ(c.CreateBuffers(480, {{0, 0}}, 2, &addresses), STATUS_SUCCESS);
+    ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_START, c.HandleBytes(c.NewEvent()), 0).status,
+              STATUS_SUCCESS);
+    Pass(30);
+    ASSERT_EQ(sim::wdk::RunWhileClockMoves(
+                  [&] { return sim::wdk::io::SendSetPower(m_pdo, PowerDeviceD3); }),
+              STATUS_SUCCESS);
+    Pass(10);
+    size_t paused = usb::Isoch(m_pdo, kRenderEndpoint).bytes.size();
+    Pass(30);
+    EXPECT_EQ(usb::Isoch(m_pdo, kRenderEndpoint).bytes.size(), paused);  // nothing plays in D3
+    {
+        process::Request stop(c.Process(), c.File(), IOCTL_ASIOPRIV_STOP, {}, 0);
+        process::WaitForPendingRequests(c.Process(), 1);
+        EXPECT_EQ(c.Control(IOCTL_ASIOPRIV_STOP, {}, 0).status, STATUS_INVALID_PARAMETER);
+        ASSERT_EQ(sim::wdk::RunWhileClockMoves(
+                      [&] { return sim::wdk::io::SendSetPower(m_pdo, PowerDeviceD0); }),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(stop.Wait(), STATUS_SUCCESS);
+    }
+    Pass(30);
+    // Stopped at D0 by the held Stop: nothing restarted.
+    size_t stopped = usb::Isoch(m_pdo, kRenderEndpoint).bytes.size();
+    Pass(30);
+    EXPECT_EQ(usb::Isoch(m_pdo, kRenderEndpoint).bytes.size(), stopped);
+
+    // Started again, paused, and the process exits: its held Stop is cancelled.
+    ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_START, c.HandleBytes(c.NewEvent()), 0).status,
+              STATUS_SUCCESS);
+    Pass(20);
+    EXPECT_GT(usb::Isoch(m_pdo, kRenderEndpoint).bytes.size(), stopped);  // resumed playing
+    ASSERT_EQ(sim::wdk::RunWhileClockMoves(
+                  [&] { return sim::wdk::io::SendSetPower(m_pdo, PowerDeviceD3); }),
+              STATUS_SUCCESS);
+    auto held = std::make_unique<process::Request>(c.Process(), c.File(), IOCTL_ASIOPRIV_STOP,
+                                                   std::vector<uint8_t>{}, 0);
+    process::WaitForPendingRequests(c.Process(), 1);
+    c.Exit();
+    EXPECT_EQ(held->Wait(), STATUS_CANCELLED);
+    held.reset();
+    m_client.reset();
+    ASSERT_EQ(sim::wdk::RunWhileClockMoves(
+                  [&] { return sim::wdk::io::SendSetPower(m_pdo, PowerDeviceD0); }),
+              STATUS_SUCCESS);
+    size_t after = usb::Isoch(m_pdo, kRenderEndpoint).bytes.size();
+    Pass(30);
+    EXPECT_EQ(usb::Isoch(m_pdo, kRenderEndpoint).bytes.size(), after);  // no owner: no restart
+}
+
 }  // namespace
