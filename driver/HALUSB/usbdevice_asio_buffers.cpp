@@ -768,7 +768,8 @@ STDMETHODIMP_(NTSTATUS) CUSBDevice::Stop(PFILE_OBJECT FileObject, PIRP Irp) {
         Irp->Tail.Overlay.DriverContext[0] = this;
         IoMarkIrpPending(Irp);
         IoSetCancelRoutine(Irp, AsioStopCancel);
-        if (Irp->Cancel && IoSetCancelRoutine(Irp, NULL) != NULL) {
+        if (__atomic_load_n(&Irp->Cancel, __ATOMIC_SEQ_CST) &&
+            IoSetCancelRoutine(Irp, NULL) != NULL) {
             KeReleaseSpinLock(&m_AsioSpinLock, irql);
             return STATUS_CANCELLED;  // cancelled before it was held
         }

@@ -3,12 +3,14 @@
 // streaming through the rings, Stop, Dispose and Close, an owner that exits without Stop, power
 // changes while streaming, and bad input.
 #include <sim/wdk/clock.h>
+#include <sim/wdk/faults.h>
 #include <sim/wdk/pool.h>
 #include <sim/wdk/process.h>
 #include <sim/wdk/usb_isoch.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -385,6 +387,55 @@ TEST_P(AsioImageTest, PowerPausesAndResumesAndAHeldStopCompletesAtD0) {
     size_t after = usb::Isoch(m_pdo, kRenderEndpoint).bytes.size();
     Pass(30);
     EXPECT_EQ(usb::Isoch(m_pdo, kRenderEndpoint).bytes.size(), after);  // no owner: no restart
+}
+
+// Each allocation and the mapping of CreateBuffers, for the first and the second stream, and a
+// 32-bit caller's mapping above 4 GB: the failure's status, nothing mapped or left, not in use.
+TEST_P(AsioImageTest, CreateBuffersFailuresLeaveNothingBehind) {
+    Client& c = NewClient();
+    struct Row {
+        const char* name;
+        std::function<void()> arm;
+        NTSTATUS status;
+    };
+    const ULONG bufferTag = MakePoolTag("USBd");
+    const ULONG mdlTag = MakePoolTag("Mdl ");
+    std::vector<Row> rows = {
+        {"first buffer", [&] { sim::wdk::pool::FailTag(bufferTag, 1); },
+         STATUS_INSUFFICIENT_RESOURCES},
+        {"first MDL", [&] { sim::wdk::pool::FailTag(mdlTag, 1); }, STATUS_INSUFFICIENT_RESOURCES},
+        {"first mapping",
+         [] { sim::wdk::FailCall("MmMapLockedPagesSpecifyCache", STATUS_INSUFFICIENT_RESOURCES); },
+         STATUS_INSUFFICIENT_RESOURCES},
+        {"second mapping",
+         [] {
+             sim::wdk::FailCall("MmMapLockedPagesSpecifyCache", STATUS_INSUFFICIENT_RESOURCES, 2);
+         },
+         STATUS_INSUFFICIENT_RESOURCES},
+    };
+    if (c.Is32()) {
+        rows.push_back({"32-bit addresses",
+                        [&] { sim::wdk::pool::FailTag(POOL_TAG_ASIO_ADDRESSES, 1); },
+                        STATUS_INSUFFICIENT_RESOURCES});
+        rows.push_back({"a mapping above 4 GB",
+                        [&] { process::PlaceMappingsAbove4Gb(c.Process(), true); },
+                        STATUS_INSUFFICIENT_RESOURCES});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.arm();
+        std::vector<uint64_t> addresses;
+        EXPECT_EQ(c.CreateBuffers(480, {{0, 0}}, 2, &addresses), row.status);
+        sim::wdk::pool::ClearFailures();
+        sim::wdk::ClearCallFailures();
+        process::PlaceMappingsAbove4Gb(c.Process(), false);
+        EXPECT_EQ(process::Mappings(c.Process()), 0u);
+        EXPECT_EQ(c.Control(IOCTL_ASIOPRIV_IS_IN_USE, {}, 4).bytes, U32s({0}));
+    }
+    // The owner stays recorded until it disposes or closes; it can try again.
+    std::vector<uint64_t> addresses;
+    EXPECT_EQ(c.CreateBuffers(480, {{0, 0}}, 2, &addresses), STATUS_SUCCESS);
+    EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
 }
 
 }  // namespace
