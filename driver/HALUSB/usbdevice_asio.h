@@ -106,3 +106,31 @@ inline AsioGeometry AsioGeometryOf(ULONG PeriodMs) {
 
 constexpr ULONG ASIO_CREATE_REQUEST_HEADER_BYTES = 12;  // then 8 bytes per channel entry
 constexpr ULONG ASIO_MAX_STREAMS = 64;                  // streams a device may have for ASIO
+
+// The ring copies of the stream callback: Bytes from (out of) the data area of DataBytes at
+// *Position, wrapping at its end, in at most two copies; the position advances by Bytes modulo
+// DataBytes. A request for the whole ring or more copies nothing (FALSE).
+inline BOOLEAN AsioRingCopyOut(const UCHAR* Area, ULONG DataBytes, PULONG Position, PUCHAR Out,
+                               ULONG Bytes) {
+    if (Bytes >= DataBytes || *Position >= DataBytes) {
+        return FALSE;
+    }
+    ULONG at = *Position;
+    ULONG first = DataBytes - at < Bytes ? DataBytes - at : Bytes;
+    RtlCopyMemory(Out, Area + at, first);
+    RtlCopyMemory(Out + first, Area, Bytes - first);
+    *Position = ULONG((ULONGLONG(at) + Bytes) % DataBytes);
+    return TRUE;
+}
+inline BOOLEAN AsioRingCopyIn(PUCHAR Area, ULONG DataBytes, PULONG Position, const UCHAR* In,
+                              ULONG Bytes) {
+    if (Bytes >= DataBytes || *Position >= DataBytes) {
+        return FALSE;
+    }
+    ULONG at = *Position;
+    ULONG first = DataBytes - at < Bytes ? DataBytes - at : Bytes;
+    RtlCopyMemory(Area + at, In, first);
+    RtlCopyMemory(Area, In + first, Bytes - first);
+    *Position = ULONG((ULONGLONG(at) + Bytes) % DataBytes);
+    return TRUE;
+}

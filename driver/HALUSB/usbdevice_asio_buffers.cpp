@@ -614,31 +614,17 @@ VOID CUSBDevice::SignalAsioEvent(AsioStreamSlot* Slot) {
 }
 
 VOID CUSBDevice::ReadAsioRing(AsioStreamSlot* Slot, PUCHAR Buffer, ULONG Bytes) {
-    ULONG data = Slot->DataBytes;
-    if (Buffer == NULL || Bytes >= data) {
-        return;
+    if (Buffer != NULL && AsioRingCopyOut(Slot->Block + ASIO_HEADER_BYTES, Slot->DataBytes,
+                                          &Slot->RingPosition, Buffer, Bytes)) {
+        StoreHeader(*Slot, ASIO_HEADER_RING_POSITION, Slot->RingPosition);
     }
-    PUCHAR area = Slot->Block + ASIO_HEADER_BYTES;
-    ULONG at = Slot->RingPosition;
-    ULONG first = data - at < Bytes ? data - at : Bytes;
-    RtlCopyMemory(Buffer, area + at, first);
-    RtlCopyMemory(Buffer + first, area, Bytes - first);
-    Slot->RingPosition = ULONG((ULONGLONG(at) + Bytes) % data);
-    StoreHeader(*Slot, ASIO_HEADER_RING_POSITION, Slot->RingPosition);
 }
 
 VOID CUSBDevice::WriteAsioRing(AsioStreamSlot* Slot, const UCHAR* Buffer, ULONG Bytes) {
-    ULONG data = Slot->DataBytes;
-    if (Buffer == NULL || Bytes >= data) {
-        return;
+    if (Buffer != NULL && AsioRingCopyIn(Slot->Block + ASIO_HEADER_BYTES, Slot->DataBytes,
+                                         &Slot->RingPosition, Buffer, Bytes)) {
+        StoreHeader(*Slot, ASIO_HEADER_RING_POSITION, Slot->RingPosition);
     }
-    PUCHAR area = Slot->Block + ASIO_HEADER_BYTES;
-    ULONG at = Slot->RingPosition;
-    ULONG first = data - at < Bytes ? data - at : Bytes;
-    RtlCopyMemory(area + at, Buffer, first);
-    RtlCopyMemory(area, Buffer + first, Bytes - first);
-    Slot->RingPosition = ULONG((ULONGLONG(at) + Bytes) % data);
-    StoreHeader(*Slot, ASIO_HEADER_RING_POSITION, Slot->RingPosition);
 }
 
 // Takes the buffer-switch event away (not signalled) and drops its reference.
