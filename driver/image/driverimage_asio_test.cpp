@@ -389,6 +389,47 @@ TEST_P(AsioImageTest, PowerPausesAndResumesAndAHeldStopCompletesAtD0) {
     EXPECT_EQ(usb::Isoch(m_pdo, kRenderEndpoint).bytes.size(), after);  // no owner: no restart
 }
 
+// Over one virtual second at each buffer size: the render ring reaches the device bit-exact from
+// its start position, and every completed marker transfer is one buffer switch.
+TEST_P(AsioImageTest, EachBufferSizeStreamsASecondBitExact) {
+    Client& c = NewClient();
+    struct Size {
+        uint32_t frames, start, latency;
+    };
+    const Size sizes[] = {
+        {96, kDataBytes48k16Stereo - 192, 384},  // P = 2: 1 ms, 2 in flight
+        {480, 0, 4 * 384},                       // P = 10: 2 ms, 4 in flight
+        {2400, 0, 4 * 960},                      // P = 50: 5 ms, 4 in flight
+    };
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.frames);
+        usb::ClearIsochRecord(m_pdo, kRenderEndpoint);
+        std::vector<uint64_t> addresses;
+        ASSERT_EQ(c.CreateBuffers(size.frames, {{0, 0}}, 2, &addresses), STATUS_SUCCESS);
+        uint64_t render = c.Header(addresses[0], 4) == 0 ? addresses[0] : addresses[1];
+        std::vector<uint8_t> ring(kDataBytes48k16Stereo);
+        for (size_t i = 0; i < ring.size(); ++i) {
+            ring[i] = uint8_t(i * 31 + size.frames);
+        }
+        ASSERT_TRUE(c.Write(render + 40, ring));
+        HANDLE event = c.NewEvent();
+        ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_START, c.HandleBytes(event), 0).status, STATUS_SUCCESS);
+        EXPECT_EQ(c.Header(render, 24), size.start);
+        EXPECT_EQ(c.Header(render, 28), size.latency);
+        Pass(1000);
+        auto out = usb::Isoch(m_pdo, kRenderEndpoint).bytes;
+        ASSERT_GE(out.size(), 900u * 192u);
+        for (size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(out[i], ring[(size.start + i) % ring.size()]) << "byte " << i;
+        }
+        EXPECT_EQ(process::Signals(c.Process(), event), c.Header(render, 36));
+        ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_STOP, {}, 0).status, STATUS_SUCCESS);
+        ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_DISPOSE_BUFFERS, {}, 0).status, STATUS_SUCCESS);
+        EXPECT_EQ(process::Mappings(c.Process()), 0u);
+    }
+    EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
+}
+
 // Each allocation and the mapping of CreateBuffers, for the first and the second stream, and a
 // 32-bit caller's mapping above 4 GB: the failure's status, nothing mapped or left, not in use.
 TEST_P(AsioImageTest, CreateBuffersFailuresLeaveNothingBehind) {
