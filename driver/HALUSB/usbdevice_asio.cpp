@@ -13,25 +13,7 @@
 #pragma code_seg("PAGE")
 namespace {
 
-// Holds the interface mutex for a scope.
-class CInterfaceLock {
-  public:
-    explicit CInterfaceLock(CMutexLock& Lock) : m_lock(Lock) { m_lock.Lock(); }
-    ~CInterfaceLock() { m_lock.Unlock(); }
-    CInterfaceLock(const CInterfaceLock&) = delete;
-    CInterfaceLock& operator=(const CInterfaceLock&) = delete;
-
-  private:
-    CMutexLock& m_lock;
-};
-
 const char kDefaultDriverName[] = "Q-Varda USB ASIO Device";
-
-ULONG ReadU32(const VOID* Buffer) {
-    ULONG value;
-    RtlCopyMemory(&value, Buffer, sizeof(value));
-    return value;
-}
 
 VOID WriteU32(PVOID Buffer, ULONG Offset, ULONG Value) {
     RtlCopyMemory(static_cast<PUCHAR>(Buffer) + Offset, &Value, sizeof(Value));
@@ -268,8 +250,8 @@ CUSBDevice::GetChannelInfo(PFILE_OBJECT FileObject, PVOID Buffer, ULONG OutputLe
         return STATUS_INVALID_PARAMETER;
     }
     PUCHAR record = static_cast<PUCHAR>(Buffer);
-    LONG channel = LONG(ReadU32(record));
-    BOOLEAN input = ReadU32(record + 4) != 0;
+    LONG channel = LONG(ReadAsioU32(record));
+    BOOLEAN input = ReadAsioU32(record + 4) != 0;
     WriteU32(record, 12, 0);  // channel group
     if (channel < 0) {
         return STATUS_INVALID_PARAMETER;
@@ -578,7 +560,7 @@ STDMETHODIMP_(NTSTATUS) CUSBDevice::CanSampleRate(PFILE_OBJECT FileObject, PVOID
     if (context == NULL || Buffer == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    return CheckAsioRate(context, ReadU32(Buffer), context->IoFormat);
+    return CheckAsioRate(context, ReadAsioU32(Buffer), context->IoFormat);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBDevice::SetSampleRate(PFILE_OBJECT FileObject, PVOID Buffer) {
@@ -588,7 +570,7 @@ STDMETHODIMP_(NTSTATUS) CUSBDevice::SetSampleRate(PFILE_OBJECT FileObject, PVOID
     if (context == NULL || Buffer == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    ULONG rate = ReadU32(Buffer);
+    ULONG rate = ReadAsioU32(Buffer);
     BOOLEAN dsd = context->IoFormat == ASIO_IO_FORMAT_DSD;
     if (dsd != (rate >= ASIO_DSD_MIN_RATE_HZ)) {
         return STATUS_INVALID_PARAMETER;
@@ -678,7 +660,7 @@ STDMETHODIMP_(NTSTATUS) CUSBDevice::CanSetIoFormat(PFILE_OBJECT FileObject, PVOI
     if (FindAsioContext(FileObject) == NULL || Buffer == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    return CheckAsioIoFormat(ReadU32(Buffer));
+    return CheckAsioIoFormat(ReadAsioU32(Buffer));
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBDevice::SetIoFormat(PFILE_OBJECT FileObject, PVOID Buffer) {
@@ -688,7 +670,7 @@ STDMETHODIMP_(NTSTATUS) CUSBDevice::SetIoFormat(PFILE_OBJECT FileObject, PVOID B
     if (context == NULL || Buffer == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    ULONG format = ReadU32(Buffer);
+    ULONG format = ReadAsioU32(Buffer);
     NTSTATUS status = CheckAsioIoFormat(format);
     if (NT_SUCCESS(status)) {
         context->IoFormat = format;

@@ -5,7 +5,28 @@
 
 #include <wdm.h>
 
+#include "mutexlock.h"
+
 struct USB_STREAM_CLIENT;
+
+// Holds the interface mutex for a scope.
+class CInterfaceLock {
+  public:
+    explicit CInterfaceLock(CMutexLock& Lock) : m_lock(Lock) { m_lock.Lock(); }
+    ~CInterfaceLock() { m_lock.Unlock(); }
+    CInterfaceLock(const CInterfaceLock&) = delete;
+    CInterfaceLock& operator=(const CInterfaceLock&) = delete;
+
+  private:
+    CMutexLock& m_lock;
+};
+
+// A little-endian 32-bit field of a request.
+inline ULONG ReadAsioU32(const VOID* Buffer) {
+    ULONG value;
+    RtlCopyMemory(&value, Buffer, sizeof(value));
+    return value;
+}
 
 // One per open ASIO handle ("UsbC", zeroed), on the device's context list.
 struct AsioClientContext {

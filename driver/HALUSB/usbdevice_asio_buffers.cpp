@@ -20,18 +20,6 @@ constexpr UCHAR ASIO_DSD_IDLE = 0x69;
 constexpr ULONG ASIO_BUFFER_MS = 40;
 constexpr ULONG ASIO_DSD_WORD_BITS = 64;
 
-// Holds the interface mutex for a scope.
-class CInterfaceLock {
-  public:
-    explicit CInterfaceLock(CMutexLock& Lock) : m_lock(Lock) { m_lock.Lock(); }
-    ~CInterfaceLock() { m_lock.Unlock(); }
-    CInterfaceLock(const CInterfaceLock&) = delete;
-    CInterfaceLock& operator=(const CInterfaceLock&) = delete;
-
-  private:
-    CMutexLock& m_lock;
-};
-
 VOID StoreHeader(const AsioStreamSlot& Slot, ULONG Offset, ULONG Value) {
     __atomic_store_n(reinterpret_cast<ULONG*>(Slot.Block + Offset), Value, __ATOMIC_RELAXED);
 }
@@ -47,12 +35,6 @@ VOID StoreWholeHeader(const AsioStreamSlot& Slot) {
     StoreHeader(Slot, ASIO_HEADER_LATENCY_BYTES, Slot.LatencyBytes);
     StoreHeader(Slot, ASIO_HEADER_MARKER, Slot.Marker);
     StoreHeader(Slot, ASIO_HEADER_COUNTER, Slot.Counter);
-}
-
-ULONG ReadU32(const VOID* Buffer) {
-    ULONG value;
-    RtlCopyMemory(&value, Buffer, sizeof(value));
-    return value;
 }
 
 // Frames per millisecond of the owner's rate (64-bit words for DSD); 0 refuses the rate.
@@ -167,8 +149,8 @@ CUSBDevice::CreateBuffers(PFILE_OBJECT FileObject, PVOID Input, ULONG InputLengt
         return STATUS_INVALID_PARAMETER;
     }
     const UCHAR* request = static_cast<const UCHAR*>(Input);
-    ULONG entries = ReadU32(request + 4);
-    ULONG frames = ReadU32(request + 8);
+    ULONG entries = ReadAsioU32(request + 4);
+    ULONG frames = ReadAsioU32(request + 8);
     if (ULONGLONG(ASIO_CREATE_REQUEST_HEADER_BYTES) + 8ull * entries > InputLength) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -267,8 +249,8 @@ NTSTATUS CUSBDevice::BuildAsioBuffers(AsioClientContext* Context, const UCHAR* R
     m_ulAsioBufferFrames = Frames;
     for (ULONG e = 0; e < Entries; ++e) {
         const UCHAR* entry = Request + ASIO_CREATE_REQUEST_HEADER_BYTES + 8 * e;
-        ULONG input = ReadU32(entry) != 0 ? 1 : 0;
-        ULONG channel = ReadU32(entry + 4);
+        ULONG input = ReadAsioU32(entry) != 0 ? 1 : 0;
+        ULONG channel = ReadAsioU32(entry + 4);
         for (ULONG i = 0; i < count; ++i) {
             AsioStreamSlot* slot = &AsioSlots()[i];
             if (slot->Block != NULL && slot->IsInput == input && channel >= slot->FirstChannel &&
