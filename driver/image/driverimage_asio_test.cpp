@@ -430,6 +430,37 @@ TEST_P(AsioImageTest, EachBufferSizeStreamsASecondBitExact) {
     EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
 }
 
+// Dispose and Close while the streams run: they stop first, their buffers go only once the
+// stream let the client go, and nothing streams afterwards.
+TEST_P(AsioImageTest, DisposeOrCloseWithoutStopStopsTheStreamsFirst) {
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "dispose");
+        Client& c = NewClient();
+        std::vector<uint64_t> addresses;
+        ASSERT_EQ(c.CreateBuffers(480, {{0, 0}}, 2, &addresses), STATUS_SUCCESS);
+        ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_START, c.HandleBytes(c.NewEvent()), 0).status,
+                  STATUS_SUCCESS);
+        Pass(30);
+        if (close) {
+            EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
+        } else {
+            EXPECT_EQ(c.Control(IOCTL_ASIOPRIV_DISPOSE_BUFFERS, {}, 0).status, STATUS_SUCCESS);
+        }
+        EXPECT_EQ(process::Mappings(c.Process()), 0u);
+        Pass(20);
+        EXPECT_EQ(usb::PendingIsochTransfers(m_pdo), 0u);
+        size_t stopped = usb::Isoch(m_pdo, kRenderEndpoint).bytes.size();
+        Pass(20);
+        EXPECT_EQ(usb::Isoch(m_pdo, kRenderEndpoint).bytes.size(), stopped);
+        if (!close) {
+            // The handle may create and start again.
+            ASSERT_EQ(c.CreateBuffers(480, {{0, 0}}, 2, &addresses), STATUS_SUCCESS);
+            EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
+        }
+        m_client.reset();
+    }
+}
+
 // Each allocation and the mapping of CreateBuffers, for the first and the second stream, and a
 // 32-bit caller's mapping above 4 GB: the failure's status, nothing mapped or left, not in use.
 TEST_P(AsioImageTest, CreateBuffersFailuresLeaveNothingBehind) {
