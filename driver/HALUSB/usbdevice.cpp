@@ -59,6 +59,11 @@ CUSBDevice::CUSBDevice()
       m_ulAsioLatencyIndex(0),
       m_ulAsioSampleRate(0),
       m_pAsioSlots(NULL),
+      m_pAsioOwner(NULL),
+      m_bAsioInUse(FALSE),
+      m_ulAsioBufferFrames(0),
+      m_ulAsioBytesPerSample(0),
+      m_pAsioSwitchEvent(NULL),
       m_lPortCycled(0),
       m_lIoCount(0),
       m_lActiveStreams(0),
@@ -236,6 +241,20 @@ NTSTATUS CUSBDevice::ReadAsioSettings() {
                         u"ASIOMLDataLatency");
     (void)SettingsValue(m_pDeviceObject, SETTINGS_READ, &m_ulAsioSampleRate, sizeof(ULONG),
                         u"ASIOMLSampleRate");
+    // Stored values index tables and divide: what is not one of them gives the start-up value
+    // (a stored DSD type too: handles open in PCM).
+    if (AsioPcmSampleBytes(m_ulAsioDefaultSampleType) == 0) {
+        m_ulAsioDefaultSampleType = ASIO_DEFAULT_SAMPLE_TYPE;
+    }
+    if (AsioPcmSampleBytes(m_ulAsioSampleType) == 0) {
+        m_ulAsioSampleType = ASIO_DEFAULT_SAMPLE_TYPE;
+    }
+    if (m_ulAsioLatencyIndex >= ASIO_LATENCY_COUNT) {
+        m_ulAsioLatencyIndex = ASIO_DEFAULT_LATENCY_INDEX;
+    }
+    if (m_ulAsioSampleRate < 1000) {
+        m_ulAsioSampleRate = ASIO_DEFAULT_SAMPLE_RATE_HZ;
+    }
 
     ULONG count = GetStreamCount();
     for (ULONG i = 0; i < count; ++i) {

@@ -24,7 +24,9 @@
 #include "halusb.h"
 #include "mutexlock.h"
 #include "objectlist.h"
+#include "usbdevice_asio.h"
 #include "usbinterfaces.h"
+#include "usbstream.h"
 
 class CUSBDevice;
 
@@ -81,16 +83,42 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(LONG) DecrementActiveStreams() override;
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS) CreateHal() override;
 
-    // IAsioPrivate: the ASIO operations come with the ASIO interface; until then they refuse.
-    STDMETHODIMP_(NTSTATUS) Open(_In_ PFILE_OBJECT FileObject) override {
-        return STATUS_NOT_IMPLEMENTED;
-    }
-    STDMETHODIMP_(NTSTATUS) Reserved(_In_ PFILE_OBJECT FileObject) override {
-        return STATUS_NOT_IMPLEMENTED;
-    }
-    STDMETHODIMP_(NTSTATUS) Close(_In_ PFILE_OBJECT FileObject) override {
-        return STATUS_NOT_IMPLEMENTED;
-    }
+    // IAsioPrivate (usbdevice_asio.cpp, usbdevice_asio_buffers.cpp): under the interface mutex.
+    STDMETHODIMP_(NTSTATUS) Open(_In_ PFILE_OBJECT FileObject) override;
+    STDMETHODIMP_(NTSTATUS) Reserved(_In_ PFILE_OBJECT FileObject) override;
+    STDMETHODIMP_(NTSTATUS) Close(_In_ PFILE_OBJECT FileObject) override;
+    STDMETHODIMP_(NTSTATUS)
+    GetDriverName(_In_ PFILE_OBJECT FileObject, PVOID Buffer, _Inout_ PULONG Length) override;
+    STDMETHODIMP_(NTSTATUS)
+    GetChannels(_In_ PFILE_OBJECT FileObject, PVOID Buffer, _In_ ULONG OutputLength) override;
+    STDMETHODIMP_(NTSTATUS)
+    GetChannelInfo(_In_ PFILE_OBJECT FileObject, PVOID Buffer, _In_ ULONG OutputLength) override;
+    STDMETHODIMP_(NTSTATUS)
+    SetResetEvent(_In_ PFILE_OBJECT FileObject, _In_ const ULONGLONG* Handle) override;
+    STDMETHODIMP_(NTSTATUS) ClearResetEvent(_In_ PFILE_OBJECT FileObject) override;
+    STDMETHODIMP_(NTSTATUS) IsInUse(_In_ PFILE_OBJECT FileObject, PVOID Buffer) override;
+    STDMETHODIMP_(NTSTATUS)
+    GetSampleTypes(_In_ PFILE_OBJECT FileObject, PVOID Buffer, _Inout_ PULONG Length) override;
+    STDMETHODIMP_(NTSTATUS)
+    GetLatencyOptions(_In_ PFILE_OBJECT FileObject, PVOID Buffer, _Inout_ PULONG Length) override;
+    STDMETHODIMP_(NTSTATUS) SetSampleType(_In_ PFILE_OBJECT FileObject, _In_ ULONG Type) override;
+    STDMETHODIMP_(NTSTATUS) SetLatency(_In_ PFILE_OBJECT FileObject, _In_ ULONG Index) override;
+    STDMETHODIMP_(NTSTATUS) GetLatencies(_In_ PFILE_OBJECT FileObject, PVOID Buffer) override;
+    STDMETHODIMP_(NTSTATUS) GetSampleRate(_In_ PFILE_OBJECT FileObject, PVOID Buffer) override;
+    STDMETHODIMP_(NTSTATUS) CanSampleRate(_In_ PFILE_OBJECT FileObject, PVOID Buffer) override;
+    STDMETHODIMP_(NTSTATUS) SetSampleRate(_In_ PFILE_OBJECT FileObject, PVOID Buffer) override;
+    STDMETHODIMP_(NTSTATUS) GetBufferSize(_In_ PFILE_OBJECT FileObject, PVOID Buffer) override;
+    STDMETHODIMP_(NTSTATUS)
+    CreateBuffers(_In_ PFILE_OBJECT FileObject, PVOID Input, _In_ ULONG InputLength, PVOID Output,
+                  _Inout_ PULONG OutputLength) override;
+    STDMETHODIMP_(NTSTATUS) DisposeBuffers(_In_ PFILE_OBJECT FileObject) override;
+    STDMETHODIMP_(NTSTATUS)
+    Start(_In_ PFILE_OBJECT FileObject, _In_ const ULONGLONG* Handle) override;
+    STDMETHODIMP_(NTSTATUS) Stop(_In_ PFILE_OBJECT FileObject, _In_ PIRP Irp) override;
+    STDMETHODIMP_(NTSTATUS) CanSetIoFormat(_In_ PFILE_OBJECT FileObject, PVOID Buffer) override;
+    STDMETHODIMP_(NTSTATUS) SetIoFormat(_In_ PFILE_OBJECT FileObject, PVOID Buffer) override;
+    STDMETHODIMP_(NTSTATUS) GetIoFormat(_In_ PFILE_OBJECT FileObject, PVOID Buffer) override;
+    STDMETHODIMP_(NTSTATUS) Cleanup(_In_ PFILE_OBJECT FileObject) override;
 
     // IAdapterCommon: forwarded to the HAL, or the device's own.
     STDMETHODIMP_(NTSTATUS)
@@ -201,6 +229,48 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
                         _In_z_ PCWSTR Suffix, _Out_writes_(REGISTRY_PATH_CHARS) PWSTR Path,
                         _Out_ PHANDLE Key);
 
+    // ASIO helpers (usbdevice_asio*.cpp); all but the callback path under the interface mutex.
+    AsioClientContext* FindAsioContext(_In_ PFILE_OBJECT FileObject);
+    BOOLEAN IsAsioStream(_In_ ULONG Index);
+    static ULONG AsioChannelCount(_In_ PSTREAMENGINE Stream, _In_ ULONG IoFormat);
+    VOID SignalAsioResetEvents();
+    VOID PersistAsioSampleType();
+    static NTSTATUS ReferenceUserEvent(_In_ ULONGLONG Handle, _Out_ PKEVENT* Event);
+    NTSTATUS CheckAsioRate(_In_ const AsioClientContext* Context, _In_ ULONG Rate,
+                           _In_ ULONG IoFormat);
+    NTSTATUS CheckAsioIoFormat(_In_ ULONG IoFormat);
+    AsioStreamSlot* AsioSlots();
+    VOID FreeAsioBuffers();
+    NTSTATUS MapAsioBuffer(_Inout_ AsioStreamSlot* Slot, _In_ ULONG DataBytes, _In_ BOOLEAN Dsd);
+    NTSTATUS BuildAsioBuffers(_In_ AsioClientContext* Context, _In_ const UCHAR* Request,
+                              _In_ ULONG Entries, _In_ ULONG Frames);
+    NTSTATUS BuildAsioWaveFormat(_In_ ULONG StreamIndex, _Out_ WAVEFORMATEXTENSIBLE* Format);
+    NTSTATUS AsioStreamInterface(_In_ ULONG StreamIndex, _Out_ IUSBStream** Stream);
+    NTSTATUS PrepareAsioStreams();
+    VOID ReleaseAsioStreams();
+    VOID UndoAsioAcquisitions(_In_ const BOOLEAN* Acquired);
+    NTSTATUS StartAsioStreams();
+    NTSTATUS StopAsioStreams();
+    VOID ResetAsioStreams(_In_opt_ PKEVENT Event);
+    VOID InstallAsioSwitchEvent(_In_opt_ PKEVENT Event);
+    static VOID StreamCallback(_In_opt_ PVOID Context, _In_opt_ PVOID Argument1,
+                               _In_opt_ PVOID Argument2);
+    _IRQL_requires_max_(DISPATCH_LEVEL) VOID OnStreamEvent(_In_ PStreamNotification Notification);
+    VOID SignalAsioEvent(_Inout_ AsioStreamSlot* Slot);
+    VOID ReadAsioRing(_Inout_ AsioStreamSlot* Slot, _Out_writes_bytes_(Bytes) PUCHAR Buffer,
+                      _In_ ULONG Bytes);
+    VOID WriteAsioRing(_Inout_ AsioStreamSlot* Slot, _In_reads_bytes_(Bytes) const UCHAR* Buffer,
+                       _In_ ULONG Bytes);
+    VOID DropAsioSwitchEvent();
+    VOID EndAsioSession(_Inout_ AsioClientContext* Context);
+    NTSTATUS StopLocked(_Inout_ AsioClientContext* Context);
+    static DRIVER_CANCEL AsioStopCancel;
+    PIRP ClaimHeldAsioStop(_In_opt_ PFILE_OBJECT FileObject);
+    VOID CancelHeldAsioStop(_In_ PFILE_OBJECT FileObject);
+    VOID PauseAsioForPower();
+    VOID ResumeAsioForPower();
+    VOID RunHeldAsioStop();
+
     // Power, idle and selective suspend (usbdevice_power.cpp).
     _IRQL_requires_(PASSIVE_LEVEL) VOID InitializeIdle();
     _IRQL_requires_(PASSIVE_LEVEL) VOID StartSelectiveSuspend(_In_ NTSTATUS InitStatus);
@@ -256,7 +326,12 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
     ULONG m_ulAsioSampleType;
     ULONG m_ulAsioLatencyIndex;
     ULONG m_ulAsioSampleRate;
-    PVOID m_pAsioSlots;  // one slot per stream, zeroed, "UsbA"
+    PVOID m_pAsioSlots;               // one AsioStreamSlot per stream, zeroed, "UsbA"
+    AsioClientContext* m_pAsioOwner;  // the handle whose buffers exist, or NULL
+    BOOLEAN m_bAsioInUse;
+    ULONG m_ulAsioBufferFrames;    // B of the last CreateBuffers
+    ULONG m_ulAsioBytesPerSample;  // of the format the clients were registered with
+    PKEVENT m_pAsioSwitchEvent;    // the owner's buffer-switch event (ASIO spin lock)
     LONG volatile m_lPortCycled;
     CMutexLock m_PortLock;
     // Idle bookkeeping: the I/O count starts at 1; the active-stream count decides idleness.
@@ -293,5 +368,5 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
 };
 typedef CUSBDevice* PCUSBDEVICE;
 
-// One ASIO slot per stream; its fields come with the ASIO streaming code.
-constexpr ULONG ASIO_STREAM_SLOT_BYTES = 64;
+// One ASIO slot per stream.
+constexpr ULONG ASIO_STREAM_SLOT_BYTES = sizeof(AsioStreamSlot);

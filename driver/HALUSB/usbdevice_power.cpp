@@ -189,25 +189,25 @@ STDMETHODIMP_(void) CUSBDevice::PowerChangeState(POWER_STATE NewState) {
     // ASIO operations and power changes never interleave.
     m_InterfaceMutex.Lock();
     if (state == PowerDeviceD0) {
-        // Back to D0. The ASIO streams paused by a power-down resume with the ASIO streaming
-        // code; until it exists the paused flag is never set.
+        // Back to D0: the ASIO streams paused by a power-down resume at one frame.
         HalPowerChangeState(PowerDeviceD0);
-        m_bAsioPausedByPower = FALSE;
+        ResumeAsioForPower();
     } else {
         // Down: the HAL hears of it only when the port check finds the device present.
         if (!ResetPort()) {
             HalPowerChangeState(state);
         }
-        if (m_bAsioRunning) {
-            m_bAsioPausedByPower = TRUE;
-        }
+        PauseAsioForPower();
     }
     // The recorded state; the timer resolution follows it from its own work item.
     m_PowerState = state;
     InterlockedExchange(&m_lPowerState, state);
     QueueTimerResolutionUpdate();
     m_InterfaceMutex.Unlock();
-    // A held ASIO Stop request is finished by the ASIO streaming code; none is held before it.
+    // A Stop held while out of D0 runs now (it takes the interface mutex itself).
+    if (state == PowerDeviceD0) {
+        RunHeldAsioStop();
+    }
 }
 
 VOID CUSBDevice::QueueTimerResolutionUpdate() {

@@ -502,6 +502,46 @@ TEST_F(UsbDeviceTest, AsioStartsWithTheStoredOrTheDeviceRowsSampleType) {
     }
 }
 
+// Stored ASIO values index tables and divide: any that is not one of theirs gives way to its
+// start-up value (a stored DSD type too, since handles open in PCM).
+TEST_F(UsbDeviceTest, StoredAsioValuesOutsideTheirTablesFallBackToTheStartUpValues) {
+    struct Case {
+        const char16_t* name;
+        uint32_t stored;
+        ULONG sampleType, latency, rate;
+    };
+    const Case cases[] = {
+        {u"ASIOMLSampleRate", 999, 16, 4, 48000},   {u"ASIOMLSampleRate", 0, 16, 4, 48000},
+        {u"ASIOMLSampleRate", 44100, 16, 4, 44100}, {u"ASIOMLDataLatency", 8, 16, 4, 48000},
+        {u"ASIOMLDataLatency", 7, 16, 7, 48000},    {u"ASIOMLDataBitDepth", 99, 16, 4, 48000},
+        {u"ASIOMLDataBitDepth", 33, 16, 4, 48000},  {u"ASIOMLDataBitDepth", 27, 27, 4, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Plug(SmallDevice(0x1234, 0x5678));
+        g_FakeHal.streamCount = 2;
+        g_FakeHal.streamFlags = ENDPOINT_CAPS_FLAG_ASIO;
+        sim::wdk::registry::SetValue(SettingsPath(), c.name, REG_BINARY,
+                                     {uint8_t(c.stored), uint8_t(c.stored >> 8),
+                                      uint8_t(c.stored >> 16), uint8_t(c.stored >> 24)});
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        EXPECT_EQ(m_device->GetAsioSampleType(), c.sampleType);
+        EXPECT_EQ(m_device->GetAsioDefaultSampleType(), c.sampleType);
+        EXPECT_EQ(m_device->GetAsioLatencyIndex(), c.latency);
+        EXPECT_EQ(m_device->GetAsioSampleRate(), c.rate);
+        ReleaseDevice();
+        sim::wdk::io::SendPnp(m_pdo, IRP_MN_REMOVE_DEVICE);
+        sim::wdk::io::DeletePdo(m_pdo);
+        m_pdo = nullptr;
+        // Back to the start-up value for the next case.
+        uint32_t startUp = std::u16string(c.name) == u"ASIOMLSampleRate"    ? 48000
+                           : std::u16string(c.name) == u"ASIOMLDataLatency" ? 4
+                                                                            : 16;
+        sim::wdk::registry::SetValue(SettingsPath(), c.name, REG_BINARY,
+                                     {uint8_t(startUp), uint8_t(startUp >> 8), 0, 0});
+    }
+}
+
 TEST_F(UsbDeviceTest, ComponentIdCarriesTheUsbAudioGuidsOfTheIds) {
     Plug(SmallDevice(0x2E47, 0x0519));
     ASSERT_EQ(Start(), STATUS_SUCCESS);

@@ -3,6 +3,7 @@
 
 #include <ntstrsafe.h>
 
+#include "asiodispatch.h"
 #include "memory.h"
 
 ADAPTER_FACTORIES g_AdapterFactories = {NULL, NULL, NULL};
@@ -85,6 +86,7 @@ EXTERN_C NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Regis
         DriverObject->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
         DriverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
         DriverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
+        DriverObject->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
         DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
     }
     RtlInitUnicodeString(&g_AsioReferenceString, kAsioReference);
@@ -399,10 +401,31 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     if (!IsAsioFile(Irp)) {
         return PcDispatchIrp(DeviceObject, Irp);
     }
-    // The ASIO request codes are served by the ASIO interface's dispatcher, which is not part of
-    // this layer of the driver yet: refuse them rather than let Port Class see a foreign file.
+    PASIOPRIVATE asio = NULL;
+    if (!NT_SUCCESS(adapter->QueryInterface(IID_IAsioPrivate, reinterpret_cast<PVOID*>(&asio)))) {
+        Irp->IoStatus.Information = 0;
+        return CompleteWith(Irp, STATUS_INVALID_PARAMETER);
+    }
+    NTSTATUS status = DispatchAsioControl(asio, Irp);
+    asio->Release();
+    return status;
+}
+
+// The ASIO file's last handle closed: its streams stop and its buffers go in the process that
+// mapped them (IRP_MJ_CLOSE may come from any process).
+NTSTATUS DispatchCleanup(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+    PAGED_CODE();
+    PADAPTERCOMMON adapter = GetAdapterExtension(DeviceObject)->pAdapterCommon;
+    if (adapter == NULL || !IsAsioFile(Irp)) {
+        return PcDispatchIrp(DeviceObject, Irp);
+    }
+    PASIOPRIVATE asio = NULL;
+    if (NT_SUCCESS(adapter->QueryInterface(IID_IAsioPrivate, reinterpret_cast<PVOID*>(&asio)))) {
+        asio->Cleanup(IoGetCurrentIrpStackLocation(Irp)->FileObject);
+        asio->Release();
+    }
     Irp->IoStatus.Information = 0;
-    return CompleteWith(Irp, STATUS_INVALID_DEVICE_REQUEST);
+    return CompleteWith(Irp, STATUS_SUCCESS);
 }
 #pragma code_seg()
 

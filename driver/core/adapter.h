@@ -58,6 +58,8 @@ DRIVER_DISPATCH DispatchCreate;
 DRIVER_DISPATCH DispatchClose;
 // Device-control requests: ASIO requests to the ASIO interface, the rest to Port Class.
 DRIVER_DISPATCH DispatchDeviceControl;
+// Cleanup of an ASIO file stops and disposes its buffers; the rest goes to Port Class.
+DRIVER_DISPATCH DispatchCleanup;
 
 // Registers a port with its miniport as a subdevice. On success, *OutPort (when asked) holds a
 // reference to the port's IUnknown and *OutMiniport (when asked) the miniport's IUnknown without a

@@ -162,10 +162,54 @@ DECLARE_INTERFACE_(ISubdeviceInfo, IUnknown) {
 };
 typedef ISubdeviceInfo* PSUBDEVICEINFO;
 
+// The private ASIO operations of the USB device object, each for the caller's file object. The
+// device-control dispatch (asiodispatch.h) has applied each request's size rules; *Length
+// parameters carry the buffer's size in and the bytes wanted or written out.
 DECLARE_INTERFACE_(IAsioPrivate, IUnknown) {
     STDMETHOD(Open)(_In_ PFILE_OBJECT FileObject) PURE;
-    STDMETHOD(Reserved)(_In_ PFILE_OBJECT FileObject) PURE;
+    STDMETHOD(Reserved)(_In_ PFILE_OBJECT FileObject) PURE;  // always STATUS_UNSUCCESSFUL
     STDMETHOD(Close)(_In_ PFILE_OBJECT FileObject) PURE;
+    STDMETHOD(GetDriverName)
+    (_In_ PFILE_OBJECT FileObject, _Out_writes_bytes_opt_(*Length) PVOID Buffer,
+     _Inout_ PULONG Length) PURE;
+    STDMETHOD(GetChannels)
+    (_In_ PFILE_OBJECT FileObject, _Out_writes_bytes_(OutputLength) PVOID Buffer,
+     _In_ ULONG OutputLength) PURE;
+    STDMETHOD(GetChannelInfo)
+    (_In_ PFILE_OBJECT FileObject, _Inout_updates_bytes_(OutputLength) PVOID Buffer,
+     _In_ ULONG OutputLength) PURE;
+    STDMETHOD(SetResetEvent)(_In_ PFILE_OBJECT FileObject, _In_ const ULONGLONG* Handle) PURE;
+    STDMETHOD(ClearResetEvent)(_In_ PFILE_OBJECT FileObject) PURE;
+    STDMETHOD(IsInUse)(_In_ PFILE_OBJECT FileObject, _Out_writes_bytes_opt_(4) PVOID Buffer) PURE;
+    STDMETHOD(GetSampleTypes)
+    (_In_ PFILE_OBJECT FileObject, _Out_writes_bytes_opt_(*Length) PVOID Buffer,
+     _Inout_ PULONG Length) PURE;
+    STDMETHOD(GetLatencyOptions)
+    (_In_ PFILE_OBJECT FileObject, _Out_writes_bytes_opt_(*Length) PVOID Buffer,
+     _Inout_ PULONG Length) PURE;
+    STDMETHOD(SetSampleType)(_In_ PFILE_OBJECT FileObject, _In_ ULONG SampleType) PURE;
+    STDMETHOD(SetLatency)(_In_ PFILE_OBJECT FileObject, _In_ ULONG LatencyIndex) PURE;
+    STDMETHOD(GetLatencies)(_In_ PFILE_OBJECT FileObject, _Out_writes_bytes_(8) PVOID Buffer) PURE;
+    STDMETHOD(GetSampleRate)(_In_ PFILE_OBJECT FileObject, _Out_writes_bytes_(4) PVOID Buffer) PURE;
+    STDMETHOD(CanSampleRate)(_In_ PFILE_OBJECT FileObject, _In_reads_bytes_(4) PVOID Buffer) PURE;
+    STDMETHOD(SetSampleRate)(_In_ PFILE_OBJECT FileObject, _In_reads_bytes_(4) PVOID Buffer) PURE;
+    STDMETHOD(GetBufferSize)
+    (_In_ PFILE_OBJECT FileObject, _Out_writes_bytes_(16) PVOID Buffer) PURE;
+    // Input and Output may be one buffer: the request is read whole before Output is written.
+    STDMETHOD(CreateBuffers)
+    (_In_ PFILE_OBJECT FileObject, _In_reads_bytes_(InputLength) PVOID Input,
+     _In_ ULONG InputLength, _Out_writes_bytes_(*OutputLength) PVOID Output,
+     _Inout_ PULONG OutputLength) PURE;
+    STDMETHOD(DisposeBuffers)(_In_ PFILE_OBJECT FileObject) PURE;
+    STDMETHOD(Start)(_In_ PFILE_OBJECT FileObject, _In_ const ULONGLONG* Handle) PURE;
+    // May keep the request pending (STATUS_PENDING); it is then completed later.
+    STDMETHOD(Stop)(_In_ PFILE_OBJECT FileObject, _In_ PIRP Irp) PURE;
+    STDMETHOD(CanSetIoFormat)(_In_ PFILE_OBJECT FileObject, _In_reads_bytes_(4) PVOID Buffer) PURE;
+    STDMETHOD(SetIoFormat)(_In_ PFILE_OBJECT FileObject, _In_reads_bytes_(4) PVOID Buffer) PURE;
+    STDMETHOD(GetIoFormat)(_In_ PFILE_OBJECT FileObject, _Out_writes_bytes_(4) PVOID Buffer) PURE;
+    // IRP_MJ_CLEANUP in the process that closed the file's last handle: stops the streams and
+    // disposes the buffers there, and cancels the file's held Stop.
+    STDMETHOD(Cleanup)(_In_ PFILE_OBJECT FileObject) PURE;
 };
 typedef IAsioPrivate* PASIOPRIVATE;
 

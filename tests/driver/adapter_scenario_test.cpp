@@ -13,6 +13,8 @@
 #include <array>
 
 #include "adapter.h"
+#include "asio_test_fakes.h"
+#include "asiodispatch.h"
 #include "streamengine_test_support.h"
 #include "test_fakes.h"
 #include "test_support.h"
@@ -42,7 +44,7 @@ Record g_record;
 
 // The USB device object as StartDevice sees it: a HAL with two HP render streams and one Mic
 // capture stream, and the private ASIO operations.
-class CFakeUsbDevice : public CFakeHal, public IAsioPrivate {
+class CFakeUsbDevice : public CFakeHal, public driver_test::CRecordingAsio {
   public:
     explicit CFakeUsbDevice(PUNKNOWN outer) : CFakeHal(outer) {}
     NTSTATUS QueryInterface(REFIID riid, PVOID* ppv) override {
@@ -62,7 +64,6 @@ class CFakeUsbDevice : public CFakeHal, public IAsioPrivate {
         ++g_record.opens;
         return g_record.openStatus;
     }
-    NTSTATUS Reserved(PFILE_OBJECT) override { return STATUS_UNSUCCESSFUL; }
     NTSTATUS Close(PFILE_OBJECT) override {
         ++g_record.closes;
         return STATUS_SUCCESS;
@@ -214,9 +215,14 @@ TEST_F(AdapterScenarioTest, AsioFilesInAnyCaseReachTheAsioOperationsOthersGoToPo
     io::OpenFile asio;
     ASSERT_EQ(io::Create(m_pdo, u"\\qvasioPRIVATEinterface", &asio), STATUS_SUCCESS);
     EXPECT_EQ(g_record.opens, 1);
-    ULONG code = CTL_CODE(FILE_DEVICE_SOUND, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
-    EXPECT_EQ(io::DeviceControl(asio, code, {1}, nullptr, 4, nullptr),
-              STATUS_INVALID_DEVICE_REQUEST);
+    // Device control reaches the ASIO dispatch; IRP_MJ_CLEANUP the ASIO operations' Cleanup.
+    ULONG code = IOCTL_ASIOPRIV_GET_SAMPLE_RATE;
+    std::vector<uint8_t> rate;
+    EXPECT_EQ(io::DeviceControl(asio, code, {}, &rate, 4, nullptr), STATUS_SUCCESS);
+    ASSERT_FALSE(g_record.device->calls.empty());
+    EXPECT_EQ(g_record.device->calls.back().op, "GetSampleRate");
+    EXPECT_EQ(io::Cleanup(asio), STATUS_SUCCESS);
+    EXPECT_EQ(g_record.device->calls.back().op, "Cleanup");
     EXPECT_EQ(io::Close(asio), STATUS_SUCCESS);
     EXPECT_EQ(g_record.closes, 1);
 

@@ -632,7 +632,7 @@ extern "C" POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_
 }
 
 extern "C" BOOLEAN IoCancelIrp(PIRP Irp) {
-    Irp->Cancel = TRUE;
+    __atomic_store_n(&Irp->Cancel, BOOLEAN(TRUE), __ATOMIC_SEQ_CST);  // read by cancel-safe code
     PDRIVER_CANCEL routine = __atomic_exchange_n(&Irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST);
     if (routine == nullptr) {
         return FALSE;

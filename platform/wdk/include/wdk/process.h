@@ -52,6 +52,12 @@ VOID MmBuildMdlForNonPagedPool(_Inout_ PMDL MemoryDescriptorList);
 
 EXTERN_C_END
 
+// A cancel routine's release of the system cancel lock: the layer calls cancel routines without
+// that lock held, so there is nothing to release; drivers call it as on Windows.
+inline VOID IoReleaseCancelSpinLock(_In_ KIRQL Irql) {
+    (void)Irql;
+}
+
 // Sets the IRP's cancel routine and returns the one it had (NULL: the IRP is being cancelled or
 // was never cancellable).
 inline PDRIVER_CANCEL IoSetCancelRoutine(_Inout_ PIRP Irp, _In_opt_ PDRIVER_CANCEL CancelRoutine) {
