@@ -4,6 +4,7 @@
 // changes while streaming, and bad input.
 #include <sim/wdk/clock.h>
 #include <sim/wdk/faults.h>
+#include <sim/wdk/mdl.h>
 #include <sim/wdk/pool.h>
 #include <sim/wdk/process.h>
 #include <sim/wdk/usb.h>
@@ -543,6 +544,10 @@ TEST_P(AsioImageTest, CaptureFillsItsRingFromTheDeviceRampAndStartsWithRender) {
         SCOPED_TRACE(size.frames);
         usb::ClearIsochRecord(m_pdo, kCaptureEndpoint);
         usb::ClearIsochRecord(m_pdo, kRenderEndpoint);
+        const size_t poolBlocks = sim::wdk::pool::LiveCount();
+        const size_t kernelHandles = sim::wdk::OpenHandleCount();
+        const size_t systemMappings = sim::wdk::mdl::LiveMappings();
+        const int busReferences = usb::BusInterfaceReferences(m_pdo);
         std::vector<uint64_t> addresses;
         ASSERT_EQ(c.CreateBuffers(size.frames, {{1, 0}, {1, 1}, {0, 0}}, 2, &addresses),
                   STATUS_SUCCESS);
@@ -610,6 +615,12 @@ TEST_P(AsioImageTest, CaptureFillsItsRingFromTheDeviceRampAndStartsWithRender) {
         EXPECT_EQ(c.Control(IOCTL_ASIOPRIV_IS_IN_USE, {}, 4).bytes, U32s({0}));
         Pass(20);
         EXPECT_EQ(usb::PendingIsochTransfers(m_pdo), 0u);
+        // Buffers, MDLs, the streams' own blocks and the event's reference are gone.
+        EXPECT_EQ(sim::wdk::pool::LiveCount(), poolBlocks);
+        EXPECT_EQ(sim::wdk::pool::LiveCount(MakePoolTag("Mdl ")), 0u);
+        EXPECT_EQ(sim::wdk::OpenHandleCount(), kernelHandles);
+        EXPECT_EQ(sim::wdk::mdl::LiveMappings(), systemMappings);
+        EXPECT_EQ(usb::BusInterfaceReferences(m_pdo), busReferences);
     }
     EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
 }
