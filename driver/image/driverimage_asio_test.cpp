@@ -4,8 +4,10 @@
 // changes while streaming, and bad input.
 #include <sim/wdk/clock.h>
 #include <sim/wdk/faults.h>
+#include <sim/wdk/mdl.h>
 #include <sim/wdk/pool.h>
 #include <sim/wdk/process.h>
+#include <sim/wdk/usb.h>
 #include <sim/wdk/usb_isoch.h>
 
 #include <gtest/gtest.h>
@@ -193,8 +195,8 @@ TEST_P(AsioImageTest, BadInputIsRefusedAndWritesNothing) {
     EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
 }
 
-// The device's capture stream opens with the capture class; until then the capture slot stays
-// inactive here (mapped and returned, no client), and the render ring carries the marker.
+// Render channels only: the capture slot stays inactive (mapped and returned, no client), and the
+// render ring carries the marker.
 TEST_P(AsioImageTest, BuffersStreamThroughTheRingsAndLeaveNothingBehind) {
     Client& c = NewClient();
     std::vector<uint64_t> addresses;
@@ -507,6 +509,119 @@ TEST_P(AsioImageTest, CreateBuffersFailuresLeaveNothingBehind) {
     // The owner stays recorded until it disposes or closes; it can try again.
     std::vector<uint64_t> addresses;
     EXPECT_EQ(c.CreateBuffers(480, {{0, 0}}, 2, &addresses), STATUS_SUCCESS);
+    EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
+}
+
+// Capture and render together at each buffer size: the capture slot carries the marker, both
+// streams start on one frame, capture first, and over one second the device's capture ramp fills
+// the capture ring without a gap while the render ring reaches the device from its start
+// position. Start asks for the frame the last acquisition saw (1000) + 5; the streams' own floor
+// of the current frame + 10 puts the first packets of both on frame 1010. Each captured audio
+// frame carries its index since then (32 bits, little-endian).
+TEST_P(AsioImageTest, CaptureFillsItsRingFromTheDeviceRampAndStartsWithRender) {
+    constexpr ULONG kAcquiredFrame = 1000;
+    constexpr ULONG kFirstPacketFrame = kAcquiredFrame + 10;
+    constexpr uint32_t kFrameBytes = 4;
+    constexpr uint32_t kFramesPerMs = 48;
+    usb::SetIsochSource(m_pdo, kCaptureEndpoint, [](const usb::IsochSlot& slot) {
+        std::vector<uint8_t> packet(std::min<uint32_t>(slot.room, kFramesPerMs * kFrameBytes));
+        uint32_t first = uint32_t(slot.frame - kFirstPacketFrame) * kFramesPerMs;
+        for (size_t i = 0; i < packet.size(); ++i) {
+            packet[i] = uint8_t((first + i / kFrameBytes) >> (8 * (i % kFrameBytes)));
+        }
+        return packet;
+    });
+    Client& c = NewClient();
+    struct Size {
+        uint32_t frames, renderStart, renderLatency;
+    };
+    const Size sizes[] = {
+        {96, kDataBytes48k16Stereo - 192, 384},
+        {480, 0, 4 * 384},
+        {2400, 0, 4 * 960},
+    };
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.frames);
+        usb::ClearIsochRecord(m_pdo, kCaptureEndpoint);
+        usb::ClearIsochRecord(m_pdo, kRenderEndpoint);
+        const size_t poolBlocks = sim::wdk::pool::LiveCount();
+        const size_t kernelHandles = sim::wdk::OpenHandleCount();
+        const size_t systemMappings = sim::wdk::mdl::LiveMappings();
+        const int busReferences = usb::BusInterfaceReferences(m_pdo);
+        std::vector<uint64_t> addresses;
+        ASSERT_EQ(c.CreateBuffers(size.frames, {{1, 0}, {1, 1}, {0, 0}}, 2, &addresses),
+                  STATUS_SUCCESS);
+        uint64_t capture = c.Header(addresses[0], 4) ? addresses[0] : addresses[1];
+        uint64_t render = capture == addresses[0] ? addresses[1] : addresses[0];
+        ASSERT_EQ(c.Header(capture, 4), 1u);
+        ASSERT_EQ(c.Header(render, 4), 0u);
+        EXPECT_EQ(c.Header(capture, 0), 1u);  // active
+        EXPECT_EQ(c.Header(render, 0), 1u);
+        EXPECT_EQ(c.Header(capture, 32), 1u);  // the marker: the active capture stream
+        EXPECT_EQ(c.Header(render, 32), 0u);
+        EXPECT_EQ(c.Header(capture, 16), kDataBytes48k16Stereo);
+        std::vector<uint8_t> ring(kDataBytes48k16Stereo);
+        for (size_t i = 0; i < ring.size(); ++i) {
+            ring[i] = uint8_t(i * 5 + size.frames);
+        }
+        ASSERT_TRUE(c.Write(render + 40, ring));
+
+        // The acquisitions see frame 1000.
+        usb::SetFrameOffset(m_pdo, uint32_t(kAcquiredFrame - sim::wdk::Now100ns() / 10000));
+        HANDLE event = c.NewEvent();
+        ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_START, c.HandleBytes(event), 0).status, STATUS_SUCCESS);
+        EXPECT_EQ(c.Header(capture, 24), 0u);  // capture starts at the ring's beginning
+        EXPECT_EQ(c.Header(capture, 28), 0u);
+        EXPECT_EQ(c.Header(render, 24), size.renderStart);
+        EXPECT_EQ(c.Header(render, 28), size.renderLatency);
+        Pass(1000);
+
+        auto in = usb::Isoch(m_pdo, kCaptureEndpoint);
+        auto out = usb::Isoch(m_pdo, kRenderEndpoint);
+        ASSERT_FALSE(in.packets.empty());
+        ASSERT_FALSE(out.packets.empty());
+        EXPECT_EQ(in.packets.front().frame, kFirstPacketFrame);
+        EXPECT_EQ(out.packets.front().frame, kFirstPacketFrame);
+        ASSERT_GE(out.bytes.size(), 900u * 192u);
+        for (size_t i = 0; i < out.bytes.size(); ++i) {
+            ASSERT_EQ(out.bytes[i], ring[(size.renderStart + i) % ring.size()])
+                << "render byte " << i;
+        }
+        // The capture ring holds the newest D bytes of the ramp, the newest ending at the
+        // position, and the position is the bytes captured so far modulo D.
+        auto captured = c.Read(capture + 40, kDataBytes48k16Stereo);
+        ASSERT_EQ(captured.size(), kDataBytes48k16Stereo);
+        const uint32_t cells = kDataBytes48k16Stereo / kFrameBytes;
+        uint32_t position = c.Header(capture, 20);
+        ASSERT_EQ(position % kFrameBytes, 0u);
+        ASSERT_LT(position, kDataBytes48k16Stereo);
+        uint32_t newestCell = (position / kFrameBytes + cells - 1) % cells;
+        uint32_t total = U32At(captured, newestCell * kFrameBytes) + 1;  // frames captured
+        EXPECT_GE(total, 900u * kFramesPerMs);
+        EXPECT_LE(total, 1000u * kFramesPerMs);
+        EXPECT_EQ(total % cells, position / kFrameBytes);
+        for (uint32_t back = 0; back < cells; ++back) {
+            uint32_t cell = (newestCell + cells - back) % cells;
+            ASSERT_EQ(U32At(captured, cell * kFrameBytes), total - 1 - back) << "cell " << cell;
+        }
+        // One buffer switch per completed capture (marker) transfer.
+        uint32_t transfers = c.Header(capture, 36);
+        EXPECT_GE(transfers, 150u);
+        EXPECT_EQ(process::Signals(c.Process(), event), transfers);
+
+        ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_STOP, {}, 0).status, STATUS_SUCCESS);
+        ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_DISPOSE_BUFFERS, {}, 0).status, STATUS_SUCCESS);
+        EXPECT_EQ(process::Mappings(c.Process()), 0u);
+        EXPECT_EQ(c.Control(IOCTL_ASIOPRIV_IS_IN_USE, {}, 4).bytes, U32s({0}));
+        Pass(20);
+        EXPECT_EQ(usb::PendingIsochTransfers(m_pdo), 0u);
+        // Buffers, MDLs, the streams' own blocks and the event's reference are gone.
+        EXPECT_EQ(sim::wdk::pool::LiveCount(), poolBlocks);
+        EXPECT_EQ(sim::wdk::pool::LiveCount(MakePoolTag("Mdl ")), 0u);
+        EXPECT_EQ(sim::wdk::OpenHandleCount(), kernelHandles);
+        EXPECT_EQ(sim::wdk::mdl::LiveMappings(), systemMappings);
+        EXPECT_EQ(usb::BusInterfaceReferences(m_pdo), busReferences);
+    }
     EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
 }
 
