@@ -105,9 +105,15 @@ TEST_P(Uac20DriftE2eTest, AMinuteAtTheDevicesClockNeverRunsTheFifoDry) {
     ASSERT_EQ(m_session->Start(driver_bench::EngineBuffer{}, driver_bench::SignalOf(sine)),
               STATUS_SUCCESS);
     for (int second = 0; second < 60; ++second) {
-        m_session->Run(1000);
         usb::ClearIsochRecord(Pdo(), kDataEndpoint);
         usb::ClearIsochRecord(Pdo(), kFeedbackEndpoint);
+        m_session->Run(1000);
+    }
+    // The last second's feedback: whole 4-byte values, one a frame (bInterval 4).
+    const usb::IsochRecord feedback = usb::Isoch(Pdo(), kFeedbackEndpoint);
+    EXPECT_GE(feedback.packets.size(), 1000u);
+    for (const usb::IsochPacket& packet : feedback.packets) {
+        ASSERT_EQ(packet.length, 4u);
     }
     const usb::FifoState fifo = usb::OutFifo(Pdo(), kDataEndpoint);
     EXPECT_TRUE(fifo.playing);
