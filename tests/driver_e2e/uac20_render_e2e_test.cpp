@@ -1,9 +1,12 @@
 // uac20_render_e2e_test.cpp - class 2.0 high-speed render through the driver image, on the model
 // derived from smsl-d6s without its clock selector (its terminals clocked by the clock source
 // directly) and answering as a known chip: an asynchronous OUT endpoint at bInterval 1 with a
-// 4-byte feedback endpoint. A marked sine reaches the endpoint bit-exactly over 10 s; with the
+// 4-byte feedback endpoint. A marked sine reaches the endpoint bit-exactly over 10 s in 4-byte
+// slots with 32 and with 24 valid bits (the device's alternate settings 1 and 2); with the
 // device's clock 1000 ppm fast or slow, a minute of streaming never runs its FIFO dry.
 #include <sim/wdk/usb_device_clock.h>
+
+#include <cstring>
 
 #include "chipidentify.h"
 #include "render_e2e_support.h"
@@ -58,10 +61,43 @@ class Uac20RenderE2eTest : public RenderE2eTest {
     }
 };
 
-TEST_F(Uac20RenderE2eTest, ASineReachesTheHighSpeedEndpointBitExactlyForTenSeconds) {
+// The pin's format at 48 kHz in 4-byte slots with `validBits` valid: the driver's intersection
+// offers the 32-bit one; the 24-bit one is that format as a client asks for it directly.
+struct SlotCase {
+    uint16_t validBits;
+    uint8_t alternate;  // the device's setting for it
+};
+
+class Uac20SlotE2eTest : public Uac20RenderE2eTest, public ::testing::WithParamInterface<SlotCase> {
+  protected:
+    bool OpenSlotPin(const WavFormat& format, uint16_t validBits) {
+        auto pin = driver_bench::FindRenderPinOf(*m_device, m_device->Functions().at(0), format);
+        if (!pin) {
+            ADD_FAILURE() << "no render pin takes " << FormatName(format);
+            return false;
+        }
+        m_pin = *pin;
+        WAVEFORMATEXTENSIBLE wave;
+        const size_t at = sizeof(KSDATAFORMAT);
+        if (m_pin.format.size() < at + sizeof(wave)) {
+            ADD_FAILURE() << "the pin's format is not extensible";
+            return false;
+        }
+        std::memcpy(&wave, m_pin.format.data() + at, sizeof(wave));
+        wave.Samples.wValidBitsPerSample = validBits;
+        std::memcpy(m_pin.format.data() + at, &wave, sizeof(wave));
+        m_session = std::make_unique<driver_bench::RenderSession>();
+        NTSTATUS status = m_session->Open(m_pin);
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        return NT_SUCCESS(status);
+    }
+};
+
+TEST_P(Uac20SlotE2eTest, ASineReachesTheHighSpeedEndpointBitExactlyForTenSeconds) {
+    const SlotCase& c = GetParam();
     constexpr uint32_t kStreamMs = 10000;
     const WavFormat format = Pcm(2, 48000, 32);
-    ASSERT_TRUE(OpenRenderPin(0, format));
+    ASSERT_TRUE(OpenSlotPin(format, c.validBits));
     usb::ClearIsochRecord(Pdo(), kDataEndpoint);
     m_pin.function->responder->ClearSets();
 
@@ -70,7 +106,7 @@ TEST_F(Uac20RenderE2eTest, ASineReachesTheHighSpeedEndpointBitExactlyForTenSecon
     ASSERT_EQ(m_session->Start(driver_bench::EngineBuffer{}, driver_bench::SignalOf(sine)),
               STATUS_SUCCESS);
     EXPECT_EQ(m_session->Endpoint(), kDataEndpoint);
-    EXPECT_EQ(usb::SelectedAlternateSettings(Pdo())[kStreamInterface], 1);
+    EXPECT_EQ(usb::SelectedAlternateSettings(Pdo())[kStreamInterface], c.alternate);
     EXPECT_TRUE(SentClockRate(m_pin.function->responder->Sets(), format.sampleRate));
 
     m_session->Run(kStreamMs);
@@ -87,6 +123,12 @@ TEST_F(Uac20RenderE2eTest, ASineReachesTheHighSpeedEndpointBitExactlyForTenSecon
     EXPECT_EQ(usb::IsochBandwidth(Pdo()), 0u);
     EXPECT_EQ(usb::PendingIsochTransfers(Pdo()), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slots, Uac20SlotE2eTest,
+                         ::testing::Values(SlotCase{32, 1}, SlotCase{24, 2}),
+                         [](const ::testing::TestParamInfo<SlotCase>& info) {
+                             return std::to_string(info.param.validBits) + "ValidBits";
+                         });
 
 class Uac20DriftE2eTest : public Uac20RenderE2eTest,
                           public ::testing::WithParamInterface<int32_t> {};
