@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,9 +156,12 @@ class RenderE2eTest : public sim::wdk::KernelTest {
         KernelTest::TearDown();
     }
     // The device of the fixture file, started; false (with a failure) when it did not start.
-    bool StartDevice(const std::string& file) {
+    // `answers` adds to what each audio function's responder answers (a chip's, say).
+    bool StartDevice(const std::string& file,
+                     std::function<void(usb::AudioFunction&)> answers = nullptr) {
         m_device = std::make_unique<driver_bench::BenchDevice>(
             FixtureModel(file), driver_bench::DeviceAnswers::MakerDefaults);
+        m_device->SetResponderAnswers(std::move(answers));
         EXPECT_EQ(m_device->LoadDriver(), STATUS_SUCCESS);
         m_device->PlugAndStart();
         if (const driver_bench::BenchFunction* failed = m_device->FirstFailure()) {

@@ -66,6 +66,9 @@ void BenchDevice::PlugAndStart() {
         if (m_answers == DeviceAnswers::MakerDefaults) {
             function.responder->SetString(kMakerProductStringIndex, kGenericProductString);
         }
+        if (m_responderAnswers) {
+            m_responderAnswers(*function.responder);
+        }
         usb::SetControlHandler(function.pdo, function.responder->Handler());
         NTSTATUS status = io::AddDevice(m_driver, function.pdo);
         function.added = NT_SUCCESS(status);

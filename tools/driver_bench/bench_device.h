@@ -16,6 +16,7 @@
 #include <sim/wdk/audio_function.h>
 #include <sim/wdk/usb.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ class BenchDevice {
     // Plugs the device and starts the driver on each audio function (the others are plugged and
     // left alone). REQUIRES: LoadDriver succeeded, nothing plugged.
     void PlugAndStart();
+    // Further answers for each audio function's responder (e.g. a chip's), given before its start.
+    void SetResponderAnswers(std::function<void(sim::wdk::usb::AudioFunction&)> answers) {
+        m_responderAnswers = std::move(answers);
+    }
     // Whether there is an audio function and every one started.
     bool AllAudioFunctionsStarted() const;
     // The first audio function that failed to start, or nullptr.
@@ -76,6 +81,7 @@ class BenchDevice {
   private:
     sim::wdk::usb::DeviceModel m_model;
     DeviceAnswers m_answers;
+    std::function<void(sim::wdk::usb::AudioFunction&)> m_responderAnswers;
     PDRIVER_OBJECT m_driver = nullptr;
     std::vector<BenchFunction> m_functions;
 };

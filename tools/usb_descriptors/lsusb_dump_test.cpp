@@ -39,6 +39,7 @@ TEST(LsusbDump, EveryFixtureGivesWholeDescriptorsWithTheDumpsIds) {
         {"jbl-quantum-810wireless-derived.txt", 0x0ECB, 0x2069, 1, true},
         {"sennheiser-gsx120.txt", 0x1395, 0x005F, 1, false},
         {"smsl-d6s.txt", 0x152A, 0x85DD, 2, true},
+        {"smsl-d6s-derived.txt", 0x152A, 0x85DD, 2, true},
         {"steelseries-arctis7.txt", 0x1038, 0x1260, 1, false},
         {"uac1_stereo_headset.txt", 0x0D8C, 0x0014, 1, false},
         {"uac2_audio_interface.txt", 0x1235, 0x8211, 1, false},

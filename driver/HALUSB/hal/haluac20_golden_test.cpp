@@ -77,7 +77,8 @@ class HalUAC20GoldenTest : public driver_image_test::DeviceStartTest {
 };
 
 TEST_F(HalUAC20GoldenTest, EveryClassTwoFunctionOfTheFixturesMatchesItsDump) {
-    const char* files[] = {"apple-dongle.txt", "smsl-d6s.txt", "uac2_audio_interface.txt"};
+    const char* files[] = {"apple-dongle.txt", "smsl-d6s.txt", "smsl-d6s-derived.txt",
+                           "uac2_audio_interface.txt"};
     size_t functionsDumped = 0;
     for (const char* file : files) {
         SCOPED_TRACE(file);
@@ -113,7 +114,7 @@ TEST_F(HalUAC20GoldenTest, EveryClassTwoFunctionOfTheFixturesMatchesItsDump) {
         path.replace(path.size() - 4, 4, ".hal.txt");
         CompareWithGolden(path, text);
     }
-    EXPECT_EQ(functionsDumped, 3u);
+    EXPECT_EQ(functionsDumped, 4u);
 }
 
 }  // namespace
