@@ -418,15 +418,8 @@ TEST_P(UsbStreamClassTwoDriftTest, TheClassTwoStreamFollowsTheDeviceClock) {
     ASSERT_EQ(m_stream->Run(0, 0), STATUS_SUCCESS);
     AdvanceClock(6000);
     const double device = double(alt.rate) * (1.0 + double(ppm) / 1e6);
-    for (int second = 6; second < kClassTwoDriftSeconds; ++second) {
-        ASSERT_NEAR(double(stream->Rate()), device, 1.0) << "second " << second;
-        for (int step = 0; step < 200; ++step) {
-            sim::wdk::AdvanceTimeMs(5);
-            sim::wdk::DrainDpcs();
-        }
-        usb::ClearIsochRecord(m_pdo, kDataEndpoint);
-        usb::ClearIsochRecord(m_pdo, kFeedbackEndpoint);
-    }
+    ASSERT_NO_FATAL_FAILURE(FollowDeviceClock(m_pdo, kClassTwoDriftSeconds, device,
+                                              [stream] { return stream->Rate(); }));
     const usb::FifoState fifo = usb::OutFifo(m_pdo, kDataEndpoint);
     EXPECT_TRUE(fifo.playing);
     EXPECT_EQ(fifo.underruns, 0u);

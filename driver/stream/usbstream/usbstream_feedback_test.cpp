@@ -200,16 +200,8 @@ TEST_P(UsbStreamDriftTest, TheStreamFollowsTheDeviceClock) {
     // reports carries that correction: R settles on the device's clock within a few seconds.
     Advance(6000);
     const double device = double(c.alt.rate) * (1.0 + double(c.ppm) / 1e6);
-    for (int second = 6; second < kDriftSeconds; ++second) {
-        ASSERT_NEAR(double(m_stream->TEST_Rate()), device, 1.0) << "second " << second;
-        // Steps of 5 ms: each completion still runs before the next of the 40 ms queued is due.
-        for (int step = 0; step < 200; ++step) {
-            sim::wdk::AdvanceTimeMs(5);
-            sim::wdk::DrainDpcs();
-        }
-        usb::ClearIsochRecord(m_pdo, kDataEndpoint);
-        usb::ClearIsochRecord(m_pdo, kFeedbackEndpoint);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        FollowDeviceClock(m_pdo, kDriftSeconds, device, [this] { return m_stream->TEST_Rate(); }));
     const usb::FifoState fifo = usb::OutFifo(m_pdo, kDataEndpoint);
     EXPECT_TRUE(fifo.playing);
     EXPECT_EQ(fifo.underruns, 0u);
