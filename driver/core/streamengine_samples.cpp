@@ -9,24 +9,11 @@
 #include "streamengine.h"
 
 #include <ipps.h>
-#include <xmmintrin.h>
 
+#include "floatmodescope.h"
 #include "streamengine_samples_convert.h"
 
 namespace {
-
-// Saves MXCSR and sets flush-to-zero and round-to-nearest; the destructor restores it.
-class CFloatModeScope {
-  public:
-    CFloatModeScope() : m_ulSaved(_mm_getcsr()) {
-        _mm_setcsr((m_ulSaved & ~ULONG(_MM_ROUND_MASK | _MM_FLUSH_ZERO_MASK)) | _MM_ROUND_NEAREST |
-                   _MM_FLUSH_ZERO_ON);
-    }
-    ~CFloatModeScope() { _mm_setcsr(m_ulSaved); }
-
-  private:
-    ULONG m_ulSaved;
-};
 
 BOOLEAN HasItems(const CObjectList* List) {
     return List != NULL && !List->IsEmpty() ? TRUE : FALSE;

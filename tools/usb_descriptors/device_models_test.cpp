@@ -421,5 +421,47 @@ TEST(DerivedDeviceModels,
                                                     {3, 2, 3, 24, both, 0x02, 64, 1}}));
 }
 
+TEST(DerivedDeviceModels,
+     TheDerivedFeedbackModelIsAFullSpeedAsynchronousRenderWithAThreeByteFeedbackEndpoint) {
+    usb::DeviceModel model = LoadModel("uac1_stereo_headset-derived.txt");
+    ASSERT_EQ(model.configurations.size(), 1u);
+    EXPECT_FALSE(model.highSpeed);
+    const std::vector<uint8_t>& block = model.configurations[0];
+    EXPECT_EQ(block[2] | block[3] << 8, int(block.size()));  // wTotalLength counts it all
+    std::vector<RenderSetting> settings;
+    RenderSetting current{};
+    bool render = false;
+    std::vector<std::vector<uint8_t>> renderEndpoints;
+    for (const auto& d : Descriptors(block)) {
+        if (d[1] == 4) {
+            render = d[5] == 1 && d[6] == 2 && d[2] == 1 && d[3] != 0;
+            current = RenderSetting{};
+            current.interfaceNumber = d[2];
+            current.alternate = d[3];
+        } else if (render && d[1] == 0x24 && d[2] == 2) {
+            current.subframe = d[5];
+            current.bits = d[6];
+            for (size_t i = 0; i < d[7]; ++i) {
+                current.rates.push_back(d[8 + 3 * i] | d[9 + 3 * i] << 8 | d[10 + 3 * i] << 16);
+            }
+        } else if (render && (d[1] == 5 || d[1] == 0x25)) {
+            renderEndpoints.push_back(d);
+            if (d[1] == 5 && (d[2] & 0x80) == 0) {
+                current.endpoint = d[2];
+                current.maxPacket = uint16_t(d[4] | d[5] << 8);
+                current.interval = d[6];
+                settings.push_back(current);
+            }
+        }
+    }
+    // 200 bytes: 50 frames of 2 x 16 bits, the room 48 kHz needs at 1000 Hz above nominal.
+    EXPECT_EQ(settings, (std::vector<RenderSetting>{{1, 1, 2, 16, {44100, 48000}, 0x01, 200, 1}}));
+    ASSERT_EQ(renderEndpoints.size(), 3u);
+    EXPECT_EQ(renderEndpoints[0][3] & 0x0C, 0x04);  // asynchronous
+    EXPECT_EQ(renderEndpoints[0][8], 0x81);         // bSynchAddress: the feedback endpoint
+    EXPECT_EQ(renderEndpoints[1][3] & 0x01, 0x01);  // the sampling-frequency control
+    EXPECT_EQ(renderEndpoints[2], (std::vector<uint8_t>{9, 5, 0x81, 0x11, 3, 0, 1, 1, 0}));
+}
+
 }  // namespace
 }  // namespace usb_descriptors

@@ -42,6 +42,7 @@ TEST(LsusbDump, EveryFixtureGivesWholeDescriptorsWithTheDumpsIds) {
         {"smsl-d6s-derived.txt", 0x152A, 0x85DD, 2, true},
         {"steelseries-arctis7.txt", 0x1038, 0x1260, 1, false},
         {"uac1_stereo_headset.txt", 0x0D8C, 0x0014, 1, false},
+        {"uac1_stereo_headset-derived.txt", 0x0D8C, 0x0014, 1, false},
         {"uac2_audio_interface.txt", 0x1235, 0x8211, 1, false},
         {"model_station.txt", 0x2E47, 0x0519, 1, false},
         {"model_7h63.txt", 0x2E47, 0x0763, 1, false},
@@ -321,6 +322,7 @@ TEST(LsusbDump, CompositeFixturesSplitIntoTheirFunctions) {
         {"sennheiser-gsx120.txt", {{0, {0, 1, 2}}, {3, {3, 4}}, {5, {5}}}},
         {"steelseries-arctis7.txt", {{0, {0, 1, 2}}, {3, {3, 4}}, {5, {5}}}},
         {"uac1_stereo_headset.txt", {{0, {0, 1, 2}}}},
+        {"uac1_stereo_headset-derived.txt", {{0, {0, 1, 2}}}},
         {"model_station.txt", {{0, {0}}, {1, {1, 2, 4}}, {3, {3}}}},
         {"model_7h63.txt", {{0, {0, 1, 2}}, {3, {3}}}},
     };

@@ -41,6 +41,10 @@ class TestStream20 : public Served<CUSBStream20Render> {
     TestStream20(PUNKNOWN outer, ULONG interfaceNumber, ULONG terminal)
         : Served<CUSBStream20Render>(outer, interfaceNumber, terminal, 9) {}
     ULONG clockRate = 0;
+    ULONG Rate() {
+        return ULONG(InterlockedCompareExchange(
+            reinterpret_cast<LONG volatile*>(&this->m_ulCurrentRate), 0, 0));
+    }
 
   protected:
     NTSTATUS PrepareClock(ULONG rate) override {
@@ -385,5 +389,49 @@ TEST_F(UsbStreamClassTest, TheClassTwoSettingsAreTheDevicesBitmap) {
     EXPECT_TRUE(m_stream->IsAlternateSettingValid(0, 48000));
     EXPECT_FALSE(m_stream->IsAlternateSettingValid(1, 48000));
 }
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int kClassTwoDriftSeconds = 60;  // the thread checker looks for races, not for minutes
+#else
+constexpr int kClassTwoDriftSeconds = 600;
+#endif
+
+class UsbStreamClassTwoDriftTest : public UsbStreamClassTest,
+                                   public ::testing::WithParamInterface<int32_t> {};
+
+// The class 2.0 render stream at high speed with a 4-byte feedback endpoint, the device's clock
+// off by the row's ppm for ten simulated minutes: R within 1 Hz of the device once its FIFO has
+// settled, the FIFO never under- or overrun, no recovery.
+TEST_P(UsbStreamClassTwoDriftTest, TheClassTwoStreamFollowsTheDeviceClock) {
+    const int32_t ppm = GetParam();
+    const AltSetting alt = {2, 2, 48000, 0, 1, 4};
+    auto* stream = Create<TestStream20>({alt}, {}, true);
+    ASSERT_EQ(stream->Init(0, m_adapter, 0), STATUS_SUCCESS);
+    const WAVEFORMATEXTENSIBLE two = FormatOf(alt);
+    AddFormats({{two, 1}});
+    TestClient* client = Client(two);
+    ASSERT_EQ(Open(client), STATUS_SUCCESS);
+    EXPECT_EQ(stream->clockRate, 48000u);
+    sim::wdk::ClearDebugOutput();
+    usb::SetDeviceClock(m_pdo, kStreamInterface, {alt.rate, ppm});
+    usb::SetOutFifo(m_pdo, kDataEndpoint, {alt.rate / 50, 4, kFeedbackEndpoint});  // 20 ms
+    ASSERT_EQ(m_stream->Run(0, 0), STATUS_SUCCESS);
+    AdvanceClock(6000);
+    const double device = double(alt.rate) * (1.0 + double(ppm) / 1e6);
+    ASSERT_NO_FATAL_FAILURE(FollowDeviceClock(m_pdo, kClassTwoDriftSeconds, device,
+                                              [stream] { return stream->Rate(); }));
+    const usb::FifoState fifo = usb::OutFifo(m_pdo, kDataEndpoint);
+    EXPECT_TRUE(fifo.playing);
+    EXPECT_EQ(fifo.underruns, 0u);
+    EXPECT_EQ(fifo.overruns, 0u);
+    EXPECT_EQ(sim::wdk::DebugOutput().find("Error_ErrorOccur"), std::string::npos);
+    EXPECT_EQ(Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(client->done, client->written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, UsbStreamClassTwoDriftTest, ::testing::Values(1000, -1000),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return std::string(info.param > 0 ? "High48kFast" : "High48kSlow");
+                         });
 
 }  // namespace

@@ -53,6 +53,22 @@ class UsbStreamFeedbackTest : public UsbStreamFixture {
         sim::wdk::ClearDebugOutput();
         return client;
     }
+    // The same over a fixture's device, whose streaming interface 1 holds the format `alt`
+    // describes at alternate setting 1.
+    TestClient* OpenOnFixture(const char* file, const AltSetting& alt) {
+        usb_descriptors::DumpError error;
+        auto dump =
+            usb_descriptors::LoadDumpFile(std::string(SV_USB_FIXTURES) + "/" + file, &error);
+        EXPECT_TRUE(dump) << error.message;
+        if (!dump) {
+            return nullptr;
+        }
+        StartStreamOn(usb_descriptors::ToDeviceModel(*dump), {alt});
+        TestClient* client = NewClient(FormatOf(alt), 10, 4);
+        EXPECT_EQ(OpenFor(client), STATUS_SUCCESS);
+        sim::wdk::ClearDebugOutput();
+        return client;
+    }
 };
 
 // One row per set of reported values: the rate the stream takes from one transfer of them.
@@ -98,6 +114,8 @@ std::vector<usb::ScriptedPacket> WithoutValues() {
 
 const AltSetting kFb44k1 = {2, 2, 44100, 0, 1, 3};
 const AltSetting kFb48k = {2, 2, 48000, 0, 1, 3};
+// A dumped class 1.0 headset made asynchronous, with a feedback endpoint and both rates.
+constexpr const char* kFeedbackHeadset = "uac1_stereo_headset-derived.txt";
 const AltSetting kFbHigh44k1 = {2, 2, 44100, 0, 1, 4};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,6 +176,7 @@ struct DriftCase {
     bool highSpeed;
     AltSetting alt;
     int32_t ppm;
+    const char* fixture = nullptr;  // a dumped device's model in place of the built one
 };
 
 class UsbStreamDriftTest : public UsbStreamFeedbackTest,
@@ -167,7 +186,11 @@ class UsbStreamDriftTest : public UsbStreamFeedbackTest,
 // under- or overrun, no recovery.
 TEST_P(UsbStreamDriftTest, TheStreamFollowsTheDeviceClock) {
     const DriftCase& c = GetParam();
-    Open(c.alt, c.highSpeed);
+    if (c.fixture != nullptr) {
+        ASSERT_NE(OpenOnFixture(c.fixture, c.alt), nullptr);
+    } else {
+        Open(c.alt, c.highSpeed);
+    }
     const uint32_t blockAlign = c.alt.channels * c.alt.subframeBytes;
     const uint32_t depth = c.alt.rate / 50;  // 20 ms
     usb::SetDeviceClock(m_pdo, kStreamInterface, {c.alt.rate, c.ppm});
@@ -177,16 +200,8 @@ TEST_P(UsbStreamDriftTest, TheStreamFollowsTheDeviceClock) {
     // reports carries that correction: R settles on the device's clock within a few seconds.
     Advance(6000);
     const double device = double(c.alt.rate) * (1.0 + double(c.ppm) / 1e6);
-    for (int second = 6; second < kDriftSeconds; ++second) {
-        ASSERT_NEAR(double(m_stream->TEST_Rate()), device, 1.0) << "second " << second;
-        // Steps of 5 ms: each completion still runs before the next of the 40 ms queued is due.
-        for (int step = 0; step < 200; ++step) {
-            sim::wdk::AdvanceTimeMs(5);
-            sim::wdk::DrainDpcs();
-        }
-        usb::ClearIsochRecord(m_pdo, kDataEndpoint);
-        usb::ClearIsochRecord(m_pdo, kFeedbackEndpoint);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        FollowDeviceClock(m_pdo, kDriftSeconds, device, [this] { return m_stream->TEST_Rate(); }));
     const usb::FifoState fifo = usb::OutFifo(m_pdo, kDataEndpoint);
     EXPECT_TRUE(fifo.playing);
     EXPECT_EQ(fifo.underruns, 0u);
@@ -202,7 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DriftCase{"Full48kFast", false, kFb48k, 1000},
                       DriftCase{"Full48kSlow", false, kFb48k, -1000},
                       DriftCase{"High48kFast", true, {2, 2, 48000, 0, 1, 4}, 1000},
-                      DriftCase{"High48kSlow", true, {2, 2, 48000, 0, 1, 4}, -1000}),
+                      DriftCase{"High48kSlow", true, {2, 2, 48000, 0, 1, 4}, -1000},
+                      // The derived headset: 200-byte packets, a 3-byte feedback endpoint.
+                      DriftCase{"Headset44k1Fast", false, kFb44k1, 1000, kFeedbackHeadset},
+                      DriftCase{"Headset48kSlow", false, kFb48k, -1000, kFeedbackHeadset}),
     [](const ::testing::TestParamInfo<DriftCase>& info) { return info.param.name; });
 
 }  // namespace

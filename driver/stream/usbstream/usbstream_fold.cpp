@@ -4,24 +4,11 @@
 // client's bytes (h = C / 2). Runs at DISPATCH_LEVEL under the submission spin lock; the limiter
 // stage takes the engine spin lock, as the engine's own processing does, and sets the float modes
 // for its duration. Nothing is allocated.
-#include <xmmintrin.h>
+#include <floatmodescope.h>
 
 #include "usbstream.h"
 
 namespace {
-
-// Saves MXCSR and sets flush-to-zero and round-to-nearest; the destructor restores it.
-class CFoldFloatModeScope {
-  public:
-    CFoldFloatModeScope() : m_ulSaved(_mm_getcsr()) {
-        _mm_setcsr((m_ulSaved & ~ULONG(_MM_ROUND_MASK | _MM_FLUSH_ZERO_MASK)) | _MM_ROUND_NEAREST |
-                   _MM_FLUSH_ZERO_ON);
-    }
-    ~CFoldFloatModeScope() { _mm_setcsr(m_ulSaved); }
-
-  private:
-    ULONG m_ulSaved;
-};
 
 BOOLEAN IsPcm(const WAVEFORMATEXTENSIBLE& Format) {
     if (Format.Format.wFormatTag == WAVE_FORMAT_PCM) {
@@ -53,7 +40,7 @@ VOID CUSBStream10Render::FoldTransfer(PUSB_TRANSFER_CONTEXT Context, ULONG Bytes
     }
     const ULONG frames = Bytes / blockAlign;
     if (m_pLimiter != NULL && m_ppfChannelBuffers != NULL && IsPcm(m_CurrentWaveFormat)) {
-        CFoldFloatModeScope modes;
+        CFloatModeScope modes;
         KIRQL irql;
         KeAcquireSpinLock(&m_EngineSpinLock, &irql);
         for (ULONG done = 0; done < frames;) {

@@ -211,4 +211,21 @@ class UsbStreamFixture : public usb_test::UsbDeviceTest {
     std::vector<TestClient*> m_clients;
 };
 
+// The drift rows' minutes: from the sixth second to `seconds`, R (read through `rate`) within
+// 1 Hz of `deviceHz` each second, then a second of the clock in 5 ms steps (each completion still
+// runs before the next of the 40 ms queued is due), the endpoints' records cleared as it goes.
+// Wrap in ASSERT_NO_FATAL_FAILURE.
+inline void FollowDeviceClock(PDEVICE_OBJECT pdo, int seconds, double deviceHz,
+                              const std::function<ULONG()>& rate) {
+    for (int second = 6; second < seconds; ++second) {
+        ASSERT_NEAR(double(rate()), deviceHz, 1.0) << "second " << second;
+        for (int step = 0; step < 200; ++step) {
+            sim::wdk::AdvanceTimeMs(5);
+            sim::wdk::DrainDpcs();
+        }
+        usb::ClearIsochRecord(pdo, kDataEndpoint);
+        usb::ClearIsochRecord(pdo, kFeedbackEndpoint);
+    }
+}
+
 }  // namespace usbstream_test
