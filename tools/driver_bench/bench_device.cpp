@@ -78,6 +78,9 @@ void BenchDevice::PlugAndStart() {
                 function.responder->SetString(kMakerProductStringIndex, kGenericProductString);
             }
         }
+        if (m_prepare) {
+            m_prepare(*function.responder);
+        }
         usb::SetControlHandler(function.pdo, function.responder->Handler());
         NTSTATUS status = io::AddDevice(m_driver, function.pdo);
         function.added = NT_SUCCESS(status);

@@ -18,6 +18,7 @@
 #include <sim/wdk/audio_function.h>
 #include <sim/wdk/usb.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ class BenchDevice {
     BenchDevice& operator=(const BenchDevice&) = delete;
     ~BenchDevice();  // Remove, then unloads the driver
 
+    // More answers for every audio function's responder, given after the defaults (a test's
+    // chip, strings or scripts). REQUIRES: before PlugAndStart.
+    void SetPrepare(std::function<void(sim::wdk::usb::AudioFunction&)> prepare) {
+        m_prepare = std::move(prepare);
+    }
+
     // Loads the driver image (its entry installs every creator built into it); the status of
     // DriverEntry.
     NTSTATUS LoadDriver();
@@ -86,6 +93,7 @@ class BenchDevice {
   private:
     sim::wdk::usb::DeviceModel m_model;
     DeviceAnswers m_answers;
+    std::function<void(sim::wdk::usb::AudioFunction&)> m_prepare;
     PDRIVER_OBJECT m_driver = nullptr;
     std::vector<BenchFunction> m_functions;
 };

@@ -132,8 +132,10 @@ uint16_t StreamingChannels(const std::vector<uint8_t>& configuration, uint8_t in
         const uint8_t* d = configuration.data() + at;
         if (d[1] == USB_INTERFACE_DESCRIPTOR_TYPE && d[0] >= 9) {
             inside = d[2] == interfaceNumber && d[3] == alternateSetting;
-        } else if (inside && d[1] == 0x24 && d[0] >= 5 && d[2] == 0x02) {  // FORMAT_TYPE
-            return d[4];
+        } else if (inside && d[1] == 0x24 && d[2] == 0x01 && d[0] >= 16) {
+            return d[10];  // class 2.0 AS_GENERAL: the channels
+        } else if (inside && d[1] == 0x24 && d[2] == 0x02 && d[0] >= 8) {
+            return d[4];  // class 1.0 FORMAT_TYPE (class 2.0's is 6 bytes, without them)
         }
     }
     return 0;

@@ -49,8 +49,8 @@ std::optional<RenderPin> FindRenderPinOf(BenchDevice& device, BenchFunction& fun
 // in a configuration block.
 std::vector<uint8_t> IsochOutEndpoints(const std::vector<uint8_t>& configuration,
                                        uint8_t interfaceNumber, uint8_t alternateSetting);
-// The bNrChannels of the class 1.0 format type descriptor of an interface's alternate setting
-// in a configuration block (0 when it has none).
+// The bNrChannels of an interface's alternate setting in a configuration block (the class 1.0
+// format type descriptor's, the class 2.0 AS_GENERAL descriptor's; 0 when it has none).
 uint16_t StreamingChannels(const std::vector<uint8_t>& configuration, uint8_t interfaceNumber,
                            uint8_t alternateSetting);
 
