@@ -14,6 +14,7 @@
 
 #include <mutex>
 
+#include "effect_blocks_e2e_support.h"
 #include "render_e2e_support.h"
 #include "topology_dump.h"
 
@@ -26,31 +27,6 @@ constexpr ULONG kSpyId = 300;
 // The speaker terminal's surround node in the Topology filter (the last node before the speaker).
 constexpr ULONG kStationSurroundNode = 2;
 constexpr uint32_t kRate = 48000;
-
-struct BlockLog {
-    std::mutex lock;
-    std::vector<std::vector<std::vector<float>>> blocks;
-    void Record(const WAVEFORMATEXTENSIBLE* f, PVOID data, ULONG frames) {
-        std::lock_guard<std::mutex> guard(lock);
-        auto** channels = static_cast<float**>(data);
-        std::vector<std::vector<float>> block;
-        for (WORD c = 0; c < f->Format.nChannels; ++c) {
-            block.emplace_back(channels[c], channels[c] + frames);
-        }
-        blocks.push_back(std::move(block));
-    }
-    size_t Count() {
-        std::lock_guard<std::mutex> guard(lock);
-        return blocks.size();
-    }
-};
-
-struct FixedEnable : ISurroundEnableSource {
-    VOID TakePendingEnable() override { taken = pending; }
-    BOOLEAN GetProcessingEnable() override { return taken; }
-    BOOLEAN pending = FALSE;
-    BOOLEAN taken = FALSE;
-};
 
 // 8 channels, 16 bits: a sine on FL and FR (FR a third lower), silence on the other six.
 std::vector<uint8_t> FrontSine(size_t frames) {

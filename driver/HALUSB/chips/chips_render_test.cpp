@@ -67,18 +67,7 @@ TEST_F(ChipRenderTest, ASecondOfSineThroughEveryRenderStreamReachesTheDevice) {
         driver_bench::BenchDevice device(chip.Model(), driver_bench::DeviceAnswers::MakerDefaults);
         auto firmware = std::make_shared<usb::ChipResponder>(chip.firmware);
         device.SetPrepare([&chip, firmware](usb::AudioFunction& responder) {
-            responder.SetChip(firmware);
-            for (uint8_t index : {uint8_t(0x50), uint8_t(0x32)}) {
-                const std::u16string& text = index == 0x50 ? chip.string50 : chip.string32;
-                if (text.empty()) {
-                    responder.Script({0x80, 6, uint16_t(0x0300 | index), {}}, usb::AnswerStall());
-                } else {
-                    responder.SetString(index, text);
-                }
-            }
-            if (chip.prepare) {
-                chip.prepare(responder);
-            }
+            PrepareChipResponder(chip, firmware, responder);
         });
         ASSERT_EQ(device.LoadDriver(), STATUS_SUCCESS);
         device.PlugAndStart();
