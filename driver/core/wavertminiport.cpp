@@ -224,7 +224,9 @@ NTSTATUS CWaveRTMiniport::BuildDataRanges() {
         }
         const GUID subType = FormatSubType(&format);
         const ULONG channels = format.Format.nChannels;
-        const ULONG bits = format.Format.wBitsPerSample;
+        // The range names valid bits, as the intersection's exact match compares them: a
+        // container's bits (24 valid in 32) would leave that format no range that matches it.
+        const ULONG bits = FormatValidBits(&format);
         const ULONG rate = format.Format.nSamplesPerSec;
         PKSDATARANGE_AUDIO range = NULL;
         for (ULONG i = 0; i < m_ulDataRangeCount; ++i) {

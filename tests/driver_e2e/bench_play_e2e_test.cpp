@@ -1,6 +1,7 @@
 // bench_play_e2e_test.cpp - the driver bench's play command: a WAV file played through the driver
 // image comes out of the device's endpoint as the same file; a format no render pin takes is
-// refused with exit code 1.
+// refused with exit code 1; through the default dump, the docking station, an 8-channel file
+// comes out as the device's 2-channel frames.
 #include <cstdio>
 #include <string>
 
@@ -57,6 +58,25 @@ TEST_F(BenchPlayE2eTest, WhatReachedTheDeviceIsTheFilePlayed) {
         ExpectDeliveredInOrder(out.data, in.data, in.format.BlockAlign());
         EXPECT_EQ(out.data.size(), in.data.size());
     }
+}
+
+TEST_F(BenchPlayE2eTest, AnEightChannelFileReachesTheStationAsTwoChannelFrames) {
+    const WavFormat format = Pcm(8, 48000, 16);
+    driver_bench::WavFile in{format, MarkedSine(format, 48000)};
+    std::string error;
+    ASSERT_TRUE(driver_bench::WriteWavFile(Path("in.wav"), in, &error)) << error;
+    FILE* sink = std::tmpfile();
+    const int code =
+        driver_bench::RunPlay(driver_bench::kDefaultDumpPath, Path("in.wav"), Path("out.wav"),
+                              driver_bench::DeviceAnswers::MakerDefaults, sink, sink);
+    std::fclose(sink);
+    EXPECT_EQ(code, driver_bench::kExitStarted);
+    auto out = driver_bench::ReadWavFile(Path("out.wav"), &error);
+    ASSERT_TRUE(out) << error;
+    EXPECT_EQ(out->format.channels, 2u);
+    EXPECT_EQ(out->format.sampleRate, 48000u);
+    // A quarter of the client's bytes: every frame, folded.
+    EXPECT_EQ(out->data.size(), in.data.size() / 4);
 }
 
 TEST_F(BenchPlayE2eTest, AFormatNoRenderPinTakesIsRefused) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "effect_blocks_e2e_support.h"
 #include "render_e2e_support.h"
 #include "topology_dump.h"
 
@@ -26,32 +27,6 @@ using driver_test::CFakeProcessorNode;
 
 constexpr uint8_t kSurroundUnit = 12;  // the 7.1 path's feature unit
 constexpr ULONG kSpyIn = 200, kNodeId = 201, kSpyOut = 202;
-
-// Every block a spy saw, in order, as planar floats.
-struct BlockLog {
-    std::mutex lock;
-    std::vector<std::vector<std::vector<float>>> blocks;
-    void Record(const WAVEFORMATEXTENSIBLE* f, PVOID data, ULONG frames) {
-        std::lock_guard<std::mutex> guard(lock);
-        auto** channels = static_cast<float**>(data);
-        std::vector<std::vector<float>> block;
-        for (WORD c = 0; c < f->Format.nChannels; ++c) {
-            block.emplace_back(channels[c], channels[c] + frames);
-        }
-        blocks.push_back(std::move(block));
-    }
-    size_t Count() {
-        std::lock_guard<std::mutex> guard(lock);
-        return blocks.size();
-    }
-};
-
-struct FixedEnable : ISurroundEnableSource {
-    VOID TakePendingEnable() override { taken = pending; }
-    BOOLEAN GetProcessingEnable() override { return taken; }
-    BOOLEAN pending = FALSE;
-    BOOLEAN taken = FALSE;
-};
 
 enum class NodeKind { Surround, Virtualizer };
 

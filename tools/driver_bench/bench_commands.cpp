@@ -121,21 +121,29 @@ int RunPlay(const std::string& dumpPath, const std::string& inPath, const std::s
         std::fprintf(err, "driver_bench: the render pin did not run: 0x%08X\n", unsigned(status));
         return kExitFailed;
     }
-    const uint64_t fileMs = uint64_t(in->data.size()) * 1000 /
-                            (uint64_t(in->format.sampleRate) * in->format.BlockAlign());
-    const bool reachedAll =
-        session.RunUntilReached(in->data.size(), uint32_t(fileMs) + kPlayMarginMs);
+    // A stream that folds the client's frames sends the device fewer channels per frame: the
+    // file out holds the device's frames.
+    WavFormat deviceFormat = in->format;
+    const uint16_t deviceChannels = session.DeviceChannels();
+    if (deviceChannels != 0 && deviceChannels < in->format.channels) {
+        deviceFormat.channels = deviceChannels;
+        deviceFormat.channelMask = in->format.channelMask != 0 && deviceChannels == 2 ? 3 : 0;
+    }
+    const uint64_t frames = in->data.size() / in->format.BlockAlign();
+    const uint64_t expected = frames * deviceFormat.BlockAlign();
+    const uint64_t fileMs = frames * 1000 / in->format.sampleRate;
+    const bool reachedAll = session.RunUntilReached(expected, uint32_t(fileMs) + kPlayMarginMs);
     status = session.Stop();
     const sim::wdk::usb::IsochRecord reached = session.Reached();
     const uint8_t endpoint = session.Endpoint();
     session.Close();
 
     // The silence the engine writes after the file's end, until the pin stops, is not kept.
-    WavFile played{in->format, reached.bytes};
-    if (played.data.size() > in->data.size()) {
-        played.data.resize(in->data.size());
+    WavFile played{deviceFormat, reached.bytes};
+    if (played.data.size() > expected) {
+        played.data.resize(size_t(expected));
     }
-    played.data.resize(played.data.size() - played.data.size() % in->format.BlockAlign());
+    played.data.resize(played.data.size() - played.data.size() % deviceFormat.BlockAlign());
     if (!WriteWavFile(outPath, played, &error)) {
         std::fprintf(err, "driver_bench: %s\n", error.c_str());
         return kExitError;
@@ -143,7 +151,7 @@ int RunPlay(const std::string& dumpPath, const std::string& inPath, const std::s
     std::fprintf(
         out, "%s through %s pin %lu to endpoint 0x%02X: %zu of %zu bytes reached the device\n",
         FormatText(in->format).c_str(), Narrow(pin->filter).c_str(),
-        static_cast<unsigned long>(pin->pin), endpoint, played.data.size(), in->data.size());
+        static_cast<unsigned long>(pin->pin), endpoint, played.data.size(), size_t(expected));
     if (!NT_SUCCESS(status)) {
         std::fprintf(err, "driver_bench: the render pin did not stop: 0x%08X\n", unsigned(status));
         return kExitFailed;

@@ -14,6 +14,9 @@ inline constexpr int kExitStarted = 0;
 inline constexpr int kExitFailed = 1;  // the device failed cleanly; the status is printed
 inline constexpr int kExitError = 2;   // usage, an unreadable dump or file, a fault in the dump
 
+// The dump the commands use when none is given: the docking station's model.
+inline constexpr char kDefaultDumpPath[] = SV_STATION_DUMP;
+
 // topology DUMP: the dump of every audio function to `out`; messages to `err`.
 int RunTopology(const std::string& dumpPath, DeviceAnswers answers, FILE* out, FILE* err);
 

@@ -1,6 +1,7 @@
 // bench_device.cpp - the driver image on the kernel layer with one plugged device.
 #include "bench_device.h"
 
+#include <sim/wdk/audio_chips.h>
 #include <sim/wdk/io.h>
 
 #include "audiocontrolprotocol.h"
@@ -12,6 +13,12 @@ namespace driver_bench {
 
 namespace usb = sim::wdk::usb;
 namespace io = sim::wdk::io;
+
+bool IsStationModel(const usb::DeviceModel& model) {
+    const std::vector<uint8_t>& d = model.deviceDescriptor;
+    return d.size() >= 12 && (d[8] | d[9] << 8) == kStationVendorId &&
+           (d[10] | d[11] << 8) == kStationProductId;
+}
 
 BenchDevice::BenchDevice(usb::DeviceModel model, DeviceAnswers answers)
     : m_model(std::move(model)), m_answers(answers) {}
@@ -64,7 +71,12 @@ void BenchDevice::PlugAndStart() {
         }
         function.responder = std::make_unique<usb::AudioFunction>(m_model);
         if (m_answers == DeviceAnswers::MakerDefaults) {
-            function.responder->SetString(kMakerProductStringIndex, kGenericProductString);
+            if (IsStationModel(m_model)) {
+                function.responder->SetChip(
+                    std::make_shared<usb::ChipResponder>(usb::StationChipFirmware()));
+            } else {
+                function.responder->SetString(kMakerProductStringIndex, kGenericProductString);
+            }
         }
         if (m_responderAnswers) {
             m_responderAnswers(*function.responder);

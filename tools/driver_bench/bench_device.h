@@ -6,7 +6,9 @@
 // By default the responder also answers what a class 1.0 device of any maker needs for the driver
 // to take it as the class 1.0 HAL would (the same answers the golden dumps use): the generic
 // product string at the maker's string index, with the installation's identification key in the
-// driver's key. With DumpOnly it answers what the model holds and nothing more.
+// driver's key. A device with the docking station's ids instead keeps its own product string and
+// has the station's chip behind it (sim/wdk/audio_chips.h). With DumpOnly it answers what the
+// model holds and nothing more.
 //
 // Not thread-safe: the thread that drives the kernel layer uses it. One BenchDevice at a time;
 // its destructor removes the devices and unloads the driver.
@@ -24,13 +26,21 @@
 namespace driver_bench {
 
 enum class DeviceAnswers {
-    MakerDefaults,  // the model's answers plus the maker's product string and identification key
+    MakerDefaults,  // the model's answers plus the maker's product string (or the station's chip)
+                    // and identification key
     DumpOnly,       // the model's answers alone
 };
 
 // The product string the maker's class 1.0 devices answer at index 0x50, as no chip test knows it.
 inline constexpr char16_t kGenericProductString[] = u"Generic USB Audio";
 inline constexpr uint8_t kMakerProductStringIndex = 0x50;
+
+// The docking station's ids (tools/usb_descriptors/fixtures/model_station.txt).
+inline constexpr uint16_t kStationVendorId = 0x2E47;
+inline constexpr uint16_t kStationProductId = 0x0519;
+
+// Whether the model carries the station's ids.
+bool IsStationModel(const sim::wdk::usb::DeviceModel& model);
 
 // One function of the plugged device.
 struct BenchFunction {
@@ -55,7 +65,8 @@ class BenchDevice {
     // Plugs the device and starts the driver on each audio function (the others are plugged and
     // left alone). REQUIRES: LoadDriver succeeded, nothing plugged.
     void PlugAndStart();
-    // Further answers for each audio function's responder (e.g. a chip's), given before its start.
+    // More answers for every audio function's responder, given after the defaults (a test's
+    // chip, strings or scripts). REQUIRES: before PlugAndStart.
     void SetResponderAnswers(std::function<void(sim::wdk::usb::AudioFunction&)> answers) {
         m_responderAnswers = std::move(answers);
     }

@@ -35,14 +35,18 @@ std::string ReadAll(FILE* file) {
     return text;
 }
 
-Printed Topology(const std::string& file, DeviceAnswers answers) {
+Printed TopologyOfPath(const std::string& path, DeviceAnswers answers) {
     FILE* out = std::tmpfile();
     FILE* err = std::tmpfile();
     Printed printed;
-    printed.code = RunTopology(std::string(SV_USB_FIXTURES) + "/" + file, answers, out, err);
+    printed.code = RunTopology(path, answers, out, err);
     printed.out = ReadAll(out);
     printed.err = ReadAll(err);
     return printed;
+}
+
+Printed Topology(const std::string& file, DeviceAnswers answers) {
+    return TopologyOfPath(std::string(SV_USB_FIXTURES) + "/" + file, answers);
 }
 
 // Each function's WaveRT filter names ("<stream name>Wave") as the stand-ins' ("Wave<index>").
@@ -87,6 +91,23 @@ TEST_F(DriverBenchTest, APlainDeviceFailsAtTheProductProbeWithItsStatus) {
         << printed.out;
     EXPECT_NE(printed.err.find("function 0 did not start: 0xC0000001"), std::string::npos)
         << printed.err;
+}
+
+TEST_F(DriverBenchTest, TheDefaultDumpIsTheStationStartedOnItsChip) {
+    Printed printed = TopologyOfPath(kDefaultDumpPath, DeviceAnswers::MakerDefaults);
+    ASSERT_EQ(printed.code, kExitStarted) << printed.err;
+    // The chip's render stream: only 8-channel formats, folded for the 2-channel interface.
+    EXPECT_NE(printed.out.find("stream 0 render name SPKOut00 kind 1 nodes [4 5 1 2 3 0]\n"
+                               "    format 8ch 44100Hz 16/16bit mask 0x63F"),
+              std::string::npos)
+        << printed.out;
+    EXPECT_EQ(printed.out.find("format 2ch"), std::string::npos) << printed.out;
+    EXPECT_NE(printed.out.find("stream 1 capture name MicIn00"), std::string::npos);
+
+    // Without the chip's answers the station does not start.
+    Printed plain = TopologyOfPath(kDefaultDumpPath, DeviceAnswers::DumpOnly);
+    EXPECT_EQ(plain.code, kExitFailed);
+    EXPECT_NE(plain.out.find("function 1 not started 0xC0000001"), std::string::npos) << plain.out;
 }
 
 }  // namespace

@@ -123,6 +123,24 @@ std::vector<uint8_t> IsochOutEndpoints(const std::vector<uint8_t>& configuration
     return endpoints;
 }
 
+uint16_t StreamingChannels(const std::vector<uint8_t>& configuration, uint8_t interfaceNumber,
+                           uint8_t alternateSetting) {
+    bool inside = false;
+    for (size_t at = 0; at + 2 <= configuration.size() && configuration[at] >= 2 &&
+                        configuration[at] <= configuration.size() - at;
+         at += configuration[at]) {
+        const uint8_t* d = configuration.data() + at;
+        if (d[1] == USB_INTERFACE_DESCRIPTOR_TYPE && d[0] >= 9) {
+            inside = d[2] == interfaceNumber && d[3] == alternateSetting;
+        } else if (inside && d[1] == 0x24 && d[2] == 0x01 && d[0] >= 16) {
+            return d[10];  // class 2.0 AS_GENERAL: the channels
+        } else if (inside && d[1] == 0x24 && d[2] == 0x02 && d[0] >= 8) {
+            return d[4];  // class 1.0 FORMAT_TYPE (class 2.0's is 6 bytes, without them)
+        }
+    }
+    return 0;
+}
+
 sim::wdk::audio::Signal SignalOf(const std::vector<uint8_t>& data) {
     return [&data](uint64_t offset, uint8_t* out, size_t bytes) {
         std::memset(out, 0, bytes);
@@ -181,6 +199,7 @@ NTSTATUS RenderSession::Start(const EngineBuffer& buffer, sim::wdk::audio::Signa
             IsochOutEndpoints(*m_configuration, interfaceNumber, alternate);
         if (!endpoints.empty()) {
             m_endpoint = endpoints.front();
+            m_deviceChannels = StreamingChannels(*m_configuration, interfaceNumber, alternate);
         }
     }
     return status;

@@ -49,6 +49,10 @@ std::optional<RenderPin> FindRenderPinOf(BenchDevice& device, BenchFunction& fun
 // in a configuration block.
 std::vector<uint8_t> IsochOutEndpoints(const std::vector<uint8_t>& configuration,
                                        uint8_t interfaceNumber, uint8_t alternateSetting);
+// The bNrChannels of an interface's alternate setting in a configuration block (the class 1.0
+// format type descriptor's, the class 2.0 AS_GENERAL descriptor's; 0 when it has none).
+uint16_t StreamingChannels(const std::vector<uint8_t>& configuration, uint8_t interfaceNumber,
+                           uint8_t alternateSetting);
 
 // The buffer the engine asks for: `notifications` packets of `packetMs` milliseconds each. The
 // driver copies a transfer out of the buffer when it submits it, its transfers in flight (2 x 10
@@ -85,6 +89,9 @@ class RenderSession {
     const sim::wdk::ks::Pin& Pin() const { return m_pin; }
     // The endpoint the stream plays to (0 until Start found one) and what reached it.
     uint8_t Endpoint() const { return m_endpoint; }
+    // The channels of the frames the running alternate setting carries (0 until Start found
+    // them): fewer than the pin's when the stream folds the client's frames.
+    uint16_t DeviceChannels() const { return m_deviceChannels; }
     sim::wdk::usb::IsochRecord Reached() const;
 
   private:
@@ -97,6 +104,7 @@ class RenderSession {
     sim::wdk::audio::RenderEngine m_engine;
     bool m_running = false;
     uint8_t m_endpoint = 0;
+    uint16_t m_deviceChannels = 0;
 };
 
 // A signal that plays `data` from its start and silence after its end.

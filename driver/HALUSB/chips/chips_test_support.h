@@ -277,6 +277,25 @@ struct ChipModel {
 };
 
 // Starts chip models through the driver image, with the chip behind the audio function.
+// The chip's answers on a responder: its firmware, its product strings (an empty one stalls) and
+// the model's own preparation.
+inline void PrepareChipResponder(const ChipModel& chip,
+                                 std::shared_ptr<usb::ChipResponder> firmware,
+                                 usb::AudioFunction& responder) {
+    responder.SetChip(std::move(firmware));
+    for (uint8_t index : {uint8_t(0x50), uint8_t(0x32)}) {
+        const std::u16string& text = index == 0x50 ? chip.string50 : chip.string32;
+        if (text.empty()) {
+            responder.Script({0x80, 6, uint16_t(0x0300 | index), {}}, usb::AnswerStall());
+        } else {
+            responder.SetString(index, text);
+        }
+    }
+    if (chip.prepare) {
+        chip.prepare(responder);
+    }
+}
+
 class ChipStartTest : public driver_image_test::DeviceStartTest {
   protected:
     void SetUp() override {
@@ -307,18 +326,7 @@ class ChipStartTest : public driver_image_test::DeviceStartTest {
         }
         usb::DeviceModel model = chip.Model();
         m_prepare = [this, chip](usb::AudioFunction& responder) {
-            responder.SetChip(m_chip);
-            for (uint8_t index : {uint8_t(0x50), uint8_t(0x32)}) {
-                const std::u16string& text = index == 0x50 ? chip.string50 : chip.string32;
-                if (text.empty()) {
-                    responder.Script({0x80, 6, uint16_t(0x0300 | index), {}}, usb::AnswerStall());
-                } else {
-                    responder.SetString(index, text);
-                }
-            }
-            if (chip.prepare) {
-                chip.prepare(responder);
-            }
+            PrepareChipResponder(chip, m_chip, responder);
         };
         Remove();
         m_pdo = usb::CreateDevicePdo(model);
