@@ -19,7 +19,8 @@ struct CaptureCase {
     uint8_t interfaceNumber;  // the capture streaming interface
     uint8_t alternate;        // the setting that carries the format
     uint8_t endpoint;
-    int32_t ppm;  // the device's clock off nominal
+    int32_t ppm;          // the device's clock off nominal
+    size_t function = 0;  // the audio function that holds the interface
 };
 
 constexpr uint32_t kCaptureMs = 10000;
@@ -55,7 +56,7 @@ TEST_P(CaptureStreamE2eTest, ARampArrivesBitExactlyForTenSeconds) {
     const CaptureCase& c = GetParam();
     SCOPED_TRACE(CaseName(c));
     ASSERT_TRUE(StartDevice(c.file));
-    driver_bench::BenchFunction& function = m_device->Functions().at(0);
+    driver_bench::BenchFunction& function = m_device->Functions().at(c.function);
     auto pin = FindCapturePinOf(*m_device, function, c.format);
     ASSERT_TRUE(pin) << "no capture pin takes " << FormatName(c.format);
     PDEVICE_OBJECT pdo = function.pdo;
@@ -102,16 +103,23 @@ TEST_P(CaptureStreamE2eTest, ARampArrivesBitExactlyForTenSeconds) {
 // uac1_stereo_headset: interface 2 on IN 0x82, mono 48 kHz, no rate control; its 96-byte packets
 // hold no more than the nominal 48 frames, so a fast clock would overflow the device itself.
 // sennheiser-gsx120: interface 1 on IN 0x81, mono 16 kHz, no rate control.
+// jbl-quantum-810wireless-derived (high speed): the second function's interface 4 on IN 0x81,
+// mono 48 kHz, one packet every 8 microframes (bInterval 4) with room above the nominal frames.
 INSTANTIATE_TEST_SUITE_P(
     Devices, CaptureStreamE2eTest,
-    ::testing::Values(CaptureCase{"anker-dongle.txt", Pcm(2, 48000, 16), 1, 1, 0x81, 0},
-                      CaptureCase{"anker-dongle.txt", Pcm(2, 44100, 16), 1, 1, 0x81, 1000},
-                      CaptureCase{"anker-dongle.txt", Pcm(2, 44100, 16), 1, 1, 0x81, -1000},
-                      CaptureCase{"uac1_stereo_headset.txt", Pcm(1, 48000, 16), 2, 1, 0x82, 0},
-                      CaptureCase{"uac1_stereo_headset.txt", Pcm(1, 48000, 16), 2, 1, 0x82, -1000},
-                      CaptureCase{"sennheiser-gsx120.txt", Pcm(1, 16000, 16), 1, 1, 0x81, 0},
-                      CaptureCase{"sennheiser-gsx120.txt", Pcm(1, 16000, 16), 1, 1, 0x81, 1000},
-                      CaptureCase{"sennheiser-gsx120.txt", Pcm(1, 16000, 16), 1, 1, 0x81, -1000}),
+    ::testing::Values(
+        CaptureCase{"anker-dongle.txt", Pcm(2, 48000, 16), 1, 1, 0x81, 0},
+        CaptureCase{"anker-dongle.txt", Pcm(2, 44100, 16), 1, 1, 0x81, 1000},
+        CaptureCase{"anker-dongle.txt", Pcm(2, 44100, 16), 1, 1, 0x81, -1000},
+        CaptureCase{"uac1_stereo_headset.txt", Pcm(1, 48000, 16), 2, 1, 0x82, 0},
+        CaptureCase{"uac1_stereo_headset.txt", Pcm(1, 48000, 16), 2, 1, 0x82, -1000},
+        CaptureCase{"sennheiser-gsx120.txt", Pcm(1, 16000, 16), 1, 1, 0x81, 0},
+        CaptureCase{"sennheiser-gsx120.txt", Pcm(1, 16000, 16), 1, 1, 0x81, 1000},
+        CaptureCase{"sennheiser-gsx120.txt", Pcm(1, 16000, 16), 1, 1, 0x81, -1000},
+        CaptureCase{"jbl-quantum-810wireless-derived.txt", Pcm(1, 48000, 16), 4, 1, 0x81, 0, 1},
+        CaptureCase{"jbl-quantum-810wireless-derived.txt", Pcm(1, 48000, 16), 4, 1, 0x81, 1000, 1},
+        CaptureCase{"jbl-quantum-810wireless-derived.txt", Pcm(1, 48000, 16), 4, 1, 0x81, -1000,
+                    1}),
     [](const ::testing::TestParamInfo<CaptureCase>& info) {
         const CaptureCase& c = info.param;
         std::string name;
