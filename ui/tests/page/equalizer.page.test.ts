@@ -256,13 +256,26 @@ describe("a band's slider", () => {
     const thumb = (await slider.locator(".eq-thumb").boundingBox())!;
     return { box, value: Number(await slider.getAttribute("aria-valuenow")), thumbY: thumb.y + thumb.height / 2 - box.y };
   };
+  /** Band i's slider box once two readings in a row agree: the panel's layout has settled. */
+  const settledBox = async (page: Page, i: number) => {
+    let last = (await band(page, i)).box;
+    await expect
+      .poll(async () => {
+        const next = (await band(page, i)).box;
+        const same = next.x === last.x && next.y === last.y && next.height === last.height;
+        last = next;
+        return same;
+      })
+      .toBe(true);
+    return last;
+  };
 
   it("follows a vertical drag and a press on its track, and ignores a sideways drag", async () => {
     const app = await openView(browser(), "equalizer", { reducedMotion: true });
     try {
       const { page, webview } = app;
       await expect.poll(() => shownBands(page)).toHaveLength(10);
-      const { box } = await band(page, 2);
+      const box = await settledBox(page, 2);
       const x = box.x + box.width / 2;
       // A press on the track near its top puts the thumb there; a drag to the middle brings it to 0.
       await page.mouse.move(x, box.y + 10);
