@@ -232,6 +232,9 @@ class CUSBDevice : public IUSBDevice, public IAsioPrivate, public CAudioHal {
     // ASIO helpers (usbdevice_asio*.cpp); all but the callback path under the interface mutex.
     AsioClientContext* FindAsioContext(_In_ PFILE_OBJECT FileObject);
     BOOLEAN IsAsioStream(_In_ ULONG Index);
+    // The first ASIO-capable stream at or after *Index, with *Index set to its index;
+    // STATUS_NO_MORE_ENTRIES past the last, or the failure of reading the stream.
+    NTSTATUS NextAsioStream(_Inout_ PULONG Index, _Out_ PSTREAMENGINE* Stream);
     static ULONG AsioChannelCount(_In_ PSTREAMENGINE Stream, _In_ ULONG IoFormat);
     VOID SignalAsioResetEvents();
     VOID PersistAsioSampleType();

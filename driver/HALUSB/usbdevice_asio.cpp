@@ -51,6 +51,27 @@ BOOLEAN CUSBDevice::IsAsioStream(ULONG Index) {
     return NT_SUCCESS(GetStreamInfo(Index, &caps)) && (caps.Flags & ENDPOINT_CAPS_FLAG_ASIO) != 0;
 }
 
+NTSTATUS CUSBDevice::NextAsioStream(PULONG Index, PSTREAMENGINE* Stream) {
+    PAGED_CODE();
+    *Stream = NULL;
+    ULONG count = GetStreamCount();
+    for (ULONG i = *Index; i < count; ++i) {
+        if (!IsAsioStream(i)) {
+            continue;
+        }
+        PSTREAMENGINE stream = NULL;
+        NTSTATUS status = GetStream(i, &stream);
+        if (!NT_SUCCESS(status) || stream == NULL) {
+            return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
+        }
+        *Index = i;
+        *Stream = stream;
+        return STATUS_SUCCESS;
+    }
+    *Index = count;
+    return STATUS_NO_MORE_ENTRIES;
+}
+
 ULONG CUSBDevice::AsioChannelCount(PSTREAMENGINE Stream, ULONG IoFormat) {
     PAGED_CODE();
     const GUID& subtype = IoFormat == ASIO_IO_FORMAT_DSD ? KSDATAFORMAT_SUBTYPE_PRIVATE_STREAM
@@ -213,23 +234,15 @@ CUSBDevice::GetChannels(PFILE_OBJECT FileObject, PVOID Buffer, ULONG OutputLengt
         return STATUS_INVALID_PARAMETER;
     }
     ULONG streams = 0, outputs = 0, inputs = 0;
-    NTSTATUS status = STATUS_SUCCESS;
-    ULONG count = GetStreamCount();
-    for (ULONG i = 0; i < count; ++i) {
-        if (!IsAsioStream(i)) {
-            continue;
-        }
-        PSTREAMENGINE stream = NULL;
-        status = GetStream(i, &stream);
-        if (!NT_SUCCESS(status) || stream == NULL) {
-            break;
-        }
+    PSTREAMENGINE stream = NULL;
+    NTSTATUS walk;
+    for (ULONG i = 0; (walk = NextAsioStream(&i, &stream)) == STATUS_SUCCESS; ++i) {
         ++streams;
         ULONG channels = AsioChannelCount(stream, context->IoFormat);
         (stream->GetDirection() == 0 ? outputs : inputs) += channels;
     }
-    if (!NT_SUCCESS(status)) {
-        return status;
+    if (walk != STATUS_NO_MORE_ENTRIES) {
+        return walk;
     }
     if (streams == 0) {
         return STATUS_INVALID_PARAMETER;
@@ -257,16 +270,9 @@ CUSBDevice::GetChannelInfo(PFILE_OBJECT FileObject, PVOID Buffer, ULONG OutputLe
         return STATUS_INVALID_PARAMETER;
     }
     ULONG sum = 0;
-    ULONG count = GetStreamCount();
-    for (ULONG i = 0; i < count; ++i) {
-        if (!IsAsioStream(i)) {
-            continue;
-        }
-        PSTREAMENGINE stream = NULL;
-        NTSTATUS status = GetStream(i, &stream);
-        if (!NT_SUCCESS(status) || stream == NULL) {
-            return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
-        }
+    PSTREAMENGINE stream = NULL;
+    NTSTATUS walk;
+    for (ULONG i = 0; (walk = NextAsioStream(&i, &stream)) == STATUS_SUCCESS; ++i) {
         if ((stream->GetDirection() != 0) != input) {
             continue;
         }
@@ -294,6 +300,9 @@ CUSBDevice::GetChannelInfo(PFILE_OBJECT FileObject, PVOID Buffer, ULONG OutputLe
                                                          : m_ulAsioDefaultSampleType);
         RtlCopyMemory(record + 20, name, sizeof(name));
         return STATUS_SUCCESS;
+    }
+    if (walk != STATUS_NO_MORE_ENTRIES) {
+        return walk;
     }
     return STATUS_INVALID_PARAMETER;  // no stream covers the channel
 }
@@ -341,16 +350,9 @@ CUSBDevice::GetSampleTypes(PFILE_OBJECT FileObject, PVOID Buffer, PULONG Length)
     }
     BOOLEAN supported[ASIO_SAMPLE_TYPE_CANDIDATE_COUNT] = {TRUE, TRUE, TRUE, TRUE, TRUE};
     ULONG streams = 0;
-    ULONG count = GetStreamCount();
-    for (ULONG i = 0; i < count; ++i) {
-        if (!IsAsioStream(i)) {
-            continue;
-        }
-        PSTREAMENGINE stream = NULL;
-        NTSTATUS status = GetStream(i, &stream);
-        if (!NT_SUCCESS(status) || stream == NULL) {
-            return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
-        }
+    PSTREAMENGINE stream = NULL;
+    NTSTATUS walk;
+    for (ULONG i = 0; (walk = NextAsioStream(&i, &stream)) == STATUS_SUCCESS; ++i) {
         ++streams;
         BOOLEAN offered[ASIO_SAMPLE_TYPE_CANDIDATE_COUNT] = {};
         ULONG formats = stream->GetFormatCount();
@@ -372,6 +374,9 @@ CUSBDevice::GetSampleTypes(PFILE_OBJECT FileObject, PVOID Buffer, PULONG Length)
         for (ULONG c = 0; c < ASIO_SAMPLE_TYPE_CANDIDATE_COUNT; ++c) {
             supported[c] = supported[c] && offered[c];
         }
+    }
+    if (walk != STATUS_NO_MORE_ENTRIES) {
+        return walk;
     }
     if (streams == 0) {
         return STATUS_INVALID_PARAMETER;
@@ -510,16 +515,9 @@ STDMETHODIMP_(NTSTATUS) CUSBDevice::GetSampleRate(PFILE_OBJECT FileObject, PVOID
 NTSTATUS CUSBDevice::CheckAsioRate(const AsioClientContext* Context, ULONG Rate, ULONG IoFormat) {
     PAGED_CODE();
     ULONG streams = 0;
-    ULONG count = GetStreamCount();
-    for (ULONG i = 0; i < count; ++i) {
-        if (!IsAsioStream(i)) {
-            continue;
-        }
-        PSTREAMENGINE stream = NULL;
-        NTSTATUS status = GetStream(i, &stream);
-        if (!NT_SUCCESS(status) || stream == NULL) {
-            return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
-        }
+    PSTREAMENGINE stream = NULL;
+    NTSTATUS walk;
+    for (ULONG i = 0; (walk = NextAsioStream(&i, &stream)) == STATUS_SUCCESS; ++i) {
         ++streams;
         BOOLEAN found = FALSE;
         ULONG formats = stream->GetFormatCount();
@@ -548,6 +546,9 @@ NTSTATUS CUSBDevice::CheckAsioRate(const AsioClientContext* Context, ULONG Rate,
         if (!found) {
             return STATUS_UNSUCCESSFUL;
         }
+    }
+    if (walk != STATUS_NO_MORE_ENTRIES) {
+        return walk;
     }
     UNREFERENCED_PARAMETER(Context);
     return streams == 0 ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
@@ -636,20 +637,16 @@ STDMETHODIMP_(NTSTATUS) CUSBDevice::GetBufferSize(PFILE_OBJECT FileObject, PVOID
 NTSTATUS CUSBDevice::CheckAsioIoFormat(ULONG IoFormat) {
     PAGED_CODE();
     ULONG streams = 0;
-    ULONG count = GetStreamCount();
-    for (ULONG i = 0; i < count; ++i) {
-        if (!IsAsioStream(i)) {
-            continue;
-        }
-        PSTREAMENGINE stream = NULL;
-        NTSTATUS status = GetStream(i, &stream);
-        if (!NT_SUCCESS(status) || stream == NULL) {
-            return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
-        }
+    PSTREAMENGINE stream = NULL;
+    NTSTATUS walk;
+    for (ULONG i = 0; (walk = NextAsioStream(&i, &stream)) == STATUS_SUCCESS; ++i) {
         ++streams;
         if (IoFormat > ASIO_IO_FORMAT_DSD || AsioChannelCount(stream, IoFormat) == 0) {
             return STATUS_UNSUCCESSFUL;
         }
+    }
+    if (walk != STATUS_NO_MORE_ENTRIES) {
+        return walk;
     }
     return streams == 0 ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
 }

@@ -213,16 +213,10 @@ NTSTATUS CUSBDevice::BuildAsioBuffers(AsioClientContext* Context, const UCHAR* R
     }
     AsioGeometry geometry = AsioGeometryOf(Frames / perMs);
     ULONG sums[2] = {0, 0};
-    ULONG count = GetStreamCount();
-    for (ULONG i = 0; i < count; ++i) {
-        if (!IsAsioStream(i)) {
-            continue;
-        }
-        PSTREAMENGINE stream = NULL;
-        NTSTATUS status = GetStream(i, &stream);
-        if (!NT_SUCCESS(status) || stream == NULL) {
-            return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
-        }
+    const ULONG count = GetStreamCount();
+    PSTREAMENGINE stream = NULL;
+    NTSTATUS walk;
+    for (ULONG i = 0; (walk = NextAsioStream(&i, &stream)) == STATUS_SUCCESS; ++i) {
         ULONG channels = AsioChannelCount(stream, Context->IoFormat);
         ULONG input = stream->GetDirection() != 0 ? 1 : 0;
         ULONGLONG frameBytes = ULONGLONG(channels) * sampleBytes;
@@ -236,7 +230,7 @@ NTSTATUS CUSBDevice::BuildAsioBuffers(AsioClientContext* Context, const UCHAR* R
             return STATUS_INVALID_PARAMETER;
         }
         AsioStreamSlot* slot = &AsioSlots()[i];
-        status = MapAsioBuffer(slot, ULONG(data), dsd);
+        NTSTATUS status = MapAsioBuffer(slot, ULONG(data), dsd);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -245,6 +239,9 @@ NTSTATUS CUSBDevice::BuildAsioBuffers(AsioClientContext* Context, const UCHAR* R
         slot->FirstChannel = sums[input];
         slot->DataBytes = ULONG(data);
         sums[input] += channels;
+    }
+    if (walk != STATUS_NO_MORE_ENTRIES) {
+        return walk;
     }
     m_ulAsioBufferFrames = Frames;
     for (ULONG e = 0; e < Entries; ++e) {
