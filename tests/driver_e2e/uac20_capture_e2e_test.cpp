@@ -128,5 +128,36 @@ INSTANTIATE_TEST_SUITE_P(
         return CaptureTestName(info.param.capture) + "_" + std::to_string(f.validBits) + "bit";
     });
 
+// A clock that refuses the rate fails the stream's start: no setting selected, no bandwidth,
+// nothing pending; once the clock takes the rate, the same device streams.
+TEST_F(CaptureE2eTest, AClockThatRefusesTheRateFailsTheStartAndLeavesTheInterfaceIdle) {
+    const CaptureCase c = {kInterface, Slots(2, 48000, 32, 24), 2, 1, 0x82, 0};
+    ASSERT_TRUE(StartDevice(kInterface, AnswerAsKnownChip));
+    usb::AudioFunction& responder = *m_device->Functions().at(0).responder;
+    usb::RequestMatch clockRate;
+    clockRate.bmRequestType = 0x21;
+    clockRate.bRequest = 0x01;
+    clockRate.wValue = 0x0100;
+    clockRate.wIndex = uint16_t(41 << 8);
+    const int refusal = responder.Script(clockRate, usb::AnswerStall());
+
+    auto pin = FindCapturePinOf(*m_device, m_device->Functions().at(0), c.format);
+    ASSERT_TRUE(pin);
+    PDEVICE_OBJECT pdo = m_device->Functions().at(0).pdo;
+    {
+        CaptureReader refused;
+        ASSERT_EQ(refused.Open(*pin), STATUS_SUCCESS);
+        EXPECT_FALSE(NT_SUCCESS(refused.Start(c.format.sampleRate * c.format.BlockAlign())));
+        EXPECT_EQ(usb::SelectedAlternateSettings(pdo)[c.interfaceNumber], 0);
+        EXPECT_EQ(usb::IsochBandwidth(pdo), 0u);
+        EXPECT_EQ(usb::PendingIsochTransfers(pdo), 0u);
+    }
+
+    responder.Unscript(refusal);
+    ASSERT_TRUE(OpenAndRun(c));
+    ExpectTheRampFor(c, 1000);
+    ExpectClosedCleanly(c);
+}
+
 }  // namespace
 }  // namespace driver_e2e
