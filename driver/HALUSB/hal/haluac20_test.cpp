@@ -539,6 +539,39 @@ TEST_F(HalUAC20RunTimeTest, AConnectorMessageReEvaluatesEverySubdevice) {
     EXPECT_EQ(m_notices, 0);
 }
 
+// The device switched its output to headphones itself: the terminal-type message renames the
+// stream on the interrupt thread, and its subdevice returns once "UpdateMiniportDelay" has passed
+// on the virtual clock.
+TEST_F(HalUAC20RunTimeTest, ATerminalTypeMessageSwitchesTheStreamAfterTheDelay) {
+    m_prepare = AnswerSwitchableSpeakers;
+    StartWith(ClassTwoDevice().WithInterruptEndpoint(), 1);
+    const uint32_t delayMs = 500;
+    sim::wdk::registry::SetValue(
+        sim::wdk::io::DriverKeyPath(m_pdo) + u"\\Settings", u"UpdateMiniportDelay", REG_BINARY,
+        std::vector<uint8_t>{uint8_t(delayMs), uint8_t(delayMs >> 8), 0, 0});
+    PSTREAMENGINE stream = NULL;
+    ASSERT_EQ(m_hal->GetStream(0, &stream), STATUS_SUCCESS);
+    auto* engine = static_cast<CStreamEngine*>(stream);
+    EXPECT_EQ(StreamName(stream), u"SPKOut00");
+    std::promise<int64_t> delayed;
+    sim::wdk::SetCallHook("KeDelayExecutionThread", [&] {
+        EXPECT_FALSE(engine->IsSubdeviceInstalled());  // removed before the wait
+        delayed.set_value(sim::wdk::Now100ns());
+    });
+    usb::PostInterruptData(
+        m_pdo, haluac20_test::kInterruptEndpoint,
+        haluac20_test::InterruptMessage(0, 1, 0, 8, 0, haluac20_test::kOutputTerminalId));
+    const int64_t removedAt = delayed.get_future().get();
+    sim::wdk::AdvanceTimeMs(delayMs - 1);
+    EXPECT_FALSE(engine->IsSubdeviceInstalled());
+    sim::wdk::AdvanceTimeMs(1);
+    ASSERT_TRUE(usb::WaitForPendingRequests(m_pdo, 1));  // the thread armed the next message
+    sim::wdk::ClearCallHook("KeDelayExecutionThread");
+    EXPECT_TRUE(engine->IsSubdeviceInstalled());
+    EXPECT_EQ(sim::wdk::Now100ns() - removedAt, int64_t(delayMs) * 10000);
+    EXPECT_EQ(StreamName(stream), u"HPOut00");
+}
+
 TEST_F(HalUAC20RunTimeTest, TheBulkEndpointIsKeptDrainedBesideTheInterrupts) {
     StartWith(ClassTwoDevice().WithInterruptEndpoint().WithBulkEndpoint(), 2);
     EXPECT_NE(m_hal->GetBulkPipeIndex(), HAL_NO_INTERRUPT_PIPE);
