@@ -90,6 +90,12 @@ struct ClassTwoDevice {
         for (const auto* part : {&terminal, &unit, &speaker}) {
             outputTerminal.insert(outputTerminal.end(), part->begin(), part->end());
         }
+        return WithRenderStreaming(input, interfaceNumber);
+    }
+    std::vector<uint8_t> extraStreaming;  // WithRenderPath, WithMixedSecondInput
+
+    // Another render AudioStreaming interface like the first, linked to input terminal `input`.
+    ClassTwoDevice& WithRenderStreaming(uint8_t input, uint8_t interfaceNumber) {
         std::vector<uint8_t> idle = streamingIdle;
         std::vector<uint8_t> active = streamingActive;
         idle[2] = active[2] = interfaceNumber;
@@ -103,7 +109,6 @@ struct ClassTwoDevice {
         ++interfaceCount;
         return *this;
     }
-    std::vector<uint8_t> extraStreaming;  // WithRenderPath, WithMixedSecondInput
 
     // A second USB-streaming input terminal `input`, streamed by interface `interfaceNumber`,
     // mixed with the first one by mixer unit input + 1 in front of the feature unit: both render
@@ -117,18 +122,7 @@ struct ClassTwoDevice {
         inputTerminal.insert(inputTerminal.end(), terminal.begin(), terminal.end());
         inputTerminal.insert(inputTerminal.end(), unit.begin(), unit.end());
         featureUnit[4] = mixer;
-        std::vector<uint8_t> idle = streamingIdle;
-        std::vector<uint8_t> active = streamingActive;
-        idle[2] = active[2] = interfaceNumber;
-        std::vector<uint8_t> link = general;
-        link[3] = input;
-        std::vector<uint8_t> data = endpoint;
-        data[2] = uint8_t(0x01 + interfaceNumber);
-        for (const auto* part : {&idle, &active, &link, &format, &data, &audioEndpoint}) {
-            extraStreaming.insert(extraStreaming.end(), part->begin(), part->end());
-        }
-        ++interfaceCount;
-        return *this;
+        return WithRenderStreaming(input, interfaceNumber);
     }
 
     // Alternate setting 2 of the streaming interface: 16-bit stereo PCM, whatever the tests do to
