@@ -2,8 +2,8 @@
 // found by data intersection among a started function's filters, and a reader that drives it as
 // the system's audio engine does in event mode (a cyclic buffer with notifications, KSSTATE_RUN)
 // and copies out every byte the position moves past, on the virtual clock; the device's ramp and
-// one capture run over it (open, 10 s of virtual time checked bit-exactly, close) for the tests
-// of both class versions.
+// one capture run over it (open, a run checked bit-exactly, close) for the tests of both class
+// versions.
 #pragma once
 
 #include <sim/wdk/clock.h>
@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
