@@ -70,6 +70,12 @@ TEST_P(Uac20CaptureE2eTest, ARampArrivesBitExactlyForTenSecondsAtTheDevicesClock
     EXPECT_TRUE(SentClockRate(m_function->responder->Sets(), row.clockId, c.format.sampleRate));
     EXPECT_FALSE(SentEndpointRate(m_function->responder->Sets()));
     ExpectTheRampFor(c, kCaptureMs);
+    // Every bus interval of the endpoint carried a packet: one a microframe at high speed, one a
+    // frame (8 microframes) at full speed.
+    const uint32_t microframes = row.derivation == Derivation::HighSpeed ? 1 : 8;
+    const usb::IsochRecord in = usb::Isoch(m_function->pdo, c.endpoint);
+    EXPECT_GE(in.packets.size(), size_t(kCaptureMs - 100) * 8 / microframes);
+    ExpectBackToBack(in.packets, microframes);
     ExpectClosedCleanly(c);
 }
 
