@@ -703,4 +703,44 @@ TEST_P(AsioImageTest, GetDriverNameReadsOnlyTheProductStringsOwnBytes) {
     }
 }
 
+// The owner's handle duplicated into a second process, which closes the last one while the
+// streams run: the cleanup comes in that process, the streams stop and the buffers are unmapped
+// in the owner's process (unmapping from another one is a bug check).
+TEST_P(AsioImageTest, ADuplicatedHandleClosedLastInAnotherProcessUnmapsInTheOwners) {
+    Client& c = NewClient();
+    std::vector<uint64_t> addresses;
+    ASSERT_EQ(c.CreateBuffers(480, {{1, 0}, {0, 0}}, 2, &addresses), STATUS_SUCCESS);
+    ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_START, c.HandleBytes(c.NewEvent()), 0).status,
+              STATUS_SUCCESS);
+    PEPROCESS other = process::Create(GetParam());
+    HANDLE duplicate = nullptr;
+    ASSERT_EQ(process::DuplicateHandle(c.Process(), c.File(), other, &duplicate), STATUS_SUCCESS);
+    Pass(20);
+    // The owner's own handle goes first: the file stays open and keeps streaming.
+    EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
+    EXPECT_EQ(process::Mappings(c.Process()), 2u);
+    size_t playing = usb::Isoch(m_pdo, kRenderEndpoint).bytes.size();
+    Pass(20);
+    EXPECT_GT(usb::Isoch(m_pdo, kRenderEndpoint).bytes.size(), playing);
+    // The last handle, in the other process.
+    EXPECT_EQ(sim::wdk::RunWhileClockMoves([&] { return process::CloseHandle(other, duplicate); }),
+              STATUS_SUCCESS);
+    EXPECT_EQ(process::Mappings(c.Process()), 0u);
+    EXPECT_EQ(process::Mappings(other), 0u);
+    Pass(20);
+    EXPECT_EQ(usb::PendingIsochTransfers(m_pdo), 0u);
+    size_t stopped = usb::Isoch(m_pdo, kRenderEndpoint).bytes.size();
+    Pass(20);
+    EXPECT_EQ(usb::Isoch(m_pdo, kRenderEndpoint).bytes.size(), stopped);
+    sim::wdk::RunWhileClockMoves([&] {
+        process::Exit(other);
+        return STATUS_SUCCESS;
+    });
+    // The interface is free for the next client.
+    m_client.reset();
+    Client& next = NewClient();
+    EXPECT_EQ(next.Control(IOCTL_ASIOPRIV_IS_IN_USE, {}, 4).bytes, U32s({0}));
+    EXPECT_EQ(next.CloseFile(), STATUS_SUCCESS);
+}
+
 }  // namespace
