@@ -1,9 +1,11 @@
 // driverimage_asio_dsd_test.cpp - the private ASIO interface in DSD on a class 2.0 device whose
 // streaming interface offers a raw-data alternate setting: the I/O format, the DSD rates, buffer
-// sizes and latencies, sample type 33 only while a handle speaks DSD, a raw-data format of one
-// channel that matches no DSD rate, and the buffers the device's formats cannot carry.
+// sizes and latencies, sample type 33 only while a handle speaks DSD, a mono raw-data format that
+// matches no DSD rate, DSD buffers streamed bit-exact where the raw-data setting carries 64-bit
+// words, and refused where its 4-byte slots cannot carry them.
 #include <sim/wdk/process.h>
-#include <sim/wdk/registry.h>
+#include <sim/wdk/clock.h>
+#include <sim/wdk/usb_isoch.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,25 @@ void MakeMono(usb::DeviceModel* model) {
             if (d[0] == 16 && d[1] == 0x24 && d[2] == 0x01) {  // AS_GENERAL
                 config[at + 10] = 1;
                 config[at + 11] = 0x04;
+            }
+        }
+    }
+}
+
+// The raw-data setting's format with one 64-bit DSD word per channel (8-byte subslots, 64
+// bits), in every configuration.
+void MakeRawDataWords(usb::DeviceModel* model) {
+    for (auto& config : model->configurations) {
+        bool raw = false;
+        for (size_t at = 0; at + 2 <= config.size() && config[at] != 0; at += config[at]) {
+            uint8_t* d = &config[at];
+            if (at + 16 <= config.size() && d[0] == 16 && d[1] == 0x24 && d[2] == 0x01) {
+                raw = d[6] == 0 && d[7] == 0 && d[8] == 0 && d[9] == 0x80;  // AS_GENERAL
+            } else if (raw && at + 6 <= config.size() && d[0] == 6 && d[1] == 0x24 &&
+                       d[2] == 0x02) {  // its FORMAT_TYPE I
+                d[4] = 8;
+                d[5] = 64;
+                raw = false;
             }
         }
     }
@@ -218,6 +239,56 @@ TEST_P(AsioDsdImageTest, AStoredDsdTypeFallsBackTo16InPcm) {
     EXPECT_EQ(U32At(c.Control(IOCTL_ASIOPRIV_GET_CHANNEL_INFO, info, 52).bytes, 16), 16u);
     ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_SET_IO_FORMAT, U32s({1}), 0).status, STATUS_SUCCESS);
     EXPECT_EQ(c.Control(IOCTL_ASIOPRIV_SET_SAMPLE_TYPE, U32s({33}), 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
+}
+
+// With 64-bit words in its raw-data setting the device carries the DSD buffers: 40 ms of DSD64
+// stereo filled with the DSD silence pattern, the ring reaching the device bit-exact over one
+// virtual second, one buffer switch per transfer, and the silence pattern again after Stop.
+TEST_P(AsioDsdImageTest, DsdBuffersStreamASecondBitExact) {
+    constexpr uint8_t kDataEndpoint = 0x01;
+    constexpr uint32_t kDataBytes = 44100 * 16 * 40 / 1000;  // 2 channels x 8 bytes, 40 ms
+    usb::DeviceModel model = Model();
+    MakeRawDataWords(&model);
+    ASSERT_EQ(Start(model), STATUS_SUCCESS);
+    Client& c = NewClient();
+    ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_SET_IO_FORMAT, U32s({1}), 0).status, STATUS_SUCCESS);
+    ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_SET_SAMPLE_RATE, U32s({kDsd64}), 0).status, STATUS_SUCCESS);
+    // 264 words per channel at 44 words a millisecond: P = 6, 1 ms per transfer, 5 in flight.
+    std::vector<uint64_t> addresses;
+    ASSERT_EQ(c.CreateBuffers(264, {{0, 0}, {0, 1}}, 1, &addresses), STATUS_SUCCESS);
+    const uint64_t render = addresses.at(0);
+    EXPECT_EQ(c.Header(render, 0), 1u);  // active
+    EXPECT_EQ(c.Header(render, 8), 2u);  // channels
+    EXPECT_EQ(c.Header(render, 16), kDataBytes);
+    EXPECT_EQ(c.Header(render, 32), 1u);  // the marker
+    EXPECT_EQ(c.Read(render + 40, kDataBytes), std::vector<uint8_t>(kDataBytes, 0x69));
+
+    std::vector<uint8_t> ring(kDataBytes);
+    for (size_t i = 0; i < ring.size(); ++i) {
+        ring[i] = uint8_t(i * 29 + i / 512);
+    }
+    ASSERT_TRUE(c.Write(render + 40, ring));
+    usb::ClearIsochRecord(m_pdo, kDataEndpoint);
+    HANDLE event = c.NewEvent();
+    ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_START, c.HandleBytes(event), 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(c.Header(render, 24), 0u);
+    EXPECT_EQ(c.Header(render, 28), 5u * 2 * 8 * 44);  // (n - 1) transfers of 44 words
+    for (int ms = 0; ms < 1000; ++ms) {
+        sim::wdk::AdvanceTimeMs(1);
+    }
+    auto out = usb::Isoch(m_pdo, kDataEndpoint).bytes;
+    ASSERT_GE(out.size(), 900u * 44 * 16);
+    for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], ring[i % ring.size()]) << "byte " << i;
+    }
+    EXPECT_GT(c.Header(render, 36), 900u);
+    EXPECT_EQ(process::Signals(c.Process(), event), c.Header(render, 36));
+
+    ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_STOP, {}, 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(c.Read(render + 40, kDataBytes), std::vector<uint8_t>(kDataBytes, 0x96));
+    ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_DISPOSE_BUFFERS, {}, 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(process::Mappings(c.Process()), 0u);
     EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
 }
 
