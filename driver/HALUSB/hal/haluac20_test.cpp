@@ -218,6 +218,21 @@ TEST_F(HalUAC20StartTest, MalformedDescriptorsEndTheStartWithTheirStatus) {
          STATUS_SUCCESS, 2, nullptr},
         {"resolution above the subslot is skipped", [](ClassTwoDevice& d) { d.format[5] = 17; },
          STATUS_SUCCESS, 2, nullptr},
+        {"eight-byte PCM subslots are skipped",
+         [](ClassTwoDevice& d) {
+             d.format[4] = 8;
+             d.format[5] = 32;
+         },
+         STATUS_SUCCESS, 2, nullptr},
+        // One 64-bit DSD word per channel.
+        {"eight-byte raw-data subslots are kept",
+         [](ClassTwoDevice& d) {
+             d.general[6] = 0;
+             d.general[9] = 0x80;
+             d.format[4] = 8;
+             d.format[5] = 64;
+         },
+         STATUS_SUCCESS, 4, [](usb::AudioFunction& f) { f.SetValidAlternateSettings(1, {0x07}); }},
         {"IEEE float alone gives nothing", [](ClassTwoDevice& d) { d.general[6] = 0x04; },
          STATUS_SUCCESS, 2, nullptr},
         {"type III AC-3 and WMA give two formats per rate",
