@@ -141,14 +141,22 @@ TEST_F(Hal7H63Test, StartsWithTheRebuiltDescriptorAndRestoresTheRegisters) {
     PCUSBUAUNIT unit = NULL;
     EXPECT_FALSE(NT_SUCCESS(hal->FindUnit(2, &unit))) << "no stereo-mix recording unit";
     EXPECT_TRUE(NT_SUCCESS(hal->FindUnit(14, &unit))) << "the selector";
-    // The restore: the pulse on register 5, then registers 0 to 4 from the shadow.
-    EXPECT_EQ(Writes(*m_chip), (std::vector<std::pair<uint8_t, uint16_t>>{{5, 0x0000},
+    // The speaker routing of the output terminal (registers 2, 1, 0) as it is built; the
+    // restore: the pulse on register 5, then registers 0 to 4 from the shadow; then the type
+    // selector applies its type, and the routing goes out once more.
+    EXPECT_EQ(Writes(*m_chip), (std::vector<std::pair<uint8_t, uint16_t>>{{2, 0xE000},
+                                                                          {1, 0x3002},
+                                                                          {0, 0x2004},
+                                                                          {5, 0x0000},
                                                                           {5, 0x3000},
                                                                           {0, 0x2004},
                                                                           {1, 0x3002},
-                                                                          {2, 0xF800},
+                                                                          {2, 0xE000},
                                                                           {3, 0x143F},
-                                                                          {4, 0x0000}}));
+                                                                          {4, 0x0000},
+                                                                          {2, 0xE000},
+                                                                          {1, 0x3002},
+                                                                          {0, 0x2004}}));
     EXPECT_FALSE(hal->IsJackPolling());
     EXPECT_FALSE(hal->IsPollThreadRunning()) << "no row: no poll thread";
     EXPECT_EQ(hal->GetJackGate(), nullptr);
@@ -263,7 +271,7 @@ TEST_F(Hal7H63Test, ChipBytesOptionsAndRows) {
         EndpointCapabilities caps = {};
         Hal7H63()->GetEndpointCaps(0, 1, &caps);
         EXPECT_EQ(caps.FeatureBits, 0x1234u);
-        EXPECT_EQ(m_chip->HidRegister(1), 0x1111);
+        EXPECT_EQ(m_chip->HidRegister(1), 0x1113) << "the row's value, with the speaker routing";
         Rows({});
     }
     {
