@@ -215,6 +215,47 @@ TEST_F(C7H63TerminalsTest, TheSavedTypeIsTakenOnlyWhenTheListHoldsIt) {
     }
 }
 
+// The type selector node, as the KS property reaches it: the chip is re-routed, the type saved,
+// and a later start begins on it.
+TEST_F(C7H63TerminalsTest, TheTypeSelectorSwitchesTheRoutingAndTheStartFollowsIt) {
+    ASSERT_EQ(StartWithRowSettings({}), STATUS_SUCCESS);
+    auto selectorNode = [&]() -> PTERMINALTYPESELECTOR {
+        PCUSBUAUNIT unit = Output();
+        PTOPOLOGYNODE head = NULL;
+        if (unit == nullptr || !NT_SUCCESS(unit->GetControlAt(0, &head)) ||
+            head->GetKind() != NODE_KIND_ENDPOINT_TYPE_SELECTOR) {
+            return nullptr;
+        }
+        PVOID out = NULL;
+        if (!NT_SUCCESS(head->QueryInterface(IID_ITerminalTypeSelector, &out))) {
+            return nullptr;
+        }
+        static_cast<PTERMINALTYPESELECTOR>(out)->Release();  // the unit keeps it
+        return static_cast<PTERMINALTYPESELECTOR>(out);
+    };
+    PTERMINALTYPESELECTOR selector = selectorNode();
+    ASSERT_NE(selector, nullptr);
+    ULONG type = 0;
+    EXPECT_EQ(selector->GetType(&type), STATUS_SUCCESS);
+    EXPECT_EQ(type, 1u);
+    const Reports sent = ReportsOf([&] { EXPECT_EQ(selector->SetType(3), STATUS_SUCCESS); });
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], Report(2, 0xE7F8));
+    EXPECT_EQ(CurrentType(), 3u);
+    EXPECT_EQ(ReadSavedValue(u"UACUnit03"), 3u);
+
+    ASSERT_EQ(Start7H63(), STATUS_SUCCESS);
+    EXPECT_EQ(CurrentType(), 3u);
+    selector = selectorNode();
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(selector->GetType(&type), STATUS_SUCCESS);
+    EXPECT_EQ(type, 3u);
+    EXPECT_EQ(HidReports(*m_responder).front(), Report(2, 0xE7F8));
+    EXPECT_EQ(Hal7H63()->GetRegister(2).Value, 0xE7F8);
+    EXPECT_EQ(Hal7H63()->GetRegister(0).Value & 0x8000, 0x8000);
+    hal_golden::DumpTopology(m_pdo);
+}
+
 TEST_F(C7H63TerminalsTest, EachTypeHasItsFixedJacks) {
     ASSERT_EQ(Start7H63(), STATUS_SUCCESS);
     struct Jack {
