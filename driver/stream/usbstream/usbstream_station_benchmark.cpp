@@ -162,6 +162,11 @@ class PlainStationPath {
         TakeFeedback();
         return total / h;
     }
+    // The node switched on or off between two transfers: the next block takes the change.
+    void Switch(bool on) {
+        m_surroundOn = on;
+        m_changePending = true;
+    }
     const std::vector<ULONG>& Lengths() const { return m_lengths; }
     const std::vector<ULONG>& Offsets() const { return m_offsets; }
     const uint8_t* Buffer() const { return m_buffer.data(); }
@@ -417,7 +422,9 @@ void BM_StationRenderTransfer(benchmark::State& state, ULONG bits, BYTE surround
         stream->TEST_Serve(&client.record);
         PlainStationPath reference(bits / 8, surround != 0, maxPacket, feedback);
         bool same = NT_SUCCESS(stream->Run(frame, 0));
-        // Checked equal first: every transfer's packets and bytes, product against reference.
+        // Checked equal first: every transfer's packets and bytes, product against reference,
+        // with the node switched the other way and back on the way (the fades of the first
+        // block fall within the limiters' delay, so they alone would show nothing).
         for (size_t i = 0; i < kCheckedTransfers && same && device.HasPending(); ++i) {
             const _URB_ISOCH_TRANSFER& iso = device.NewestData();
             const ULONG bytes = reference.Next();
@@ -427,6 +434,12 @@ void BM_StationRenderTransfer(benchmark::State& state, ULONG bits, BYTE surround
                        iso.IsoPacket[k].Length == reference.Lengths()[k];
             }
             same = same && std::memcmp(iso.TransferBuffer, reference.Buffer(), bytes) == 0;
+            if (i == kCheckedTransfers / 3 || i == 2 * kCheckedTransfers / 3) {
+                // Taken by the next transfer the completion builds.
+                const bool on = (i == kCheckedTransfers / 3) == (surround == 0);
+                same = same && SetSurroundEnable(stream, on ? 1 : 0);
+                reference.Switch(on);
+            }
             device.CompleteDataTransfer(STATUS_SUCCESS);
         }
         if (!same) {
