@@ -8,16 +8,18 @@
 // the feedback completion (ten values of a device clock up to 60 Hz off nominal), then the data
 // completion, which builds the next transfer: its packets from the rate accumulator, the client's
 // fill (a copy of varied PCM), the stream engine's processing (PCM to float, the surround node's
-// chain, the feedback-free effect node, float to PCM), the stream's limiter, the fold to the
-// device's 2 channels and the packets divided for it, and the submission of both transfers.
+// chain, the feature unit's effect node, which leaves the samples as they are, float to PCM), the
+// stream's limiter, the fold to the device's 2 channels and the packets divided for it, and the
+// submission of both transfers.
 //
 // The plain reference computes the same transfers in straightforward loops: the accumulator, the
 // zeroed buffer and the copy, plain PCM conversions (plain_pcm.h), the surround chain's copies,
 // fold-down, limiters (effects_reference.h) and switch fade, the stream limiter, the fold and
 // the division, and the feedback values turned into the rate. Every transfer's packets and bytes
-// are checked equal, from the first one, whose block takes the enable change with its fade,
-// before anything is timed; a mismatch stops the benchmark. A memcpy of the client's bytes
-// stands beside. The plain stream's rows of usbstream_benchmark.cpp run in the same executable.
+// are checked equal before anything is timed, from the first one (whose block takes the enable
+// change), with the node switched the other way and back on the way; a mismatch stops the
+// benchmark. A memcpy of the client's bytes stands beside. The plain stream's rows of
+// usbstream_benchmark.cpp run in the same executable.
 #include <bench_device.h>
 #include <effects_reference.h>
 #include <floatmodescope.h>
@@ -31,6 +33,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "memory.h"
@@ -459,17 +462,18 @@ void BM_StationRenderTransfer(benchmark::State& state, ULONG bits, BYTE surround
     owner->Release();
 }
 
-BENCHMARK_CAPTURE(BM_StationRenderTransfer, 48k_8ch_16bit_surround_off, 16u, BYTE(0))
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_StationRenderTransfer, 48k_8ch_16bit_surround_on, 16u, BYTE(1))
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_StationRenderTransfer, 48k_8ch_24bit_surround_off, 24u, BYTE(0))
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_StationRenderTransfer, 48k_8ch_24bit_surround_on, 24u, BYTE(1))
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+// The four rows: 16 and 24 bits, the surround node off and on.
+const bool g_StationRowsRegistered = [] {
+    for (ULONG bits : {16u, 24u}) {
+        for (BYTE surround : {BYTE(0), BYTE(1)}) {
+            const std::string name = "BM_StationRenderTransfer/48k_8ch_" + std::to_string(bits) +
+                                     "bit_surround_" + (surround != 0 ? "on" : "off");
+            benchmark::RegisterBenchmark(name.c_str(), BM_StationRenderTransfer, bits, surround)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    return true;
+}();
 
 }  // namespace
