@@ -5,7 +5,8 @@
 //
 // The device answers SELECT_INTERFACE from the configuration descriptor it was given (every
 // endpoint of the setting becomes a pipe), and an IN transfer on a feedback pipe gets one value
-// a packet from a list the benchmark sets, as a device with its own clock reports it.
+// a packet from a list the benchmark sets, as a device with its own clock reports it (written
+// when the transfer is submitted: those few bytes run on the product's clock).
 //
 // Not thread-safe: the benchmark's thread drives the stream, the device and the completions.
 #pragma once

@@ -192,7 +192,8 @@ class PlainStationPath {
     }
 
     // The feedback transfer sent with this one: ten values, the mean of those within the
-    // window becomes the rate of the next transfer.
+    // window becomes the rate of the next transfer. The stream also looks each value up in its
+    // table of corrected values, which holds none of this device's: left out here.
     void TakeFeedback() {
         ULONGLONG sum = 0;
         ULONG count = 0;
