@@ -44,6 +44,23 @@ BOOLEAN IsPcmBlockFormat(const WAVEFORMATEXTENSIBLE* Format) {
                : FALSE;
 }
 
+VOID SilenceStreamBlock(const WAVEFORMATEXTENSIBLE* Format, PVOID Data, ULONG Frames) {
+    if (Format == NULL || Data == NULL || Frames > MAXLONG) {
+        return;
+    }
+    if (IsPcmBlockFormat(Format)) {
+        auto blocks = static_cast<float* const*>(Data);
+        for (ULONG channel = 0; channel < Format->Format.nChannels; ++channel) {
+            if (blocks[channel] != NULL) {
+                ippsZero_32f(blocks[channel], int(Frames));
+            }
+        }
+    } else {
+        ULONG64 bytes = ULONG64(Frames) * Format->Format.nBlockAlign;
+        RtlZeroMemory(Data, SIZE_T(bytes));
+    }
+}
+
 float GainOfLevel(LONG Level) {
     if (Level == LEVEL_MINUS_INFINITY) {
         return 0.0f;
@@ -95,20 +112,8 @@ NTSTATUS CSoftMuteControl::SetStreamFormat(const WAVEFORMATEXTENSIBLE* Format) {
 
 // Audio path, DISPATCH_LEVEL.
 NTSTATUS CSoftMuteControl::Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Data, ULONG Frames) {
-    if (Format == NULL || Data == NULL || m_pbValues == NULL || ReadUCharNoFence(m_pbValues) == 0 ||
-        Frames > MAXLONG) {
-        return STATUS_SUCCESS;
-    }
-    if (IsPcmBlockFormat(Format)) {
-        auto blocks = static_cast<float* const*>(Data);
-        for (ULONG channel = 0; channel < Format->Format.nChannels; ++channel) {
-            if (blocks[channel] != NULL) {
-                ippsZero_32f(blocks[channel], int(Frames));
-            }
-        }
-    } else {
-        ULONG64 bytes = ULONG64(Frames) * Format->Format.nBlockAlign;
-        RtlZeroMemory(Data, SIZE_T(bytes));
+    if (m_pbValues != NULL && ReadUCharNoFence(m_pbValues) != 0) {
+        SilenceStreamBlock(Format, Data, Frames);
     }
     return STATUS_SUCCESS;
 }

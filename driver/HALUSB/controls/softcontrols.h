@@ -17,6 +17,11 @@
 _IRQL_requires_max_(DISPATCH_LEVEL) BOOLEAN
     IsPcmBlockFormat(_In_ const WAVEFORMATEXTENSIBLE* Format);
 
+// Silence for a block of Frames frames: PCM channel blocks become zeros, other formats' interleaved
+// data Frames x nBlockAlign zero bytes.
+_IRQL_requires_max_(DISPATCH_LEVEL) VOID SilenceStreamBlock(_In_ const WAVEFORMATEXTENSIBLE* Format,
+                                                            _Inout_ PVOID Data, _In_ ULONG Frames);
+
 // The linear gain of a 16.16 dB level, resolved in 0.1 dB steps; 0 for minus infinity.
 _IRQL_requires_max_(DISPATCH_LEVEL) float GainOfLevel(_In_ LONG Level);
 
