@@ -1,0 +1,135 @@
+// 7h63units_test.cpp - the 7H63 model's feature units as its HAL builds them through the driver
+// image: the class each unit id gets (and the classes a device row chooses for the recording
+// units), the output mute driving the LED on the chip's register 1, and the switch of the
+// recording units writing it.
+#include <sim/wdk/usb.h>
+
+#include "7h63_test_support.h"
+
+namespace {
+
+using namespace chips_test;
+
+class Units7H63Test : public Hal7H63Fixture {
+  protected:
+    CUSBUAFeatureUnit* Unit(UCHAR id) {
+        PCUSBUAUNIT unit = NULL;
+        EXPECT_EQ(Hal7H63()->FindUnit(id, &unit), STATUS_SUCCESS) << int(id);
+        return static_cast<CUSBUAFeatureUnit*>(unit);
+    }
+    // The unit's controls in creation order: (kind, processes the stream).
+    std::vector<std::pair<ULONG, bool>> Controls(UCHAR id) {
+        CUSBUAFeatureUnit* unit = Unit(id);
+        std::vector<std::pair<ULONG, bool>> out;
+        ULONG count = 0;
+        if (unit == nullptr || !NT_SUCCESS(unit->GetControlCount(&count))) {
+            return out;
+        }
+        for (ULONG i = count; i-- > 0;) {
+            PTOPOLOGYNODE node = NULL;
+            EXPECT_EQ(unit->GetControlAt(i, &node), STATUS_SUCCESS);
+            PVOID processor = NULL;
+            const bool processes =
+                NT_SUCCESS(node->QueryInterface(IID_IStreamProcessor, &processor));
+            if (processes) {
+                static_cast<PSTREAMPROCESSOR>(processor)->Release();
+            }
+            out.emplace_back(node->GetKind(), processes);
+        }
+        return out;
+    }
+    // The entities whose vendor feature descriptor was asked for (GET_MEM).
+    std::set<uint8_t> MemoryReads() {
+        std::set<uint8_t> out;
+        for (const usb::ControlRequest& r : usb::ControlLog(m_pdo)) {
+            if (r.bmRequestType == 0xA1 && r.bRequest == 0x85) {
+                out.insert(uint8_t(r.wIndex >> 8));
+            }
+        }
+        return out;
+    }
+    IBooleanControl* Boolean(UCHAR id, ULONG index) {
+        PTOPOLOGYNODE node = NULL;
+        EXPECT_EQ(Unit(id)->GetControlAt(index, &node), STATUS_SUCCESS);
+        IBooleanControl* control = NULL;
+        EXPECT_EQ(node->QueryInterface(IID_IBooleanControl, reinterpret_cast<PVOID*>(&control)),
+                  STATUS_SUCCESS);
+        control->Release();  // borrowed: the unit holds the node
+        return control;
+    }
+    C7H63_DEVICE_ROW RecordingRow(C7H63RecordingUnit units) const {
+        C7H63_DEVICE_ROW row = {};
+        row.idVendor = kMaker;
+        row.idProduct = 0x0763;
+        row.ApplyDefaultRule = TRUE;
+        row.RecordingUnits = units;
+        return row;
+    }
+};
+
+const std::pair<ULONG, bool> kMute{NODE_KIND_MUTE, false}, kVolume{NODE_KIND_VOLUME, false};
+const std::pair<ULONG, bool> kSoftMute{NODE_KIND_MUTE, true}, kSoftVolume{NODE_KIND_VOLUME, true};
+const std::pair<ULONG, bool> kSwitch{NODE_KIND_DEV_SWITCH_22, false};
+
+TEST_F(Units7H63Test, EachFeatureUnitIdGetsItsClass) {
+    ASSERT_EQ(Start7H63(Model7H63()), STATUS_SUCCESS);
+    using Nodes = std::vector<std::pair<ULONG, bool>>;
+    EXPECT_EQ(Controls(13), (Nodes{kSoftMute, kSoftVolume})) << "the LED unit";
+    EXPECT_EQ(Controls(16), (Nodes{kSoftMute})) << "the mute unit: its volume is not offered";
+    for (UCHAR id : {8, 9, 11, 15}) {
+        EXPECT_EQ(Controls(id), (Nodes{kMute, kVolume})) << int(id);
+    }
+    EXPECT_EQ(MemoryReads(), (std::set<uint8_t>{8, 9, 11, 15}))
+        << "only the class creations read the vendor feature descriptor";
+    // Unit 8 reads levels in the second scale (x 3/8 below 0 dB), unit 13 through the table.
+    m_responder->SetFeatureValue(0, 8, 2, 1, {0x00, 0xF0});  // -16 dB
+    m_responder->SetFeatureValue(0, 13, 2, 1, {0x00, 0xFE});
+    LONG level = 0;
+    ASSERT_EQ(static_cast<IFeatureUnitLevel*>(Unit(8))->GetLevelCur(2, 0, &level), STATUS_SUCCESS);
+    EXPECT_EQ(level, -6 * 65536);
+    ASSERT_EQ(static_cast<IFeatureUnitLevel*>(Unit(13))->GetLevelCur(2, 0, &level), STATUS_SUCCESS);
+    EXPECT_EQ(level, -128 * 256);
+
+    // A row chooses the recording units' class: a register switch, or a software mute.
+    Rows({RecordingRow(C7H63RecordingUnit::Scaled3WithSwitch)});
+    ASSERT_EQ(Start7H63(Model7H63()), STATUS_SUCCESS);
+    for (UCHAR id : {8, 15}) {
+        EXPECT_EQ(Controls(id), (Nodes{kMute, kVolume, kSwitch})) << int(id);
+    }
+    ASSERT_EQ(Boolean(8, 0)->SetValue(0, 1), STATUS_SUCCESS);
+    EXPECT_EQ(m_chip->HidRegister(1) & 0x30, 0x10);
+    ASSERT_EQ(Boolean(8, 0)->SetValue(0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(m_chip->HidRegister(1) & 0x30, 0x30);
+    EXPECT_EQ(m_chip->HidRegister(1) & ~0x30, 0x3002 & ~0x30) << "the other bits stay";
+
+    Rows({RecordingRow(C7H63RecordingUnit::Scaled4SoftMute)});
+    ASSERT_EQ(Start7H63(Model7H63()), STATUS_SUCCESS);
+    EXPECT_EQ(Controls(15), (Nodes{kSoftMute, kVolume}));
+    const size_t sets = m_responder->Sets().size();
+    ASSERT_EQ(Boolean(15, 1)->SetValue(0, 1), STATUS_SUCCESS);
+    EXPECT_EQ(m_responder->Sets().size(), sets) << "the software mute sends nothing";
+}
+
+TEST_F(Units7H63Test, TheOutputMuteDrivesTheLedWhenTheSettingsAskForIt) {
+    ASSERT_EQ(Start7H63(Model7H63()), STATUS_SUCCESS);
+    // Without the setting the mute leaves register 1 alone.
+    const size_t writes = m_chip->HidRegisterWrites().size();
+    ASSERT_EQ(Boolean(13, 1)->SetValue(0, 1), STATUS_SUCCESS);
+    EXPECT_EQ(m_chip->HidRegisterWrites().size(), writes);
+    for (UCHAR reverse : {0, 1}) {
+        SCOPED_TRACE(reverse ? "reversed" : "plain");
+        UCHAR one = 1;
+        SettingsValue(Hal()->GetDeviceObject(), SETTINGS_WRITE, &one, 1,
+                      reinterpret_cast<PCWSTR>(u"NeedMuteLED"));
+        SettingsValue(Hal()->GetDeviceObject(), SETTINGS_WRITE, &reverse, 1,
+                      reinterpret_cast<PCWSTR>(u"ReverseMuteLED"));
+        ASSERT_EQ(Start7H63(Model7H63()), STATUS_SUCCESS);
+        ASSERT_EQ(Boolean(13, 1)->SetValue(0, 1), STATUS_SUCCESS);
+        EXPECT_EQ(m_responder->FeatureValue(0, 13, 1, 0), std::vector<uint8_t>{1});
+        EXPECT_EQ(m_chip->HidRegister(1) & 0x30, reverse ? 0x10 : 0x30);
+        ASSERT_EQ(Boolean(13, 1)->SetValue(0, 0), STATUS_SUCCESS);
+        EXPECT_EQ(m_chip->HidRegister(1) & 0x30, reverse ? 0x30 : 0x10);
+    }
+}
+
+}  // namespace
