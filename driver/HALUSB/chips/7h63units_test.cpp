@@ -110,6 +110,39 @@ TEST_F(Units7H63Test, EachFeatureUnitIdGetsItsClass) {
     EXPECT_EQ(m_responder->Sets().size(), sets) << "the software mute sends nothing";
 }
 
+TEST_F(Units7H63Test, TheSpdifRecordingMuteActsWhileTheRecordingSelectorStandsOnItsInput) {
+    ASSERT_EQ(Start7H63(Model7H63()), STATUS_SUCCESS);
+    PTOPOLOGYNODE node = NULL;
+    ASSERT_EQ(Unit(16)->GetControlAt(0, &node), STATUS_SUCCESS);
+    auto* mute = static_cast<C7H63StreamMuteControl*>(static_cast<CUSBUAMuteControl*>(
+        static_cast<CBooleanControl*>(static_cast<CTopologyNode*>(node))));
+    EXPECT_EQ(mute->GetLink().GetInputNumber(), C7H63_STREAM_MUTE_SELECTION)
+        << "unit 16 feeds the selector's third input";
+    ASSERT_EQ(mute->SetValue(0, 1), STATUS_SUCCESS);
+    WAVEFORMATEXTENSIBLE format = {};
+    format.Format.wFormatTag = WAVE_FORMAT_PCM;
+    format.Format.nChannels = 2;
+    format.Format.nBlockAlign = 4;
+    auto process = [&] {
+        float left[4] = {1, 1, 1, 1}, right[4] = {1, 1, 1, 1};
+        float* blocks[2] = {left, right};
+        EXPECT_EQ(static_cast<IStreamProcessor*>(mute)->Process(&format, blocks, 4), 0);
+        return left[0] + right[3];
+    };
+    EXPECT_EQ(process(), 2.0f) << "the selector stands on the microphone";
+    PCUSBUAUNIT selectorUnit = NULL;
+    ASSERT_EQ(Hal7H63()->FindUnit(14, &selectorUnit), STATUS_SUCCESS);
+    PTOPOLOGYNODE selectorNode = NULL;
+    ASSERT_EQ(selectorUnit->GetControlAt(0, &selectorNode), STATUS_SUCCESS);
+    ISelectorControl* selector = NULL;
+    ASSERT_EQ(
+        selectorNode->QueryInterface(IID_ISelectorControl, reinterpret_cast<PVOID*>(&selector)),
+        STATUS_SUCCESS);
+    EXPECT_EQ(selector->SetSelection(C7H63_STREAM_MUTE_SELECTION), STATUS_SUCCESS);
+    selector->Release();
+    EXPECT_EQ(process(), 0.0f) << "the S/PDIF input selected and muted";
+}
+
 TEST_F(Units7H63Test, TheOutputMuteDrivesTheLedWhenTheSettingsAskForIt) {
     ASSERT_EQ(Start7H63(Model7H63()), STATUS_SUCCESS);
     // Without the setting the mute leaves register 1 alone.
