@@ -6,18 +6,6 @@
 
 namespace {
 
-LONG FloatBits(float Value) {
-    LONG bits;
-    RtlCopyMemory(&bits, &Value, sizeof(bits));
-    return bits;
-}
-
-float BitsFloat(LONG Bits) {
-    float value;
-    RtlCopyMemory(&value, &Bits, sizeof(value));
-    return value;
-}
-
 // TRUE when Id names IStreamProcessor; the answer then carries a reference.
 BOOLEAN AnswerStreamProcessor(_In_ IStreamProcessor* Processor, REFIID Id,
                               _Outptr_ PVOID* Interface) {
@@ -100,7 +88,7 @@ C7H63SoftVolumeControl::C7H63SoftVolumeControl(PUNKNOWN UnknownOuter, ULONG Id)
     : CUSBUAVolumeControl(UnknownOuter, Id), m_lProcessEndpointType(0) {
     PAGED_CODE();
     for (ULONG i = 0; i < C7H63_SOFT_VOLUME_GAINS; ++i) {
-        m_lGainBits[i] = FloatBits(1.0f);
+        m_lGainBits[i] = FloatToBits(1.0f);
     }
 }
 
@@ -168,7 +156,7 @@ VOID C7H63SoftVolumeControl::RefreshGains() {
         return;  // the kit refused: the gains stay as they were
     }
     for (ULONG i = 0; i < C7H63_SOFT_VOLUME_GAINS; ++i) {
-        WriteNoFence(&m_lGainBits[i], FloatBits(gains[i]));
+        WriteNoFence(&m_lGainBits[i], FloatToBits(gains[i]));
     }
 }
 #pragma code_seg()
@@ -177,7 +165,7 @@ float C7H63SoftVolumeControl::GetGain(ULONG Channel) const {
     if (Channel >= C7H63_SOFT_VOLUME_GAINS) {
         return 0.0f;
     }
-    return BitsFloat(ReadNoFence(&m_lGainBits[Channel]));
+    return BitsToFloat(ReadNoFence(&m_lGainBits[Channel]));
 }
 
 // Audio path, DISPATCH_LEVEL: one kit multiply per channel block, nothing allocated.
@@ -193,7 +181,7 @@ NTSTATUS C7H63SoftVolumeControl::Process(const WAVEFORMATEXTENSIBLE* Format, PVO
                                : C7H63_SOFT_VOLUME_GAINS;
     for (ULONG channel = 0; channel < channels; ++channel) {
         if (blocks[channel] != NULL) {
-            ippsMulC_32f_I(BitsFloat(ReadNoFence(&m_lGainBits[channel])), blocks[channel],
+            ippsMulC_32f_I(BitsToFloat(ReadNoFence(&m_lGainBits[channel])), blocks[channel],
                            int(Frames));
         }
     }

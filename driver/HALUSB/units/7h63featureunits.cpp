@@ -127,6 +127,25 @@ SHORT C7H63TableDeviceWordOfDb(LONG Db) {
 }
 
 #pragma code_seg("PAGE")
+NTSTATUS C7H63FeatureUnit::ReadRangeAnswers(ULONG ControlSelector, UCHAR Channel, ULONG Length,
+                                            PLONG Maximum, PLONG Minimum, PLONG Resolution,
+                                            UCHAR (*Answers)[2]) {
+    PAGED_CODE();
+    if (!IsFeatureDescriptor(*this) || Maximum == NULL || Minimum == NULL || Resolution == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG count = 0;
+    NTSTATUS status = GetLevelChannelCount(ControlSelector, &count);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    const UCHAR requests[3] = {UAC10_GET_MAX, UAC10_GET_MIN, UAC10_GET_RES};
+    for (ULONG i = 0; i < 3 && NT_SUCCESS(status); ++i) {
+        status = ReadValue(ControlSelector, Channel, requests[i], Answers[i], Length);
+    }
+    return status;
+}
+
 NTSTATUS C7H63ScaledUnitBase::GetLevelCur(ULONG ControlSelector, ULONG Channel, PLONG Level) {
     PAGED_CODE();
     NTSTATUS status = CUSBUAFeatureUnit::GetLevelCur(ControlSelector, Channel, Level);
@@ -145,24 +164,12 @@ NTSTATUS C7H63ScaledUnitBase::SetLevelCur(ULONG ControlSelector, ULONG Channel, 
 NTSTATUS C7H63ScaledUnitBase::GetLevelRange(ULONG ControlSelector, PLONG Maximum, PLONG Minimum,
                                             PLONG Resolution) {
     PAGED_CODE();
-    if (!IsFeatureDescriptor(*this) || Maximum == NULL || Minimum == NULL || Resolution == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    ULONG count = 0;
-    NTSTATUS status = GetLevelChannelCount(ControlSelector, &count);
+    const BOOLEAN toneBytes = (m_Scale.ToneBytes && IsToneControl(ControlSelector)) ? TRUE : FALSE;
+    UCHAR answers[3][2] = {};
+    NTSTATUS status = ReadRangeAnswers(ControlSelector, RangeChannel(ControlSelector),
+                                       toneBytes ? 1 : 2, Maximum, Minimum, Resolution, answers);
     if (!NT_SUCCESS(status)) {
         return status;
-    }
-    const UCHAR channel = RangeChannel(ControlSelector);
-    const BOOLEAN toneBytes = (m_Scale.ToneBytes && IsToneControl(ControlSelector)) ? TRUE : FALSE;
-    const ULONG length = toneBytes ? 1 : 2;
-    const UCHAR requests[3] = {UAC10_GET_MAX, UAC10_GET_MIN, UAC10_GET_RES};
-    UCHAR answers[3][2] = {};
-    for (ULONG i = 0; i < 3; ++i) {
-        status = ReadValue(ControlSelector, channel, requests[i], answers[i], length);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
     }
     if (toneBytes) {
         *Maximum = LevelFromToneByte(CHAR(answers[0][0]));
@@ -342,21 +349,11 @@ NTSTATUS C7H63LedFeatureUnit::SetLevelCur(ULONG ControlSelector, ULONG Channel, 
 NTSTATUS C7H63LedFeatureUnit::GetLevelRange(ULONG ControlSelector, PLONG Maximum, PLONG Minimum,
                                             PLONG Resolution) {
     PAGED_CODE();
-    if (!IsFeatureDescriptor(*this) || Maximum == NULL || Minimum == NULL || Resolution == NULL) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    ULONG count = 0;
-    NTSTATUS status = GetLevelChannelCount(ControlSelector, &count);
+    UCHAR answers[3][2] = {};
+    NTSTATUS status = ReadRangeAnswers(ControlSelector, LED_RANGE_CHANNEL, 2, Maximum, Minimum,
+                                       Resolution, answers);
     if (!NT_SUCCESS(status)) {
         return status;
-    }
-    const UCHAR requests[3] = {UAC10_GET_MAX, UAC10_GET_MIN, UAC10_GET_RES};
-    UCHAR answers[3][2] = {};
-    for (ULONG i = 0; i < 3; ++i) {
-        status = ReadValue(ControlSelector, LED_RANGE_CHANNEL, requests[i], answers[i], 2);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
     }
     // The device's resolution is not used: the table's steps are 0.25 dB.
     *Maximum = LevelFromWideWord(C7H63TableDbOfDeviceWord(SHORT(ReadLe16(answers[0]))));

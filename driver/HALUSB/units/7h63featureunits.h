@@ -57,8 +57,24 @@ LONG C7H63ScaledLevelToDevice(_In_ LONG Level, _In_ const C7H63_LEVEL_SCALE& Sca
 SHORT C7H63TableDbOfDeviceWord(_In_ SHORT Word);
 SHORT C7H63TableDeviceWordOfDb(_In_ LONG Db);
 
+// What the 7H63 units with their own ranges share.
+class C7H63FeatureUnit : public CUSBUAFeatureUnit {
+  protected:
+    C7H63FeatureUnit(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id)
+        : CUSBUAFeatureUnit(UnknownOuter, Id) {}
+
+    // The first steps of a range: the descriptor and the outs checked (else
+    // STATUS_INVALID_PARAMETER), the control's channel count (its failure returned), then GET_MAX,
+    // GET_MIN and GET_RES of Channel, Length bytes each, into Answers; the first failure is
+    // returned.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        ReadRangeAnswers(_In_ ULONG ControlSelector, _In_ UCHAR Channel, _In_ ULONG Length,
+                         _In_opt_ PLONG Maximum, _In_opt_ PLONG Minimum, _In_opt_ PLONG Resolution,
+                         _Out_writes_(3) UCHAR (*Answers)[2]);
+};
+
 // The scale shared by the scaled classes.
-class C7H63ScaledUnitBase : public CUSBUAFeatureUnit {
+class C7H63ScaledUnitBase : public C7H63FeatureUnit {
   public:
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         GetLevelCur(_In_ ULONG ControlSelector, _In_ ULONG Channel, _Out_ PLONG Level) override;
@@ -74,7 +90,7 @@ class C7H63ScaledUnitBase : public CUSBUAFeatureUnit {
   protected:
     C7H63ScaledUnitBase(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id,
                         _In_ const C7H63_LEVEL_SCALE& Scale)
-        : CUSBUAFeatureUnit(UnknownOuter, Id), m_Scale(Scale) {}
+        : C7H63FeatureUnit(UnknownOuter, Id), m_Scale(Scale) {}
 
     const C7H63_LEVEL_SCALE& m_Scale;
 };
@@ -152,10 +168,10 @@ class C7H63ScaledFeatureUnit5 : public C7H63ScaledFeatureUnit, public IForcedMut
 // The output's feature unit: levels through the chip's dB table (channel 1's range, 0.25 dB
 // steps), a soft mute and volume for the S/PDIF path, and the mute LED on register 1 when the
 // "NeedMuteLED" setting asks for it ("ReverseMuteLED" 1 inverts it).
-class C7H63LedFeatureUnit : public CUSBUAFeatureUnit {
+class C7H63LedFeatureUnit : public C7H63FeatureUnit {
   public:
     C7H63LedFeatureUnit(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id)
-        : CUSBUAFeatureUnit(UnknownOuter, Id),
+        : C7H63FeatureUnit(UnknownOuter, Id),
           m_pRegisters(NULL),
           m_NeedMuteLed(0),
           m_ReverseMuteLed(0) {}

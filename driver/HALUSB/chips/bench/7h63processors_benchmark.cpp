@@ -11,6 +11,7 @@
 
 #include "7h63controls.h"
 #include "7h63processors.h"
+#include "bench_level_unit.h"
 #include "memory.h"
 #include "streamengine.h"
 
@@ -21,7 +22,6 @@ constexpr ULONG kFrames = STREAM_BLOCK_FRAMES;
 constexpr size_t kBlocks = 16;
 constexpr size_t kBatch = 64;
 constexpr double kRate = 48000.0;
-constexpr LONG kDb = 65536;
 constexpr ULONG kTag = MakePoolTag("Bnch");
 
 WAVEFORMATEXTENSIBLE PcmFormat() {
@@ -41,36 +41,8 @@ void AddNsPerFrame(benchmark::State& state) {
     }
 }
 
-// The soft volume's device side: a different level on each channel.
-class CBenchUnit : public IFeatureUnitLevel, public CUnknown {
-  public:
-    DECLARE_STD_UNKNOWN();
-    explicit CBenchUnit(PUNKNOWN outer) : CUnknown(outer) {}
-    NTSTATUS GetLevelCur(ULONG, ULONG channel, PLONG level) override {
-        *level = -kDb * LONG(channel + 1) - kDb / 4;
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS SetLevelCur(ULONG, ULONG, LONG) override { return STATUS_SUCCESS; }
-    NTSTATUS GetLevelRange(ULONG, PLONG maximum, PLONG minimum, PLONG resolution) override {
-        *maximum = 0;
-        *minimum = -60 * kDb;
-        *resolution = kDb / 4;
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS GetLevelChannelCount(ULONG, PULONG count) override {
-        *count = kChannels;
-        return STATUS_SUCCESS;
-    }
-};
-NTSTATUS CBenchUnit::NonDelegatingQueryInterface(REFIID id, PVOID* out) {
-    if (IsEqualGUID(id, IID_IUnknown) || IsEqualGUID(id, IID_IFeatureUnitLevel)) {
-        *out = static_cast<IFeatureUnitLevel*>(this);
-        AddRef();
-        return STATUS_SUCCESS;
-    }
-    *out = NULL;
-    return STATUS_INVALID_PARAMETER;
-}
+// The soft volume's device side.
+using CBenchUnit = CBenchLevelUnit<kChannels>;
 
 void BM_JackGateAttenuate(benchmark::State& state) {
     CJackGate gate(nullptr);
