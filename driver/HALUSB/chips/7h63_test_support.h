@@ -1,7 +1,5 @@
-// 7h63_test_support.h - the 7H63 model (the chip's fixed descriptor, its marker string, chip
-// bytes A and B, the HID interface) and a fixture that starts it through the driver image while
-// the clock steps through the restore's 1 ms pulse, with the device rows, settings and power
-// changes the 7H63 tests use.
+// 7h63_test_support.h - the 7H63 model and a fixture that starts it through the driver image,
+// moving the virtual clock on through the restore's 1 ms pulse.
 #pragma once
 
 #include <settings.h>
@@ -9,45 +7,50 @@
 #include <sim/wdk/hooks.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "7h63devicerows.h"
 #include "7h63hal.h"
 #include "chips_test_support.h"
 
-namespace chips_test {
+namespace chips_7h63_test {
 
 namespace usb = sim::wdk::usb;
 
-inline const std::u16string k7H63Marker = std::u16string{0x000B, 0x0005, 0x0050} + u"7H63";
+// The marker product string the factory knows the family by.
+inline const std::u16string& Marker7H63() {
+    static const std::u16string marker = std::u16string{0x000B, 0x0005, 0x0050} + u"7H63";
+    return marker;
+}
 
-inline ChipModel Model7H63(uint8_t byteA = 0x10, uint8_t byteB = 0x01) {
-    ChipModel m;
+inline chips_test::ChipModel Model7H63(uint8_t byteA = 0x10, uint8_t byteB = 0x01) {
+    chips_test::ChipModel m;
     m.name = "7h63";
     m.fixture = "model_7h63.txt";
     m.function = 0;
     m.product = 0x0763;
-    m.string50 = k7H63Marker;
+    m.string50 = Marker7H63();
     m.firmware.hidInterface = 3;
     m.firmware.chipBytes = {{9, byteA}, {8, byteB}};
     return m;
 }
 
-// The register writes the chip received, as (index, value).
-inline std::vector<std::pair<uint8_t, uint16_t>> Hid7H63Writes(const usb::ChipResponder& chip) {
-    std::vector<std::pair<uint8_t, uint16_t>> out;
-    for (const usb::ChipRegisterWrite& w : chip.HidRegisterWrites()) {
-        out.emplace_back(w.index, w.value);
+// One HID SET_REPORT the chip received: its four data bytes (tag 0x20, value low and high,
+// register).
+inline std::vector<std::vector<uint8_t>> HidReports(const usb::AudioFunction& responder) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const usb::ControlRequest& r : responder.Sets()) {
+        if (r.bmRequestType == 0x21 && r.bRequest == 0x09 && r.wValue == 0x0200 && r.wIndex == 3) {
+            out.push_back(r.data);
+        }
     }
     return out;
 }
 
-class Hal7H63Fixture : public chips_test::ChipStartTest {
+class Chip7H63Test : public chips_test::ChipStartTest {
   protected:
-    void TearDown() override {
-        ChipStartTest::TearDown();
-        Set7H63DeviceRowsForTest(NULL, 0);
-    }
     // Runs Step on a thread of its own; once it waits in a delay (the restore's 1 ms pulse) this
     // thread moves the clock on in 1 ms steps until the step is done. Time stands still otherwise.
     template <class Step>
@@ -70,20 +73,12 @@ class Hal7H63Fixture : public chips_test::ChipStartTest {
         sim::wdk::ClearCallHook("KeDelayExecutionThread");
         return result;
     }
-    NTSTATUS Start7H63(const ChipModel& chip) {
+    NTSTATUS Start7H63(const chips_test::ChipModel& chip = Model7H63()) {
         return AdvancingDelays([&] { return StartChip(chip); });
     }
-    void SetPower(CHal7H63* hal, DEVICE_POWER_STATE state) {
-        AdvancingDelays([&] {
-            POWER_STATE power;
-            power.DeviceState = state;
-            hal->PowerChangeState(power);
-            return 0;
-        });
-    }
-    CHal7H63* Hal7H63() const { return static_cast<CHal7H63*>(static_cast<CChipHal10*>(Hal())); }
-    NTSTATUS StartWithSettings(const ChipModel& chip,
-                               const std::vector<std::pair<std::u16string, ULONG>>& values) {
+    // Starts once to write the settings, then again with them in place.
+    NTSTATUS StartWithSettings(const std::vector<std::pair<std::u16string, ULONG>>& values,
+                               const chips_test::ChipModel& chip = Model7H63()) {
         NTSTATUS status = Start7H63(chip);
         if (!NT_SUCCESS(status)) {
             return status;
@@ -94,19 +89,18 @@ class Hal7H63Fixture : public chips_test::ChipStartTest {
         }
         return Start7H63(chip);
     }
-    void Rows(std::vector<C7H63_DEVICE_ROW> rows) {
-        m_7h63Rows = std::move(rows);
-        Set7H63DeviceRowsForTest(m_7h63Rows.data(), ULONG(m_7h63Rows.size()));
+    CHal7H63* Hal7H63() const { return static_cast<CHal7H63*>(static_cast<CChipHal10*>(Hal())); }
+    // The unit with entity Id as the parse made it (borrowed), or nullptr.
+    PCUSBUAUNIT Unit(ULONG id) const {
+        PCUSBUAUNIT unit = NULL;
+        return Hal() != nullptr && NT_SUCCESS(Hal()->FindUnit(id, &unit)) ? unit : nullptr;
     }
-    C7H63_DEVICE_ROW PollingRow() const {
-        C7H63_DEVICE_ROW row = {};
-        row.idVendor = kMaker;
-        row.idProduct = 0x0763;
-        row.JackPolling = TRUE;
-        return row;
+    ULONG ReadSavedValue(const char16_t* name) const {
+        ULONG value = 0;
+        SettingsValue(Hal()->GetDeviceObject(), SETTINGS_READ, &value, sizeof(value),
+                      reinterpret_cast<PCWSTR>(name));
+        return value;
     }
-
-    std::vector<C7H63_DEVICE_ROW> m_7h63Rows;
 };
 
-}  // namespace chips_test
+}  // namespace chips_7h63_test

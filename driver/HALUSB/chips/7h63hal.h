@@ -69,7 +69,8 @@ class CHal7H63 : public CChipHal10, public I7H63RegisterWriter {
   protected:
     // The 7H63 feature units by bUnitID: 2, 8 and 15 scaled (the second scale, or the row's
     // class), 9 and 11 scaled (11 takes the forced mute with jack polling on), 13 the LED unit,
-    // 16 the mute unit; others the base's.
+    // 16 the mute unit; others the base's. Every input terminal, output terminal 3 and every
+    // selector are the chip's own (7h63terminals.h, 7h63selector.h).
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         CreateControlUnit(_In_ const USB_COMMON_DESCRIPTOR* Descriptor, _In_ UCHAR Subtype,
                           _In_ ULONG Index, _Outptr_result_maybenull_ PCUSBUAUNIT* Unit) override;

@@ -3,16 +3,60 @@
 // and the jack poll on the virtual clock.
 #include "7h63hal.h"
 
+#include <settings.h>
+#include <sim/wdk/clock.h>
 #include <sim/wdk/pool.h>
 
+#include <sim/wdk/hooks.h>
+
+#include <atomic>
+#include <thread>
+
 #include "7h63_test_support.h"
+#include "7h63devicerows.h"
 
 namespace {
 
 using namespace chips_test;
+using namespace chips_7h63_test;
 
-class Hal7H63Test : public Hal7H63Fixture {
+std::vector<std::pair<uint8_t, uint16_t>> Writes(const usb::ChipResponder& chip) {
+    std::vector<std::pair<uint8_t, uint16_t>> out;
+    for (const usb::ChipRegisterWrite& w : chip.HidRegisterWrites()) {
+        out.emplace_back(w.index, w.value);
+    }
+    return out;
+}
+
+class Hal7H63Test : public Chip7H63Test {
   protected:
+    void TearDown() override {
+        Chip7H63Test::TearDown();
+        Set7H63DeviceRowsForTest(NULL, 0);
+    }
+    void SetPower(CHal7H63* hal, DEVICE_POWER_STATE state) {
+        AdvancingDelays([&] {
+            POWER_STATE power;
+            power.DeviceState = state;
+            hal->PowerChangeState(power);
+            return 0;
+        });
+    }
+    NTSTATUS StartWithSettings(const ChipModel& chip,
+                               const std::vector<std::pair<std::u16string, ULONG>>& values) {
+        return Chip7H63Test::StartWithSettings(values, chip);
+    }
+    void Rows(std::vector<C7H63_DEVICE_ROW> rows) {
+        m_7h63Rows = std::move(rows);
+        Set7H63DeviceRowsForTest(m_7h63Rows.data(), ULONG(m_7h63Rows.size()));
+    }
+    C7H63_DEVICE_ROW PollingRow() const {
+        C7H63_DEVICE_ROW row = {};
+        row.idVendor = kMaker;
+        row.idProduct = 0x0763;
+        row.JackPolling = TRUE;
+        return row;
+    }
     // Moves the clock one poll period on and waits until the thread took that report.
     void Poll(ULONG periods = 1) {
         for (ULONG i = 0; i < periods; ++i) {
@@ -27,6 +71,8 @@ class Hal7H63Test : public Hal7H63Fixture {
         }
         ASSERT_GE(Hal7H63()->GetJackSampleCount(), count);
     }
+
+    std::vector<C7H63_DEVICE_ROW> m_7h63Rows;
 };
 
 TEST_F(Hal7H63Test, StartsWithTheRebuiltDescriptorAndRestoresTheRegisters) {
@@ -47,14 +93,22 @@ TEST_F(Hal7H63Test, StartsWithTheRebuiltDescriptorAndRestoresTheRegisters) {
     PCUSBUAUNIT unit = NULL;
     EXPECT_FALSE(NT_SUCCESS(hal->FindUnit(2, &unit))) << "no stereo-mix recording unit";
     EXPECT_TRUE(NT_SUCCESS(hal->FindUnit(14, &unit))) << "the selector";
-    // The restore: the pulse on register 5, then registers 0 to 4 from the shadow.
-    EXPECT_EQ(Hid7H63Writes(*m_chip), (std::vector<std::pair<uint8_t, uint16_t>>{{5, 0x0000},
-                                                                                 {5, 0x3000},
-                                                                                 {0, 0x2004},
-                                                                                 {1, 0x3002},
-                                                                                 {2, 0xF800},
-                                                                                 {3, 0x143F},
-                                                                                 {4, 0x0000}}));
+    // The speaker routing of the output terminal (registers 2, 1, 0) as it is built; the
+    // restore: the pulse on register 5, then registers 0 to 4 from the shadow; then the type
+    // selector applies its type, and the routing goes out once more.
+    EXPECT_EQ(Writes(*m_chip), (std::vector<std::pair<uint8_t, uint16_t>>{{2, 0xE000},
+                                                                          {1, 0x3002},
+                                                                          {0, 0x2004},
+                                                                          {5, 0x0000},
+                                                                          {5, 0x3000},
+                                                                          {0, 0x2004},
+                                                                          {1, 0x3002},
+                                                                          {2, 0xE000},
+                                                                          {3, 0x143F},
+                                                                          {4, 0x0000},
+                                                                          {2, 0xE000},
+                                                                          {1, 0x3002},
+                                                                          {0, 0x2004}}));
     EXPECT_FALSE(hal->IsJackPolling());
     EXPECT_FALSE(hal->IsPollThreadRunning()) << "no row: no poll thread";
     EXPECT_EQ(hal->GetJackGate(), nullptr);
@@ -169,7 +223,7 @@ TEST_F(Hal7H63Test, ChipBytesOptionsAndRows) {
         EndpointCapabilities caps = {};
         Hal7H63()->GetEndpointCaps(0, 1, &caps);
         EXPECT_EQ(caps.FeatureBits, 0x1234u);
-        EXPECT_EQ(m_chip->HidRegister(1), 0x1111);
+        EXPECT_EQ(m_chip->HidRegister(1), 0x1113) << "the row's value, with the speaker routing";
         Rows({});
     }
     {

@@ -4,22 +4,33 @@
 // recording units writing it.
 #include <sim/wdk/usb.h>
 
+#include <set>
+
 #include "7h63_test_support.h"
 
 namespace {
 
 using namespace chips_test;
+using namespace chips_7h63_test;
 
-class Units7H63Test : public Hal7H63Fixture {
+class Units7H63Test : public Chip7H63Test {
   protected:
-    CUSBUAFeatureUnit* Unit(UCHAR id) {
-        PCUSBUAUNIT unit = NULL;
-        EXPECT_EQ(Hal7H63()->FindUnit(id, &unit), STATUS_SUCCESS) << int(id);
+    void TearDown() override {
+        Chip7H63Test::TearDown();
+        Set7H63DeviceRowsForTest(NULL, 0);
+    }
+    void Rows(std::vector<C7H63_DEVICE_ROW> rows) {
+        m_rows7h63 = std::move(rows);
+        Set7H63DeviceRowsForTest(m_rows7h63.data(), ULONG(m_rows7h63.size()));
+    }
+    CUSBUAFeatureUnit* FeatureUnit(UCHAR id) {
+        PCUSBUAUNIT unit = Unit(id);
+        EXPECT_NE(unit, nullptr) << int(id);
         return static_cast<CUSBUAFeatureUnit*>(unit);
     }
     // The unit's controls in creation order: (kind, processes the stream).
     std::vector<std::pair<ULONG, bool>> Controls(UCHAR id) {
-        CUSBUAFeatureUnit* unit = Unit(id);
+        CUSBUAFeatureUnit* unit = FeatureUnit(id);
         std::vector<std::pair<ULONG, bool>> out;
         ULONG count = 0;
         if (unit == nullptr || !NT_SUCCESS(unit->GetControlCount(&count))) {
@@ -50,7 +61,7 @@ class Units7H63Test : public Hal7H63Fixture {
     }
     IBooleanControl* Boolean(UCHAR id, ULONG index) {
         PTOPOLOGYNODE node = NULL;
-        EXPECT_EQ(Unit(id)->GetControlAt(index, &node), STATUS_SUCCESS);
+        EXPECT_EQ(FeatureUnit(id)->GetControlAt(index, &node), STATUS_SUCCESS);
         IBooleanControl* control = NULL;
         EXPECT_EQ(node->QueryInterface(IID_IBooleanControl, reinterpret_cast<PVOID*>(&control)),
                   STATUS_SUCCESS);
@@ -65,6 +76,8 @@ class Units7H63Test : public Hal7H63Fixture {
         row.RecordingUnits = units;
         return row;
     }
+
+    std::vector<C7H63_DEVICE_ROW> m_rows7h63;
 };
 
 const std::pair<ULONG, bool> kMute{NODE_KIND_MUTE, false}, kVolume{NODE_KIND_VOLUME, false};
@@ -85,9 +98,11 @@ TEST_F(Units7H63Test, EachFeatureUnitIdGetsItsClass) {
     m_responder->SetFeatureValue(0, 8, 2, 1, {0x00, 0xF0});  // -16 dB
     m_responder->SetFeatureValue(0, 13, 2, 1, {0x00, 0xFE});
     LONG level = 0;
-    ASSERT_EQ(static_cast<IFeatureUnitLevel*>(Unit(8))->GetLevelCur(2, 0, &level), STATUS_SUCCESS);
+    ASSERT_EQ(static_cast<IFeatureUnitLevel*>(FeatureUnit(8))->GetLevelCur(2, 0, &level),
+              STATUS_SUCCESS);
     EXPECT_EQ(level, -6 * 65536);
-    ASSERT_EQ(static_cast<IFeatureUnitLevel*>(Unit(13))->GetLevelCur(2, 0, &level), STATUS_SUCCESS);
+    ASSERT_EQ(static_cast<IFeatureUnitLevel*>(FeatureUnit(13))->GetLevelCur(2, 0, &level),
+              STATUS_SUCCESS);
     EXPECT_EQ(level, -128 * 256);
 
     // A row chooses the recording units' class: a register switch, or a software mute.
@@ -113,7 +128,7 @@ TEST_F(Units7H63Test, EachFeatureUnitIdGetsItsClass) {
 TEST_F(Units7H63Test, TheSpdifRecordingMuteActsWhileTheRecordingSelectorStandsOnItsInput) {
     ASSERT_EQ(Start7H63(Model7H63()), STATUS_SUCCESS);
     PTOPOLOGYNODE node = NULL;
-    ASSERT_EQ(Unit(16)->GetControlAt(0, &node), STATUS_SUCCESS);
+    ASSERT_EQ(FeatureUnit(16)->GetControlAt(0, &node), STATUS_SUCCESS);
     auto* mute = static_cast<C7H63StreamMuteControl*>(static_cast<CUSBUAMuteControl*>(
         static_cast<CBooleanControl*>(static_cast<CTopologyNode*>(node))));
     EXPECT_EQ(mute->GetLink().GetInputNumber(), C7H63_STREAM_MUTE_SELECTION)
