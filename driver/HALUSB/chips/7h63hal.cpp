@@ -43,6 +43,7 @@ CHal7H63::CHal7H63(PUNKNOWN UnknownOuter, USHORT idVendor, USHORT idProduct)
       m_ChipByteB(0),
       m_bJackPolling(FALSE),
       m_bNoChannelSwap(FALSE),
+      m_RecordingUnits(C7H63RecordingUnit::Scaled2),
       m_bPollRunning(FALSE),
       m_pPollThread(NULL),
       m_lJackState(0),
@@ -122,6 +123,7 @@ VOID CHal7H63::ApplyDeviceRow() {
     PAGED_CODE();
     const C7H63_DEVICE_ROW* row = Find7H63DeviceRow(m_idVendor, m_idProduct);
     BOOLEAN defaultRule = TRUE;
+    m_RecordingUnits = C7H63RecordingUnit::Scaled2;
     if (row != NULL) {
         if (row->SetOptions) {
             m_Options = row->Options;
@@ -136,6 +138,7 @@ VOID CHal7H63::ApplyDeviceRow() {
         }
         m_bJackPolling = row->JackPolling;
         m_bNoChannelSwap = row->NoChannelSwap;
+        m_RecordingUnits = row->RecordingUnits;
         defaultRule = row->ApplyDefaultRule;
     }
     if (defaultRule && m_ChipByteA == DEFAULT_RULE_BYTE_A && m_ChipByteB == DEFAULT_RULE_BYTE_B) {
@@ -200,6 +203,19 @@ NTSTATUS CHal7H63::CreateControlUnit(const USB_COMMON_DESCRIPTOR* Descriptor, UC
             return CreateChipUnit<C7H63ScaledFeatureUnit>(Descriptor, Index, POOL_TAG_CHIP_7H63,
                                                           Unit);
         }
+        if (id == 2 || id == 8 || id == 15) {
+            return CreateRecordingFeatureUnit(Descriptor, Index, Unit);
+        }
+        if (id == 13) {
+            return CreateUnitOfClass<C7H63LedFeatureUnit>(
+                POOL_TAG_CHIP_7H63, Index, Unit, [&](C7H63LedFeatureUnit* U) {
+                    return U->Create(Descriptor, Common(), Common(), this);
+                });
+        }
+        if (id == 16) {
+            return CreateChipUnit<C7H63MuteFeatureUnit>(Descriptor, Index, POOL_TAG_CHIP_7H63,
+                                                        Unit);
+        }
     }
     switch (Subtype) {
         case USB_AUDIO_AC_INPUT_TERMINAL:
@@ -220,6 +236,24 @@ NTSTATUS CHal7H63::CreateControlUnit(const USB_COMMON_DESCRIPTOR* Descriptor, UC
             break;
     }
     return CChipHal10::CreateControlUnit(Descriptor, Subtype, Index, Unit);
+}
+
+NTSTATUS CHal7H63::CreateRecordingFeatureUnit(const USB_COMMON_DESCRIPTOR* Descriptor, ULONG Index,
+                                              PCUSBUAUNIT* Unit) {
+    PAGED_CODE();
+    switch (m_RecordingUnits) {
+        case C7H63RecordingUnit::Scaled3WithSwitch:
+            return CreateUnitOfClass<C7H63ScaledFeatureUnit3>(
+                POOL_TAG_CHIP_7H63, Index, Unit, [&](C7H63ScaledFeatureUnit3* U) {
+                    return U->Create(Descriptor, Common(), Common(), this);
+                });
+        case C7H63RecordingUnit::Scaled4SoftMute:
+            return CreateChipUnit<C7H63ScaledFeatureUnit4>(Descriptor, Index, POOL_TAG_CHIP_7H63,
+                                                           Unit);
+        default:
+            return CreateChipUnit<C7H63ScaledFeatureUnit2>(Descriptor, Index, POOL_TAG_CHIP_7H63,
+                                                           Unit);
+    }
 }
 
 PCUSBSTREAM CHal7H63::NewStreamObject(BOOLEAN Capture, UCHAR InterfaceNumber, ULONG TerminalNode,

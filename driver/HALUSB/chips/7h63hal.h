@@ -13,6 +13,7 @@
 #pragma once
 
 #include "7h63configdescriptor.h"
+#include "7h63devicerows.h"
 #include "7h63featureunits.h"
 #include "7h63processors.h"
 #include "chiphal.h"
@@ -33,7 +34,7 @@ struct C7H63_REGISTER {
     USHORT Flags;
 };
 
-class CHal7H63 : public CChipHal10 {
+class CHal7H63 : public CChipHal10, public I7H63RegisterWriter {
   public:
     CHal7H63(_In_opt_ PUNKNOWN UnknownOuter, _In_ USHORT idVendor, _In_ USHORT idProduct);
     ~CHal7H63() override;
@@ -51,7 +52,7 @@ class CHal7H63 : public CChipHal10 {
     // shadow (Mask 0xFFFF: Value as it stands; Mask 0: success, nothing sent). The shadow takes
     // the value only when the request succeeded.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
-        WriteHidRegister(_In_ ULONG Index, _In_ USHORT Value, _In_ USHORT Mask);
+        WriteHidRegister(_In_ ULONG Index, _In_ USHORT Value, _In_ USHORT Mask) override;
 
     const C7H63_OPTIONS& GetOptions() const { return m_Options; }
     C7H63_REGISTER GetRegister(_In_ ULONG Index) const { return m_Registers[Index]; }
@@ -66,10 +67,10 @@ class CHal7H63 : public CChipHal10 {
     ULONG GetJackSampleCount() const { return ULONG(ReadNoFence(&m_lJackSamples)); }
 
   protected:
-    // Feature units 9 and 11 are scaled (11 takes the forced mute with jack polling on); the
-    // rest are the base's.
-    // Every input terminal, output terminal 3 and every selector are the chip's own
-    // (7h63terminals.h, 7h63selector.h).
+    // The 7H63 feature units by bUnitID: 2, 8 and 15 scaled (the second scale, or the row's
+    // class), 9 and 11 scaled (11 takes the forced mute with jack polling on), 13 the LED unit,
+    // 16 the mute unit; others the base's. Every input terminal, output terminal 3 and every
+    // selector are the chip's own (7h63terminals.h, 7h63selector.h).
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         CreateControlUnit(_In_ const USB_COMMON_DESCRIPTOR* Descriptor, _In_ UCHAR Subtype,
                           _In_ ULONG Index, _Outptr_result_maybenull_ PCUSBUAUNIT* Unit) override;
@@ -78,6 +79,10 @@ class CHal7H63 : public CChipHal10 {
                         _Out_ PULONG Period) override;
 
   private:
+    // Units 2, 8 and 15 in the class the device row chose.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        CreateRecordingFeatureUnit(_In_ const USB_COMMON_DESCRIPTOR* Descriptor, _In_ ULONG Index,
+                                   _Outptr_result_maybenull_ PCUSBUAUNIT* Unit);
     VOID LoadRegisterDefaults();
     // WriteHidRegister; FromShadow sends the shadow's value as it stands under the lock.
     NTSTATUS WriteRegister(_In_ ULONG Index, _In_ USHORT Value, _In_ USHORT Mask,
@@ -102,6 +107,7 @@ class CHal7H63 : public CChipHal10 {
     UCHAR m_ChipByteB;
     BOOLEAN m_bJackPolling;
     BOOLEAN m_bNoChannelSwap;
+    C7H63RecordingUnit m_RecordingUnits;
     BOOLEAN m_bPollRunning;
     PVOID m_pPollThread;  // referenced thread object while it runs
     KTIMER m_PollTimer;

@@ -81,7 +81,7 @@ NTSTATUS CBooleanControl::GetValue(ULONG Channel, PBYTE Value) {
     if (Value == NULL || Channel >= m_ulChannelCount || m_pbValues == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    *Value = m_pbValues[Channel];
+    *Value = ReadUCharNoFence(m_pbValues + Channel);
     return STATUS_SUCCESS;
 }
 
@@ -89,7 +89,7 @@ NTSTATUS CBooleanControl::SetValue(ULONG Channel, BYTE Value) {
     if (Channel >= m_ulChannelCount || m_pbValues == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    m_pbValues[Channel] = Value;
+    WriteUCharNoFence(m_pbValues + Channel, Value);
     return STATUS_SUCCESS;
 }
 
@@ -162,7 +162,15 @@ NTSTATUS CUSBUAMuteControl::SetValue(ULONG Channel, BYTE Value) {
             return STATUS_SUCCESS;
         }
     }
-    m_pbValues[Channel] = Value;
+    return SoftwareSwitchSetValue(Channel, Value);
+}
+
+NTSTATUS CUSBUAMuteControl::SoftwareSwitchSetValue(ULONG Channel, BYTE Value) {
+    PAGED_CODE();
+    if (Channel >= m_ulChannelCount || m_pbValues == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    WriteUCharNoFence(m_pbValues + Channel, Value);
     // A failed registry write keeps the cached value.
     (void)m_Binding.WriteChannelValue(GetId(), m_ulEndpointType, Channel, &Value, sizeof(Value));
     return STATUS_SUCCESS;
@@ -201,7 +209,7 @@ NTSTATUS CUSBUAMuteControl::ReadValues() {
         BYTE value = 0;
         status = unit->GetBoolCur(m_Binding.GetControlSelector(), channel, &value);
         if (NT_SUCCESS(status)) {
-            m_pbValues[channel] = value;
+            WriteUCharNoFence(m_pbValues + channel, value);
             (void)m_Binding.WriteChannelValue(GetId(), m_ulEndpointType, channel, &value,
                                               sizeof(value));
         }

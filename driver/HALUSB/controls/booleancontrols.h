@@ -4,7 +4,8 @@
 // "Settings" per node, endpoint type and channel.
 //
 // No lock: a set and a concurrent read of one channel may interleave; the last write wins. The
-// value array is non-paged; everything else runs at PASSIVE_LEVEL.
+// value array is non-paged and each value is read and written as one relaxed byte, so that audio
+// processing may read it while a set runs; everything else runs at PASSIVE_LEVEL.
 #pragma once
 
 #include <topologynode.h>
@@ -96,6 +97,11 @@ class CUSBUAMuteControl : public CBooleanControl {
                       _In_ UsbBoolSetRule SetRule, _In_ UsbBoolReadRule ReadRule)
         : CBooleanControl(UnknownOuter, Id, Kind), m_SetRule(SetRule), m_ReadRule(ReadRule) {}
     using CBooleanControl::Init;
+
+    // The software switches' set: Channel below the full count (else STATUS_INVALID_PARAMETER);
+    // caches the byte and saves it for (node id, endpoint type, Channel); no device request.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        SoftwareSwitchSetValue(_In_ ULONG Channel, _In_ BYTE Value);
 
     CControlBinding m_Binding;
 

@@ -16,18 +16,6 @@ constexpr USHORT FORMAT_TAG_PCM = 1;  // WAVE_FORMAT_PCM
 constexpr USHORT FORMAT_TAG_EXTENSIBLE = 0xFFFE;
 constexpr double LEVEL_UNITS_PER_DB = 65536.0;  // 16.16 dB
 
-LONG FloatBits(float Value) {
-    LONG bits;
-    RtlCopyMemory(&bits, &Value, sizeof(bits));
-    return bits;
-}
-
-float BitsFloat(LONG Bits) {
-    float value;
-    RtlCopyMemory(&value, &Bits, sizeof(value));
-    return value;
-}
-
 }  // namespace
 
 // Both run on the audio path.
@@ -42,6 +30,23 @@ BOOLEAN IsPcmBlockFormat(const WAVEFORMATEXTENSIBLE* Format) {
             USHORT(Format->SubFormat.Data1) == FORMAT_TAG_PCM)
                ? TRUE
                : FALSE;
+}
+
+VOID SilenceStreamBlock(const WAVEFORMATEXTENSIBLE* Format, PVOID Data, ULONG Frames) {
+    if (Format == NULL || Data == NULL || Frames > MAXLONG) {
+        return;
+    }
+    if (IsPcmBlockFormat(Format)) {
+        auto blocks = static_cast<float* const*>(Data);
+        for (ULONG channel = 0; channel < Format->Format.nChannels; ++channel) {
+            if (blocks[channel] != NULL) {
+                ippsZero_32f(blocks[channel], int(Frames));
+            }
+        }
+    } else {
+        ULONG64 bytes = ULONG64(Frames) * Format->Format.nBlockAlign;
+        RtlZeroMemory(Data, SIZE_T(bytes));
+    }
 }
 
 float GainOfLevel(LONG Level) {
@@ -95,20 +100,8 @@ NTSTATUS CSoftMuteControl::SetStreamFormat(const WAVEFORMATEXTENSIBLE* Format) {
 
 // Audio path, DISPATCH_LEVEL.
 NTSTATUS CSoftMuteControl::Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Data, ULONG Frames) {
-    if (Format == NULL || Data == NULL || m_pbValues == NULL || ReadUCharNoFence(m_pbValues) == 0 ||
-        Frames > MAXLONG) {
-        return STATUS_SUCCESS;
-    }
-    if (IsPcmBlockFormat(Format)) {
-        auto blocks = static_cast<float* const*>(Data);
-        for (ULONG channel = 0; channel < Format->Format.nChannels; ++channel) {
-            if (blocks[channel] != NULL) {
-                ippsZero_32f(blocks[channel], int(Frames));
-            }
-        }
-    } else {
-        ULONG64 bytes = ULONG64(Frames) * Format->Format.nBlockAlign;
-        RtlZeroMemory(Data, SIZE_T(bytes));
+    if (m_pbValues != NULL && ReadUCharNoFence(m_pbValues) != 0) {
+        SilenceStreamBlock(Format, Data, Frames);
     }
     return STATUS_SUCCESS;
 }
@@ -199,7 +192,7 @@ VOID CUSBUASoftVolumeControl::SetGain(ULONG Channel, LONG Level) {
         return;
     }
     LONG level = Level == LEVEL_MINUS_INFINITY ? Level : ClampLevel(Level, m_lMinimum, m_lMaximum);
-    WriteNoFence(m_plGainBits + Channel, FloatBits(GainOfLevel(level)));
+    WriteNoFence(m_plGainBits + Channel, FloatToBits(GainOfLevel(level)));
 }
 
 NTSTATUS CUSBUASoftVolumeControl::SetLevel(ULONG Channel, LONG Level) {
@@ -279,7 +272,7 @@ float CUSBUASoftVolumeControl::GetGain(ULONG Channel) const {
     if (m_plGainBits == NULL || Channel >= m_ulChannelCount) {
         return 0.0f;
     }
-    return BitsFloat(ReadNoFence(m_plGainBits + Channel));
+    return BitsToFloat(ReadNoFence(m_plGainBits + Channel));
 }
 
 // Audio path, DISPATCH_LEVEL: one IPP multiply per channel block, nothing allocated.
@@ -293,7 +286,7 @@ NTSTATUS CUSBUASoftVolumeControl::Process(const WAVEFORMATEXTENSIBLE* Format, PV
     for (ULONG channel = 0; channel < Format->Format.nChannels; ++channel) {
         ULONG gainIndex = channel < m_ulChannelCount ? channel : m_ulChannelCount - 1;
         if (blocks[channel] != NULL) {
-            ippsMulC_32f_I(BitsFloat(ReadNoFence(m_plGainBits + gainIndex)), blocks[channel],
+            ippsMulC_32f_I(BitsToFloat(ReadNoFence(m_plGainBits + gainIndex)), blocks[channel],
                            int(Frames));
         }
     }

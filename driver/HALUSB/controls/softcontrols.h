@@ -17,6 +17,24 @@
 _IRQL_requires_max_(DISPATCH_LEVEL) BOOLEAN
     IsPcmBlockFormat(_In_ const WAVEFORMATEXTENSIBLE* Format);
 
+// Silence for a block of Frames frames: PCM channel blocks become zeros, other formats' interleaved
+// data Frames x nBlockAlign zero bytes.
+_IRQL_requires_max_(DISPATCH_LEVEL) VOID SilenceStreamBlock(_In_ const WAVEFORMATEXTENSIBLE* Format,
+                                                            _Inout_ PVOID Data, _In_ ULONG Frames);
+
+// A float as the bits of one 32-bit word, and back: gains that the audio path reads are stored
+// as whole words.
+inline LONG FloatToBits(_In_ float Value) {
+    LONG bits;
+    RtlCopyMemory(&bits, &Value, sizeof(bits));
+    return bits;
+}
+inline float BitsToFloat(_In_ LONG Bits) {
+    float value;
+    RtlCopyMemory(&value, &Bits, sizeof(value));
+    return value;
+}
+
 // The linear gain of a 16.16 dB level, resolved in 0.1 dB steps; 0 for minus infinity.
 _IRQL_requires_max_(DISPATCH_LEVEL) float GainOfLevel(_In_ LONG Level);
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_level_unit.h"
 #include "memory.h"
 #include "softcontrols.h"
 
@@ -20,38 +21,9 @@ constexpr ULONG kChannels = 8;
 constexpr ULONG kFrames = STREAM_BLOCK_FRAMES;
 constexpr double kRate = 48000.0;
 constexpr ULONG kTag = MakePoolTag("Bnch");
-constexpr LONG kDb = 65536;
 
-// A feature unit that takes every level: the soft volume's device side.
-class CBenchUnit : public IFeatureUnitLevel, public CUnknown {
-  public:
-    DECLARE_STD_UNKNOWN();
-    explicit CBenchUnit(PUNKNOWN outer) : CUnknown(outer) {}
-    NTSTATUS GetLevelCur(ULONG, ULONG ch, PLONG v) override {
-        *v = -kDb * LONG(ch + 1);  // a different level per channel
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS SetLevelCur(ULONG, ULONG, LONG) override { return STATUS_SUCCESS; }
-    NTSTATUS GetLevelRange(ULONG, PLONG max, PLONG min, PLONG res) override {
-        *max = 0;
-        *min = -60 * kDb;
-        *res = kDb / 4;
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS GetLevelChannelCount(ULONG, PULONG count) override {
-        *count = kChannels;
-        return STATUS_SUCCESS;
-    }
-};
-NTSTATUS CBenchUnit::NonDelegatingQueryInterface(REFIID id, PVOID* out) {
-    if (IsEqualGUID(id, IID_IUnknown) || IsEqualGUID(id, IID_IFeatureUnitLevel)) {
-        *out = static_cast<IFeatureUnitLevel*>(this);
-        AddRef();
-        return STATUS_SUCCESS;
-    }
-    *out = NULL;
-    return STATUS_INVALID_PARAMETER;
-}
+// The soft volume's device side.
+using CBenchUnit = CBenchLevelUnit<kChannels>;
 
 struct Planar {
     Planar() : data(kChannels, std::vector<float>(kFrames)) {

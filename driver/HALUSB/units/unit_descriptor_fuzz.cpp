@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "7h63featureunits.h"
 #include "unit_bus_device.h"
 #include "usbua20clocksource.h"
 #include "usbuafeatureunit.h"
@@ -83,6 +84,13 @@ void CreateAndExercise(const std::vector<uint8_t>& descriptor, PUNKNOWN adapter)
     static_cast<PTOPOLOGYNODE>(unit)->Release();
 }
 
+// The classes a 7H63 HAL gives its recording feature units.
+void Create7H63RecordingUnits(const std::vector<uint8_t>& descriptor, PUNKNOWN adapter) {
+    CreateAndExercise<C7H63ScaledFeatureUnit2>(descriptor, adapter);
+    CreateAndExercise<C7H63ScaledFeatureUnit3>(descriptor, adapter);
+    CreateAndExercise<C7H63ScaledFeatureUnit4>(descriptor, adapter);
+}
+
 void CreateUnits(const std::vector<uint8_t>& descriptor, uint16_t bcdADC, PUNKNOWN adapter) {
     const bool uac20 = bcdADC >= 0x0200;
     switch (descriptor[2]) {
@@ -114,22 +122,35 @@ void CreateUnits(const std::vector<uint8_t>& descriptor, uint16_t bcdADC, PUNKNO
             switch (descriptor.size() > 3 ? descriptor[3] : 0) {
                 case 2:
                     CreateAndExercise<CQV517K9FeatureUnit>(descriptor, adapter);
+                    Create7H63RecordingUnits(descriptor, adapter);
+                    break;
+                case 8:
+                case 15:
+                    Create7H63RecordingUnits(descriptor, adapter);
                     break;
                 case 9:
                     CreateAndExercise<C7H61FeatureUnit>(descriptor, adapter);
                     CreateAndExercise<C7H92FeatureUnit>(descriptor, adapter);
+                    CreateAndExercise<C7H63ScaledFeatureUnit>(descriptor, adapter);
                     break;
                 case 10:
                     CreateAndExercise<C7H61FeatureUnit3>(descriptor, adapter);
                     CreateAndExercise<C7H92FeatureUnit3>(descriptor, adapter);
                     break;
                 case 11:
+                    CreateAndExercise<C7H61FeatureUnit3>(descriptor, adapter);
+                    CreateAndExercise<C7H63ScaledFeatureUnit5>(descriptor, adapter);
+                    break;
                 case 12:
                     CreateAndExercise<C7H61FeatureUnit3>(descriptor, adapter);
                     break;
                 case 13:
                     CreateAndExercise<C7H61FeatureUnit2>(descriptor, adapter);
                     CreateAndExercise<C7H92FeatureUnit2>(descriptor, adapter);
+                    CreateAndExercise<C7H63LedFeatureUnit>(descriptor, adapter);
+                    break;
+                case 16:
+                    CreateAndExercise<C7H63MuteFeatureUnit>(descriptor, adapter);
                     break;
                 case 14:
                     CreateAndExercise<C7H61FeatureUnit2>(descriptor, adapter);

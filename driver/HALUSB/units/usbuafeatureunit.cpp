@@ -277,7 +277,7 @@ NTSTATUS CUSBUAFeatureUnit::GetLevelChannelCount(ULONG ControlSelector, PULONG C
 }
 
 NTSTATUS CUSBUAFeatureUnit::SelectChannel(ULONG ControlSelector, ULONG Index, FieldUse Use,
-                                          PUCHAR Channel) const {
+                                          PUCHAR Channel, BOOLEAN FallBack) const {
     ULONG count = 0;
     NTSTATUS status = CountChannels(ControlSelector, &count);
     if (!NT_SUCCESS(status)) {
@@ -291,7 +291,7 @@ NTSTATUS CUSBUAFeatureUnit::SelectChannel(ULONG ControlSelector, ULONG Index, Fi
     ULONG channel = count > 1 ? Index + 1 : Index;
     if (!EntryHas(channel, ControlSelector, Use)) {
         // A single control that sits on the first logical channel instead of the master.
-        const BOOLEAN mayFallBack = (count == 1 && (uac10 || !vendor)) ? TRUE : FALSE;
+        const BOOLEAN mayFallBack = (FallBack && count == 1 && (uac10 || !vendor)) ? TRUE : FALSE;
         if (!mayFallBack || !EntryHas(channel + 1, ControlSelector, Use)) {
             return STATUS_INVALID_PARAMETER;
         }

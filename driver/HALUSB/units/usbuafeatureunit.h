@@ -107,9 +107,10 @@ class CUSBUAFeatureUnit : public IFeatureUnitBool, public IFeatureUnitLevel, pub
     BOOLEAN EntryHas(_In_ ULONG Entry, _In_ ULONG ControlSelector, _In_ FieldUse Use) const;
     // Channels 1 .. ch with the control, or 1 when only the master has it.
     NTSTATUS CountChannels(_In_ ULONG ControlSelector, _Out_opt_ PULONG Count) const;
-    // Index -> the device's channel number for the request (swap included).
+    // Index -> the device's channel number for the request (swap included). Without FallBack a
+    // single control must sit on the channel the index names (no move to the first logical one).
     NTSTATUS SelectChannel(_In_ ULONG ControlSelector, _In_ ULONG Index, _In_ FieldUse Use,
-                           _Out_ PUCHAR Channel) const;
+                           _Out_ PUCHAR Channel, _In_ BOOLEAN FallBack = TRUE) const;
     // The first logical channel with the control, else the master.
     UCHAR RangeChannel(_In_ ULONG ControlSelector) const;
 

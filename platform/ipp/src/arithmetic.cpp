@@ -28,8 +28,13 @@ extern "C" IppStatus ippsMulC_32f(const Ipp32f* pSrc, Ipp32f val, Ipp32f* pDst, 
     return ippStsNoErr;
 }
 
+// In place through one pointer: nothing can overlap, so the loop vectorises without the overlap
+// test that sends the two-pointer form's in-place calls down its scalar path.
 extern "C" IppStatus ippsMulC_32f_I(Ipp32f val, Ipp32f* pSrcDst, int len) {
-    return ippsMulC_32f(pSrcDst, val, pSrcDst, len);
+    IPP_RETURN_IF_BAD(len, pSrcDst);
+    for (int i = 0; i < len; ++i)
+        pSrcDst[i] *= val;
+    return ippStsNoErr;
 }
 
 extern "C" IppStatus ippsDivC_32f(const Ipp32f* pSrc, Ipp32f val, Ipp32f* pDst, int len) {

@@ -26,6 +26,13 @@ TEST(IppArithmetic, ElementWiseOperationsMatchReferenceLoops) {
         EXPECT_EQ(out[i], a[i] * 1.5848f);
 
     out = a;
+    ASSERT_EQ(ippsMulC_32f_I(1.5848f, out.data(), n), ippStsNoErr);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(out[i], a[i] * 1.5848f);
+    EXPECT_EQ(ippsMulC_32f_I(2.0f, out.data(), 0), ippStsSizeErr);
+    EXPECT_EQ(ippsMulC_32f_I(2.0f, nullptr, n), ippStsNullPtrErr);
+
+    out = a;
     ASSERT_EQ(ippsDivC_32f_I(8388608.0f, out.data(), n), ippStsNoErr);
     for (int i = 0; i < n; ++i)
         EXPECT_EQ(out[i], a[i] / 8388608.0f);
