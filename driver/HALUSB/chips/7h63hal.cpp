@@ -210,7 +210,45 @@ PCUSBSTREAM CHal7H63::NewStreamObject(BOOLEAN Capture, UCHAR InterfaceNumber, UL
         return NewChipStream<CUSBStream10Capture>(POOL_TAG_CHIP_7H63, InterfaceNumber,
                                                   TerminalNode);
     }
-    return NewChipStream<CUSBStream10Render>(POOL_TAG_CHIP_7H63, InterfaceNumber, TerminalNode);
+    return NewChipStream<CUSBStream10RenderSpdif>(POOL_TAG_CHIP_7H63, InterfaceNumber,
+                                                  TerminalNode);
+}
+
+NTSTATUS CHal7H63::InitStreamObject(PCUSBSTREAM Stream, BOOLEAN Capture, ULONG Period) {
+    PAGED_CODE();
+    if (Capture) {
+        return CChipHal10::InitStreamObject(Stream, Capture, Period);
+    }
+    // NewStreamObject makes every render stream of this class an S/PDIF one.
+    return static_cast<CUSBStream10RenderSpdif*>(Stream)->Init(0, Common(), this);
+}
+
+NTSTATUS CHal7H63::UpdateMiniport(ULONG NodeId) {
+    PAGED_CODE();
+    const ULONG streams = GetStreamCount();
+    if (streams == 0) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG i = 0; i < streams; ++i) {
+        PSTREAMENGINE stream = NULL;
+        status = GetStream(i, &stream);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (!TakeEndpointTypeChange(stream)) {
+            continue;
+        }
+        status = RenameSwitchedStream(stream, i);
+        if (NT_SUCCESS(status)) {
+            status = OnUnitInterrupt(NodeId);
+        }
+        if (!NT_SUCCESS(status)) {
+            DPF(DPF_LEVEL_ERROR, "CHal7H63::UpdateMiniport stream %u: 0x%08X\n", i, status);
+            return status;
+        }
+    }
+    return status;
 }
 
 NTSTATUS CHal7H63::AttachStreamProcessors() {
