@@ -13,26 +13,12 @@
 #include <thread>
 
 #include "7h63devicerows.h"
-#include "chips_test_support.h"
+#include "7h63_test_support.h"
 
 namespace {
 
 using namespace chips_test;
 namespace usb = sim::wdk::usb;
-
-const std::u16string kMarker = std::u16string{0x000B, 0x0005, 0x0050} + u"7H63";
-
-ChipModel Model7H63(uint8_t byteA = 0x10, uint8_t byteB = 0x01) {
-    ChipModel m;
-    m.name = "7h63";
-    m.fixture = "model_7h63.txt";
-    m.function = 0;
-    m.product = 0x0763;
-    m.string50 = kMarker;
-    m.firmware.hidInterface = 3;
-    m.firmware.chipBytes = {{9, byteA}, {8, byteB}};
-    return m;
-}
 
 std::vector<std::pair<uint8_t, uint16_t>> Writes(const usb::ChipResponder& chip) {
     std::vector<std::pair<uint8_t, uint16_t>> out;
