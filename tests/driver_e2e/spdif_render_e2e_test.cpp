@@ -11,6 +11,7 @@
 
 #include <set>
 
+#include "7h63_test_support.h"
 #include "hal_test_support.h"
 #include "render_e2e_support.h"
 #include "topology_dump.h"
@@ -18,7 +19,6 @@
 namespace driver_e2e {
 namespace {
 
-const std::u16string kMarker = std::u16string{0x000B, 0x0005, 0x0050} + u"7H63";
 constexpr uint8_t kHidInterface = 3;
 constexpr uint8_t kRenderEndpoint = 0x01;
 constexpr uint16_t kRateMask = 0x7000;
@@ -38,22 +38,6 @@ uint16_t RateCode(uint32_t rate) {
             ADD_FAILURE() << "the 7H63 stream offers " << rate << " Hz";
             return 0;
     }
-}
-
-// The chip's firmware answers for the output terminal (entity 3): a speaker that switches to
-// headphones, so that the terminal gets an endpoint-type selector.
-void AnswerSwitchableOutput(usb::AudioFunction& f) {
-    auto match = [](uint8_t type, uint8_t request) {
-        usb::RequestMatch m;
-        m.bmRequestType = type;
-        m.bRequest = request;
-        m.wValue = 0x0800;
-        return m;
-    };
-    f.Script(match(0xC1, 0x81), usb::AnswerData({0x02, 0x03}));
-    f.Script(match(0xC1, 0x86),
-             usb::AnswerData({2, 0, 0x01, 0x03, 0, 0, 0, 0, 0x02, 0x03, 0, 0, 0, 0}));
-    f.Script(match(0x41, 0x81), usb::AnswerData({}));
 }
 
 // What the chip's render stream does to a frame of 8 channels: channels 4 and 5 change places
@@ -94,16 +78,13 @@ class SpdifRenderE2eTest : public RenderE2eTest {
   protected:
     // The 7H63 model, started; its restore's 1 ms pulse runs on the moving clock.
     bool Start7H63() {
-        usb::ChipFirmware firmware;
-        firmware.hidInterface = kHidInterface;
-        firmware.chipBytes = {{9, 0x10}, {8, 0x01}};
-        m_chip = std::make_shared<usb::ChipResponder>(firmware);
+        const chips_test::ChipModel chip = chips_test::Model7H63WithSwitchableOutput();
+        m_chip = std::make_shared<usb::ChipResponder>(chip.firmware);
         m_device = std::make_unique<driver_bench::BenchDevice>(
-            FixtureModel("model_7h63.txt"), driver_bench::DeviceAnswers::MakerDefaults);
+            FixtureModel(chip.fixture), driver_bench::DeviceAnswers::MakerDefaults);
         m_device->SetResponderAnswers([chip = m_chip](usb::AudioFunction& f) {
             f.SetChip(chip);
-            f.SetString(0x50, kMarker);
-            AnswerSwitchableOutput(f);
+            f.SetString(0x50, chips_test::kMarker7H63);
         });
         EXPECT_EQ(m_device->LoadDriver(), STATUS_SUCCESS);
         sim::wdk::RunWhileClockMoves([this] {
