@@ -4,7 +4,8 @@
 // a speaker, and the 96 kHz PCM it adds once its output terminal is switched to headphones, plays
 // a marked sine that reaches the OUT endpoint bit-exactly (8-channel frames with the chip's back
 // and side pairs exchanged), and opening the stream sets the chip's S/PDIF rate code and data flag
-// in register 0: two HID output reports on interface 3, as the chip received them.
+// in register 0: two HID output reports on interface 3, as the chip received them. With a device
+// row that polls the jack, the plugged jack gate passes the sine as it is.
 #include <sim/wdk/audio_chips.h>
 #include <streamengine.h>
 #include <usbstream_classes.h>
@@ -12,6 +13,8 @@
 #include <set>
 
 #include "7h63_test_support.h"
+#include "7h63devicerows.h"
+#include "7h63hal.h"
 #include "hal_test_support.h"
 #include "render_e2e_support.h"
 #include "topology_dump.h"
@@ -76,6 +79,10 @@ std::vector<uint8_t> RegisterReport(uint8_t index, uint16_t value) {
 
 class SpdifRenderE2eTest : public RenderE2eTest {
   protected:
+    void TearDown() override {
+        RenderE2eTest::TearDown();
+        Set7H63DeviceRowsForTest(NULL, 0);
+    }
     // The 7H63 model, started; its restore's 1 ms pulse runs on the moving clock.
     bool Start7H63() {
         const chips_test::ChipModel chip = chips_test::Model7H63WithSwitchableOutput();
@@ -202,6 +209,29 @@ TEST_F(SpdifRenderE2eTest, EveryRateOfEitherEndpointKindPlaysBitExactlyWithItsRa
             PlayAndCheck(format);
         }
     }
+}
+
+// With a device row that polls the jack, the render stream also carries the jack gate; plugged
+// (the jack bit set), it passes the sine untouched while the poll thread reads the status report.
+TEST_F(SpdifRenderE2eTest, WithJackPollingThePluggedGatePassesTheSineBitExactly) {
+    C7H63_DEVICE_ROW row = {};
+    row.idVendor = 0x2E47;
+    row.idProduct = chips_test::Model7H63().product;
+    row.JackPolling = TRUE;
+    Set7H63DeviceRowsForTest(&row, 1);
+    ASSERT_TRUE(Start7H63());
+    auto* hal = static_cast<CHal7H63*>(
+        static_cast<CChipHal10*>(driver_bench::ClassOneHalOf(AudioFunction().pdo)));
+    ASSERT_TRUE(hal->IsPollThreadRunning());
+    ASSERT_NE(hal->GetJackGate(), nullptr);
+    for (const WavFormat& format : RenderFormats()) {
+        if (format.sampleRate == 48000 && (format.channels == 2 || format.channels == 8)) {
+            PlayAndCheck(format);
+        }
+    }
+    EXPECT_GE(hal->GetJackSampleCount(), 1u);  // the thread's pace is its own: no more is asked
+    EXPECT_EQ(hal->GetJackState(), 0u);
+    EXPECT_EQ(hal->GetJackGate()->GetMode(), JACK_GATE_PASS);
 }
 
 }  // namespace
