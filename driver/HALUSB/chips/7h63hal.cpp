@@ -223,32 +223,12 @@ NTSTATUS CHal7H63::InitStreamObject(PCUSBSTREAM Stream, BOOLEAN Capture, ULONG P
     return static_cast<CUSBStream10RenderSpdif*>(Stream)->Init(0, Common(), this);
 }
 
-NTSTATUS CHal7H63::UpdateMiniport(ULONG NodeId) {
+NTSTATUS CHal7H63::FinishSwitchedStream(PSTREAMENGINE Stream, ULONG NodeId) {
     PAGED_CODE();
-    const ULONG streams = GetStreamCount();
-    if (streams == 0) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    NTSTATUS status = STATUS_SUCCESS;
-    for (ULONG i = 0; i < streams; ++i) {
-        PSTREAMENGINE stream = NULL;
-        status = GetStream(i, &stream);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        if (!TakeEndpointTypeChange(stream)) {
-            continue;
-        }
-        status = RenameSwitchedStream(stream, i);
-        if (NT_SUCCESS(status)) {
-            status = OnUnitInterrupt(NodeId);
-        }
-        if (!NT_SUCCESS(status)) {
-            DPF(DPF_LEVEL_ERROR, "CHal7H63::UpdateMiniport stream %u: 0x%08X\n", i, status);
-            return status;
-        }
-    }
-    return status;
+    UNREFERENCED_PARAMETER(Stream);
+    // The unit that switched is refreshed as an interrupt from it would be: a terminal
+    // reinstalls the subdevice of every stream, another unit announces its controls.
+    return OnUnitInterrupt(NodeId);
 }
 
 NTSTATUS CHal7H63::AttachStreamProcessors() {

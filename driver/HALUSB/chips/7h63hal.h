@@ -46,12 +46,6 @@ class CHal7H63 : public CChipHal10, public IUSBStreamRegisterOwner {
     STDMETHODIMP_(NTSTATUS) Start() override;
     STDMETHODIMP_(NTSTATUS) Stop() override;
     STDMETHODIMP_(NTSTATUS) RestoreHardware() override;
-    // As the class 1.0 base up to the renaming of each stream whose endpoint type changed; then,
-    // in place of reinstalling that stream's subdevice, the unit NodeId is refreshed as an
-    // interrupt from it would (a terminal reinstalls every stream's subdevice, another unit
-    // announces its controls). No stream: STATUS_UNSUCCESSFUL; the first failure ends the walk.
-    _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
-        UpdateMiniport(_In_ ULONG NodeId) override;
 
     // Rewrites the stored configuration descriptor for the options (see
     // Rebuild7H63ConfigDescriptor); the options keep their implications.
@@ -90,6 +84,12 @@ class CHal7H63 : public CChipHal10, public IUSBStreamRegisterOwner {
         InitStreamObject(_In_ PCUSBSTREAM Stream, _In_ BOOLEAN Capture, _In_ ULONG Period) override;
     // The lookup's own status.
     NTSTATUS MissingSourceStatus(_In_ NTSTATUS Lookup) override { return Lookup; }
+    // UpdateMiniport as the class 1.0 base up to the renaming of each stream whose endpoint
+    // type changed; then, in place of reinstalling that stream's subdevice, the unit NodeId is
+    // refreshed (a terminal reinstalls every stream's subdevice, another unit announces its
+    // controls). The first failure ends the walk.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        FinishSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG NodeId) override;
 
   private:
     VOID LoadRegisterDefaults();

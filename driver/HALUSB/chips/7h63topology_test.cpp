@@ -77,14 +77,7 @@ TEST_F(Hal7H63TopologyTest, AnEndpointTypeChangeThatCannotRenameItsStreamLeavesI
     ASSERT_EQ(Hal()->GetStream(0, &stream), STATUS_SUCCESS);
     ASSERT_EQ(stream->GetDirection(), 0u);
     EXPECT_EQ(hal_test::StreamName(stream), u"SPKOut00");
-    PTERMINALTYPESELECTOR selector = NULL;
-    for (ULONG i = 0; i < stream->GetNodeCount() && selector == NULL; ++i) {
-        PTOPOLOGYNODE node = NULL;
-        if (NT_SUCCESS(stream->GetNode(i, &node)) &&
-            node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR) {
-            node->QueryInterface(IID_ITerminalTypeSelector, reinterpret_cast<PVOID*>(&selector));
-        }
-    }
+    PTERMINALTYPESELECTOR selector = hal_test::TypeSelectorOf(stream);
     ASSERT_NE(selector, nullptr);
     // No memory for the new name: the change is refused and the stream keeps its subdevice.
     pool::FailTag(POOL_TAG_TEMP);

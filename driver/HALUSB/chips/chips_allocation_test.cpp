@@ -16,7 +16,39 @@ namespace {
 using namespace chips_test;
 namespace pool = sim::wdk::pool;
 
-using ChipAllocationTest = ChipStartTest;
+class ChipAllocationTest : public ChipStartTest {
+  protected:
+    // Fails the n-th allocation of Start for n = 1, 2, ... until a start makes fewer allocations
+    // than the one set to fail (that start must succeed). Check(status) sees each start before
+    // the device is removed; afterwards the pool holds no more blocks than before. Returns how
+    // many starts ran.
+    template <class Start, class Check>
+    uint64_t SweepAllocations(Start start, Check check) {
+        bool reachedEveryAllocation = false;
+        uint64_t n = 1;
+        for (; !reachedEveryAllocation && n < 4000; ++n) {
+            SCOPED_TRACE(n);
+            const size_t before = pool::LiveCount();
+            const uint64_t allocations = pool::AllocationCount();
+            pool::FailNthAllocation(n);
+            const NTSTATUS status = start();
+            reachedEveryAllocation = pool::AllocationCount() - allocations < n;
+            pool::ClearFailures();
+            if (reachedEveryAllocation) {
+                EXPECT_EQ(status, STATUS_SUCCESS);
+            } else {
+                check(status);
+            }
+            Remove();
+            EXPECT_EQ(pool::LiveCount(), before) << pool::LeakReport();
+            if (pool::LiveCount() != before) {
+                break;
+            }
+        }
+        EXPECT_TRUE(reachedEveryAllocation);
+        return n - 1;
+    }
+};
 
 TEST_F(ChipAllocationTest, AFailedAllocationAtAnyStepOfTheStartLeaksNothing) {
     ChipModel station =
@@ -30,25 +62,8 @@ TEST_F(ChipAllocationTest, AFailedAllocationAtAnyStepOfTheStartLeaksNothing) {
     ChipModel r27 = Interface8R27("", 0x8027, HAL_CLASS_NONE);
     for (const ChipModel* chip : {&station, &bridge, &k9, &k3, &r27}) {
         SCOPED_TRACE(chip->product);
-        // Until the start makes fewer allocations than the one set to fail.
-        bool reachedEveryAllocation = false;
-        uint64_t n = 1;
-        for (; !reachedEveryAllocation && n < 4000; ++n) {
-            SCOPED_TRACE(n);
-            const size_t before = pool::LiveCount();
-            const uint64_t allocations = pool::AllocationCount();
-            pool::FailNthAllocation(n);
-            const NTSTATUS status = StartChip(*chip);
-            reachedEveryAllocation = pool::AllocationCount() - allocations < n;
-            pool::ClearFailures();
-            if (reachedEveryAllocation) {
-                EXPECT_EQ(status, STATUS_SUCCESS);
-            }
-            Remove();
-            ASSERT_EQ(pool::LiveCount(), before) << pool::LeakReport();
-        }
-        EXPECT_TRUE(reachedEveryAllocation);
-        EXPECT_GT(n, 50u);  // the start allocates; the sweep saw it
+        const uint64_t starts = SweepAllocations([&] { return StartChip(*chip); }, [](NTSTATUS) {});
+        EXPECT_GT(starts, 50u);  // the start allocates; the sweep saw it
     }
 }
 
@@ -149,36 +164,24 @@ TEST_F(ChipAllocationTest, EveryFailedAllocationOfThe7H63StartFailsItOrLeavesThe
     ASSERT_EQ(start(), STATUS_SUCCESS);
     const DeviceShape whole = ShapeOf(Hal());
     Remove();
-    bool reachedEveryAllocation = false;
     size_t failedStarts = 0;
-    uint64_t n = 1;
-    for (; !reachedEveryAllocation && n < 4000; ++n) {
-        SCOPED_TRACE(n);
-        const size_t before = pool::LiveCount();
-        const uint64_t allocations = pool::AllocationCount();
-        pool::FailNthAllocation(n);
-        const NTSTATUS status = start();
-        reachedEveryAllocation = pool::AllocationCount() - allocations < n;
-        pool::ClearFailures();
+    const uint64_t starts = SweepAllocations(start, [&](NTSTATUS status) {
         if (!NT_SUCCESS(status)) {
             ++failedStarts;
-        } else {
-            ASSERT_NE(Hal(), nullptr);
-            const DeviceShape shape = ShapeOf(Hal());
-            const bool same = shape.units == whole.units && shape.nodes == whole.nodes &&
-                              shape.streams == whole.streams;
-            EXPECT_TRUE(same || LacksOneFeatureControl(shape, whole))
-                << testing::PrintToString(shape.nodes) << "\n"
-                << testing::PrintToString(shape.streams);
-            std::vector<std::string> faults;
-            driver_bench::DumpTopology(m_pdo, &faults);
-            EXPECT_EQ(faults, std::vector<std::string>{});
+            return;
         }
-        Remove();
-        ASSERT_EQ(pool::LiveCount(), before) << pool::LeakReport();
-    }
-    EXPECT_TRUE(reachedEveryAllocation);
-    EXPECT_GT(n, 50u);
+        ASSERT_NE(Hal(), nullptr);
+        const DeviceShape shape = ShapeOf(Hal());
+        const bool same = shape.units == whole.units && shape.nodes == whole.nodes &&
+                          shape.streams == whole.streams;
+        EXPECT_TRUE(same || LacksOneFeatureControl(shape, whole))
+            << testing::PrintToString(shape.nodes) << "\n"
+            << testing::PrintToString(shape.streams);
+        std::vector<std::string> faults;
+        driver_bench::DumpTopology(m_pdo, &faults);
+        EXPECT_EQ(faults, std::vector<std::string>{});
+    });
+    EXPECT_GT(starts, 50u);
     EXPECT_GT(failedStarts, 100u);
 }
 

@@ -235,6 +235,10 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     // removed and the stream named after its new endpoint kind (STATUS_UNSUCCESSFUL without
     // memory for the names).
     NTSTATUS RenameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index);
+    // UpdateMiniport's last step for a renamed stream (NodeId is UpdateMiniport's argument).
+    // Base: the stream's subdevice is installed again.
+    _IRQL_requires_(PASSIVE_LEVEL) virtual NTSTATUS
+        FinishSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG NodeId);
     NTSTATUS NameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index,
                                 _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
                                 _Out_writes_(STREAM_NAME_OUT_CHARS) PWSTR Other);

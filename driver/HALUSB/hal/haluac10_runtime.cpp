@@ -397,7 +397,6 @@ BOOLEAN CHalUAC10::TakeEndpointTypeChange(PSTREAMENGINE Stream) {
 
 NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
     PAGED_CODE();
-    UNREFERENCED_PARAMETER(NodeId);
     ULONG streams = GetStreamCount();
     if (streams == 0) {
         return STATUS_UNSUCCESSFUL;
@@ -413,15 +412,20 @@ NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
             continue;
         }
         status = RenameSwitchedStream(stream, i);
-        if (!NT_SUCCESS(status)) {
-            return status;
+        if (NT_SUCCESS(status)) {
+            status = FinishSwitchedStream(stream, NodeId);
         }
-        status = stream->InstallSubdevice(m_pDeviceObject, NULL, Common());
         if (!NT_SUCCESS(status)) {
             return status;
         }
     }
     return status;
+}
+
+NTSTATUS CHalUAC10::FinishSwitchedStream(PSTREAMENGINE Stream, ULONG NodeId) {
+    PAGED_CODE();
+    UNREFERENCED_PARAMETER(NodeId);
+    return Stream->InstallSubdevice(m_pDeviceObject, NULL, Common());
 }
 
 NTSTATUS CHalUAC10::RenameSwitchedStream(PSTREAMENGINE Stream, ULONG Index) {
