@@ -106,7 +106,10 @@ function(sv_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} sv_paired_benchmark benchmark::benchmark
                                           Threads::Threads)
   add_test(NAME bench.${name} COMMAND ${name} --benchmark_min_time=0.001)
-  set_tests_properties(bench.${name} PROPERTIES LABELS bench TIMEOUT 300)
+  # A benchmark that stops (its product and reference disagree, its set-up failed) exits 0 all
+  # the same: its report line fails the test.
+  set_tests_properties(bench.${name} PROPERTIES LABELS bench TIMEOUT 300
+                       FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()
 
 # sv_add_subdirectories_below(<dir>)

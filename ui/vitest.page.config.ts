@@ -8,6 +8,9 @@ export default defineConfig({
     globalSetup: ["tests/support/globalSetup.ts"],
     testTimeout: 30000,
     hookTimeout: 60000,
+    // A poll's attempt is several round trips to the browser; on a loaded machine one second
+    // (the default) can pass before the page is read at all.
+    expect: { poll: { timeout: 10000 } },
     // One browser per test file; files run in parallel workers.
     fileParallelism: true,
     maxWorkers: 4,

@@ -243,12 +243,8 @@ NTSTATUS CUSBDevice::ReadAsioSettings() {
                         u"ASIOMLSampleRate");
     // Stored values index tables and divide: what is not one of them gives the start-up value
     // (a stored DSD type too: handles open in PCM).
-    if (AsioPcmSampleBytes(m_ulAsioDefaultSampleType) == 0) {
-        m_ulAsioDefaultSampleType = ASIO_DEFAULT_SAMPLE_TYPE;
-    }
-    if (AsioPcmSampleBytes(m_ulAsioSampleType) == 0) {
-        m_ulAsioSampleType = ASIO_DEFAULT_SAMPLE_TYPE;
-    }
+    m_ulAsioDefaultSampleType = AsioSampleTypeFor(m_ulAsioDefaultSampleType, ASIO_IO_FORMAT_PCM);
+    m_ulAsioSampleType = AsioSampleTypeFor(m_ulAsioSampleType, ASIO_IO_FORMAT_PCM);
     if (m_ulAsioLatencyIndex >= ASIO_LATENCY_COUNT) {
         m_ulAsioLatencyIndex = ASIO_DEFAULT_LATENCY_INDEX;
     }

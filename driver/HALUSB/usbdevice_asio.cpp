@@ -103,7 +103,8 @@ VOID CUSBDevice::PersistAsioSampleType() {
     ULONG value = m_ulAsioSampleType;
     (void)SettingsValue(m_pDeviceObject, SETTINGS_WRITE, &value, sizeof(value),
                         u"ASIOMLDataBitDepth");
-    m_ulAsioDefaultSampleType = m_ulAsioSampleType;
+    // New handles open in PCM: a DSD type stored by a DSD handle falls back, as it does at start.
+    m_ulAsioDefaultSampleType = AsioSampleTypeFor(m_ulAsioSampleType, ASIO_IO_FORMAT_PCM);
 }
 
 NTSTATUS CUSBDevice::ReferenceUserEvent(ULONGLONG Handle, PKEVENT* Event) {
@@ -396,7 +397,9 @@ CUSBDevice::GetSampleTypes(PFILE_OBJECT FileObject, PVOID Buffer, PULONG Length)
     if (*Length < needed) {
         return STATUS_BUFFER_TOO_SMALL;
     }
-    WriteU32(Buffer, 0, m_ulAsioSampleType);
+    // The current type as this handle may hold it (another handle's DSD type is not a PCM one).
+    const ULONG current = AsioSampleTypeFor(m_ulAsioSampleType, context->IoFormat);
+    WriteU32(Buffer, 0, current);
     WriteU32(Buffer, 4, n);
     ULONG at = 8;
     for (ULONG c = 0; c < ASIO_SAMPLE_TYPE_CANDIDATE_COUNT; ++c) {
@@ -405,7 +408,7 @@ CUSBDevice::GetSampleTypes(PFILE_OBJECT FileObject, PVOID Buffer, PULONG Length)
             at += 4;
         }
     }
-    context->SampleType = m_ulAsioSampleType;
+    context->SampleType = current;
     *Length = needed;
     return STATUS_SUCCESS;
 }
@@ -671,6 +674,7 @@ STDMETHODIMP_(NTSTATUS) CUSBDevice::SetIoFormat(PFILE_OBJECT FileObject, PVOID B
     NTSTATUS status = CheckAsioIoFormat(format);
     if (NT_SUCCESS(status)) {
         context->IoFormat = format;
+        context->SampleType = AsioSampleTypeFor(context->SampleType, format);
     }
     return status;
 }

@@ -5,6 +5,7 @@
 
 #include <wdm.h>
 
+#include "halusb.h"
 #include "mutexlock.h"
 
 struct USB_STREAM_CLIENT;
@@ -65,6 +66,15 @@ inline ULONG AsioPcmSampleBytes(ULONG SampleType) {
         default:
             return 0;
     }
+}
+
+// The sample type a handle in this I/O format may hold: DSD (33) only in DSD, a PCM type from the
+// table in either; anything else falls back to the start-up type.
+inline ULONG AsioSampleTypeFor(ULONG SampleType, ULONG IoFormat) {
+    if (SampleType == ASIO_SAMPLE_TYPE_DSD) {
+        return IoFormat == ASIO_IO_FORMAT_DSD ? SampleType : ASIO_DEFAULT_SAMPLE_TYPE;
+    }
+    return AsioPcmSampleBytes(SampleType) != 0 ? SampleType : ASIO_DEFAULT_SAMPLE_TYPE;
 }
 
 // One per stream of the device, indexed by stream index (allocated zeroed with the device). The

@@ -582,6 +582,10 @@ TEST_P(AsioImageTest, CaptureFillsItsRingFromTheDeviceRampAndStartsWithRender) {
         ASSERT_FALSE(out.packets.empty());
         EXPECT_EQ(in.packets.front().frame, kFirstPacketFrame);
         EXPECT_EQ(out.packets.front().frame, kFirstPacketFrame);
+        // Capture first: the capture stream's first transfer went down before the render one's.
+        ASSERT_FALSE(in.submits.empty());
+        ASSERT_FALSE(out.submits.empty());
+        EXPECT_LT(in.submits.front(), out.submits.front());
         ASSERT_GE(out.bytes.size(), 900u * 192u);
         for (size_t i = 0; i < out.bytes.size(); ++i) {
             ASSERT_EQ(out.bytes[i], ring[(size.renderStart + i) % ring.size()])
@@ -623,6 +627,120 @@ TEST_P(AsioImageTest, CaptureFillsItsRingFromTheDeviceRampAndStartsWithRender) {
         EXPECT_EQ(usb::BusInterfaceReferences(m_pdo), busReferences);
     }
     EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
+}
+
+// A power-down pauses capture and render; the return to D0 starts them again on one frame,
+// capture first.
+TEST_P(AsioImageTest, D0ResumesCaptureBeforeRender) {
+    Client& c = NewClient();
+    std::vector<uint64_t> addresses;
+    ASSERT_EQ(c.CreateBuffers(480, {{1, 0}, {0, 0}}, 2, &addresses), STATUS_SUCCESS);
+    ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_START, c.HandleBytes(c.NewEvent()), 0).status,
+              STATUS_SUCCESS);
+    Pass(20);
+    ASSERT_EQ(sim::wdk::RunWhileClockMoves(
+                  [&] { return sim::wdk::io::SendSetPower(m_pdo, PowerDeviceD3); }),
+              STATUS_SUCCESS);
+    Pass(10);
+    usb::ClearIsochRecord(m_pdo, kCaptureEndpoint);
+    usb::ClearIsochRecord(m_pdo, kRenderEndpoint);
+    ASSERT_EQ(sim::wdk::RunWhileClockMoves(
+                  [&] { return sim::wdk::io::SendSetPower(m_pdo, PowerDeviceD0); }),
+              STATUS_SUCCESS);
+    Pass(20);
+    auto in = usb::Isoch(m_pdo, kCaptureEndpoint);
+    auto out = usb::Isoch(m_pdo, kRenderEndpoint);
+    ASSERT_FALSE(in.submits.empty());
+    ASSERT_FALSE(out.submits.empty());
+    EXPECT_LT(in.submits.front(), out.submits.front());
+    ASSERT_FALSE(in.packets.empty());
+    ASSERT_FALSE(out.packets.empty());
+    EXPECT_EQ(in.packets.front().frame, out.packets.front().frame);  // one frame for both
+    ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_STOP, {}, 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
+}
+
+// The product string as the device sends it, bLength and all: the name is read from the bytes
+// the descriptor both claims and carries, and a bLength below 2 gives an empty name.
+TEST_P(AsioImageTest, GetDriverNameReadsOnlyTheProductStringsOwnBytes) {
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> descriptor;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"bLength 0", {0, 3, 'Q', 0}, ""},
+        {"bLength 1", {1, 3, 'Q', 0}, ""},
+        {"bLength 2", {2, 3}, ""},
+        {"an odd bLength", {5, 3, 'Q', 0, 'V', 0}, "Q"},
+        {"bLength past the bytes sent", {0xFF, 3, 'Q', 0, 'V', 0}, "QV"},
+    };
+    usb_descriptors::DumpError error;
+    auto dump =
+        usb_descriptors::LoadDumpFile(std::string(SV_USB_FIXTURES) + "/anker-dongle.txt", &error);
+    ASSERT_TRUE(dump) << error.message;
+    usb::DeviceModel model = usb_descriptors::ToDeviceModel(*dump);
+    const uint8_t product = model.deviceDescriptor.at(15);  // iProduct
+    model.strings.erase({product, 0x0409});                 // the responder answers it
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_client.reset();
+        m_prepare = [&](usb::AudioFunction& f) {
+            f.SetString(0x50, u"QVJ729 USB Audio");
+            f.SetStringDescriptor(product, row.descriptor);
+        };
+        ASSERT_EQ(Start(model), STATUS_SUCCESS);
+        Client& c = NewClient();
+        auto query = c.Control(IOCTL_ASIOPRIV_GET_DRIVER_NAME, {}, 0);
+        EXPECT_EQ(query.status, STATUS_BUFFER_OVERFLOW);
+        EXPECT_EQ(query.information, row.text.size() + 1);
+        auto name = c.Control(IOCTL_ASIOPRIV_GET_DRIVER_NAME, {}, 32);
+        ASSERT_EQ(name.status, STATUS_SUCCESS);
+        ASSERT_EQ(name.information, row.text.size() + 1);
+        EXPECT_EQ(std::string(name.bytes.begin(), name.bytes.begin() + row.text.size()), row.text);
+        EXPECT_EQ(name.bytes.at(row.text.size()), 0u);
+        EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
+    }
+}
+
+// The owner's handle duplicated into a second process, which closes the last one while the
+// streams run: the cleanup comes in that process, the streams stop and the buffers are unmapped
+// in the owner's process (unmapping from another one is a bug check).
+TEST_P(AsioImageTest, ADuplicatedHandleClosedLastInAnotherProcessUnmapsInTheOwners) {
+    Client& c = NewClient();
+    std::vector<uint64_t> addresses;
+    ASSERT_EQ(c.CreateBuffers(480, {{1, 0}, {0, 0}}, 2, &addresses), STATUS_SUCCESS);
+    ASSERT_EQ(c.Control(IOCTL_ASIOPRIV_START, c.HandleBytes(c.NewEvent()), 0).status,
+              STATUS_SUCCESS);
+    PEPROCESS other = process::Create(GetParam());
+    HANDLE duplicate = nullptr;
+    ASSERT_EQ(process::DuplicateHandle(c.Process(), c.File(), other, &duplicate), STATUS_SUCCESS);
+    Pass(20);
+    // The owner's own handle goes first: the file stays open and keeps streaming.
+    EXPECT_EQ(c.CloseFile(), STATUS_SUCCESS);
+    EXPECT_EQ(process::Mappings(c.Process()), 2u);
+    size_t playing = usb::Isoch(m_pdo, kRenderEndpoint).bytes.size();
+    Pass(20);
+    EXPECT_GT(usb::Isoch(m_pdo, kRenderEndpoint).bytes.size(), playing);
+    // The last handle, in the other process.
+    EXPECT_EQ(sim::wdk::RunWhileClockMoves([&] { return process::CloseHandle(other, duplicate); }),
+              STATUS_SUCCESS);
+    EXPECT_EQ(process::Mappings(c.Process()), 0u);
+    EXPECT_EQ(process::Mappings(other), 0u);
+    Pass(20);
+    EXPECT_EQ(usb::PendingIsochTransfers(m_pdo), 0u);
+    size_t stopped = usb::Isoch(m_pdo, kRenderEndpoint).bytes.size();
+    Pass(20);
+    EXPECT_EQ(usb::Isoch(m_pdo, kRenderEndpoint).bytes.size(), stopped);
+    sim::wdk::RunWhileClockMoves([&] {
+        process::Exit(other);
+        return STATUS_SUCCESS;
+    });
+    // The interface is free for the next client.
+    m_client.reset();
+    Client& next = NewClient();
+    EXPECT_EQ(next.Control(IOCTL_ASIOPRIV_IS_IN_USE, {}, 4).bytes, U32s({0}));
+    EXPECT_EQ(next.CloseFile(), STATUS_SUCCESS);
 }
 
 }  // namespace

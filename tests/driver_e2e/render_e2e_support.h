@@ -159,13 +159,18 @@ class RenderE2eTest : public sim::wdk::KernelTest {
     // `answers` adds to what each audio function's responder answers (a chip's, say).
     bool StartDevice(const std::string& file,
                      std::function<void(usb::AudioFunction&)> answers = nullptr) {
+        return StartModel(FixtureModel(file), file, std::move(answers));
+    }
+    // The same for a model a test derived from a fixture; `name` names it in failures.
+    bool StartModel(usb::DeviceModel model, const std::string& name,
+                    std::function<void(usb::AudioFunction&)> answers = nullptr) {
         m_device = std::make_unique<driver_bench::BenchDevice>(
-            FixtureModel(file), driver_bench::DeviceAnswers::MakerDefaults);
+            std::move(model), driver_bench::DeviceAnswers::MakerDefaults);
         m_device->SetResponderAnswers(std::move(answers));
         EXPECT_EQ(m_device->LoadDriver(), STATUS_SUCCESS);
         m_device->PlugAndStart();
         if (const driver_bench::BenchFunction* failed = m_device->FirstFailure()) {
-            ADD_FAILURE() << file << ": function " << failed->index << " did not start: 0x"
+            ADD_FAILURE() << name << ": function " << failed->index << " did not start: 0x"
                           << std::hex << failed->started;
             return false;
         }

@@ -85,13 +85,13 @@ class SpdifRenderE2eTest : public RenderE2eTest {
     }
     // The 7H63 model, started; its restore's 1 ms pulse runs on the moving clock.
     bool Start7H63() {
-        const chips_test::ChipModel chip = chips_test::Model7H63WithSwitchableOutput();
+        const chips_test::ChipModel chip = chips_7h63_test::Model7H63();
         m_chip = std::make_shared<usb::ChipResponder>(chip.firmware);
         m_device = std::make_unique<driver_bench::BenchDevice>(
             FixtureModel(chip.fixture), driver_bench::DeviceAnswers::MakerDefaults);
         m_device->SetResponderAnswers([chip = m_chip](usb::AudioFunction& f) {
             f.SetChip(chip);
-            f.SetString(0x50, chips_test::kMarker7H63);
+            f.SetString(0x50, chips_7h63_test::Marker7H63());
         });
         EXPECT_EQ(m_device->LoadDriver(), STATUS_SUCCESS);
         sim::wdk::RunWhileClockMoves([this] {
@@ -216,7 +216,7 @@ TEST_F(SpdifRenderE2eTest, EveryRateOfEitherEndpointKindPlaysBitExactlyWithItsRa
 TEST_F(SpdifRenderE2eTest, WithJackPollingThePluggedGatePassesTheSineBitExactly) {
     C7H63_DEVICE_ROW row = {};
     row.idVendor = 0x2E47;
-    row.idProduct = chips_test::Model7H63().product;
+    row.idProduct = chips_7h63_test::Model7H63().product;
     row.JackPolling = TRUE;
     Set7H63DeviceRowsForTest(&row, 1);
     ASSERT_TRUE(Start7H63());

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "chipidentify.h"
 #include "render_e2e_support.h"
+#include "uac20_e2e_support.h"
 
 namespace driver_e2e {
 namespace {
@@ -19,27 +19,6 @@ constexpr uint8_t kStreamInterface = 1;
 constexpr uint8_t kDataEndpoint = 0x01;
 constexpr uint8_t kFeedbackEndpoint = 0x81;
 constexpr uint8_t kClockId = 41;
-
-// The chip the class 2.0 HAL identifies by string 0x32 and the chip's answer to its code.
-void AnswerAsKnownChip(usb::AudioFunction& responder) {
-    responder.SetString(0x32, u"8T54 USB Audio");
-    usb::ChipFirmware firmware;
-    firmware.chipCode = CHIP_CODE_8T54;
-    responder.SetChip(std::make_shared<usb::ChipResponder>(firmware));
-}
-
-// The class 2.0 sampling-frequency SET_CUR to the clock source, as the responder recorded it.
-bool SentClockRate(const std::vector<usb::ControlRequest>& sets, uint32_t rate) {
-    const std::vector<uint8_t> value = {uint8_t(rate), uint8_t(rate >> 8), uint8_t(rate >> 16),
-                                        uint8_t(rate >> 24)};
-    for (const usb::ControlRequest& r : sets) {
-        if (r.bmRequestType == 0x21 && r.bRequest == 0x01 && r.wValue == 0x0100 &&
-            (r.wIndex >> 8) == kClockId && r.data == value) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The marked 24-bit sine, each sample left-justified in a 4-byte slot: 32-bit samples whose
 // lowest byte is zero, which the system's mix carries without rounding.
@@ -107,7 +86,7 @@ TEST_P(Uac20SlotE2eTest, ASineReachesTheHighSpeedEndpointBitExactlyForTenSeconds
               STATUS_SUCCESS);
     EXPECT_EQ(m_session->Endpoint(), kDataEndpoint);
     EXPECT_EQ(usb::SelectedAlternateSettings(Pdo())[kStreamInterface], c.alternate);
-    EXPECT_TRUE(SentClockRate(m_pin.function->responder->Sets(), format.sampleRate));
+    EXPECT_TRUE(SentClockRate(m_pin.function->responder->Sets(), kClockId, format.sampleRate));
 
     m_session->Run(kStreamMs);
     usb::IsochRecord reached = m_session->Reached();

@@ -7,6 +7,8 @@
 #include <settings.h>
 
 #include "7h63devicerows.h"
+#include "7h63selector.h"
+#include "7h63terminals.h"
 
 namespace {
 
@@ -198,6 +200,24 @@ NTSTATUS CHal7H63::CreateControlUnit(const USB_COMMON_DESCRIPTOR* Descriptor, UC
             return CreateChipUnit<C7H63ScaledFeatureUnit>(Descriptor, Index, POOL_TAG_CHIP_7H63,
                                                           Unit);
         }
+    }
+    switch (Subtype) {
+        case USB_AUDIO_AC_INPUT_TERMINAL:
+            return CreateChipUnit<C7H63InputTerminal>(Descriptor, Index, POOL_TAG_CHIP_7H63, Unit);
+        case USB_AUDIO_AC_OUTPUT_TERMINAL:
+            if (EntityIdOf(Descriptor) == C7H63_SPEAKER_TERMINAL_ID) {
+                return CreateUnitOfClass<C7H63OutputTerminal>(
+                    POOL_TAG_CHIP_7H63, Index, Unit, [&](C7H63OutputTerminal* U) {
+                        return U->CreateOutputTerminal(
+                            Descriptor, Common(), Common(), this, m_Options.SupportSpdifOut != 0,
+                            m_Options.SupportHPOut != 0, m_Options.Disable8ChOutSupported == 0);
+                    });
+            }
+            break;
+        case USB_AUDIO_AC_SELECTOR_UNIT:
+            return CreateChipUnit<C7H63SelectorUnit>(Descriptor, Index, POOL_TAG_CHIP_7H63, Unit);
+        default:
+            break;
     }
     return CChipHal10::CreateControlUnit(Descriptor, Subtype, Index, Unit);
 }

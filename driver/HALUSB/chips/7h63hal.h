@@ -72,6 +72,8 @@ class CHal7H63 : public CChipHal10, public IUSBStreamRegisterOwner {
   protected:
     // Feature units 9 and 11 are scaled (11 takes the forced mute with jack polling on); the
     // rest are the base's.
+    // Every input terminal, output terminal 3 and every selector are the chip's own
+    // (7h63terminals.h, 7h63selector.h).
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         CreateControlUnit(_In_ const USB_COMMON_DESCRIPTOR* Descriptor, _In_ UCHAR Subtype,
                           _In_ ULONG Index, _Outptr_result_maybenull_ PCUSBUAUNIT* Unit) override;

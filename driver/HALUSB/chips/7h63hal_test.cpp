@@ -12,13 +12,13 @@
 #include <atomic>
 #include <thread>
 
-#include "7h63devicerows.h"
 #include "7h63_test_support.h"
+#include "7h63devicerows.h"
 
 namespace {
 
 using namespace chips_test;
-namespace usb = sim::wdk::usb;
+using namespace chips_7h63_test;
 
 std::vector<std::pair<uint8_t, uint16_t>> Writes(const usb::ChipResponder& chip) {
     std::vector<std::pair<uint8_t, uint16_t>> out;
@@ -28,36 +28,11 @@ std::vector<std::pair<uint8_t, uint16_t>> Writes(const usb::ChipResponder& chip)
     return out;
 }
 
-class Hal7H63Test : public chips_test::ChipStartTest {
+class Hal7H63Test : public Chip7H63Test {
   protected:
     void TearDown() override {
-        ChipStartTest::TearDown();
+        Chip7H63Test::TearDown();
         Set7H63DeviceRowsForTest(NULL, 0);
-    }
-    // Runs Step on a thread of its own; once it waits in a delay (the restore's 1 ms pulse) this
-    // thread moves the clock on in 1 ms steps until the step is done. Time stands still otherwise.
-    template <class Step>
-    auto AdvancingDelays(Step step) {
-        std::atomic<bool> done{false};
-        std::atomic<bool> delaying{false};
-        sim::wdk::SetCallHook("KeDelayExecutionThread", [&] { delaying = true; });
-        decltype(step()) result{};
-        std::thread runner([&] {
-            result = step();
-            done = true;
-        });
-        while (!done) {
-            if (delaying) {
-                sim::wdk::AdvanceTimeMs(1);
-            }
-            std::this_thread::yield();
-        }
-        runner.join();
-        sim::wdk::ClearCallHook("KeDelayExecutionThread");
-        return result;
-    }
-    NTSTATUS Start7H63(const ChipModel& chip) {
-        return AdvancingDelays([&] { return StartChip(chip); });
     }
     void SetPower(CHal7H63* hal, DEVICE_POWER_STATE state) {
         AdvancingDelays([&] {
@@ -67,18 +42,9 @@ class Hal7H63Test : public chips_test::ChipStartTest {
             return 0;
         });
     }
-    CHal7H63* Hal7H63() const { return static_cast<CHal7H63*>(static_cast<CChipHal10*>(Hal())); }
     NTSTATUS StartWithSettings(const ChipModel& chip,
                                const std::vector<std::pair<std::u16string, ULONG>>& values) {
-        NTSTATUS status = Start7H63(chip);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        for (auto [name, value] : values) {
-            SettingsValue(Hal()->GetDeviceObject(), SETTINGS_WRITE, &value, sizeof(value),
-                          reinterpret_cast<PCWSTR>(name.c_str()));
-        }
-        return Start7H63(chip);
+        return Chip7H63Test::StartWithSettings(values, chip);
     }
     void Rows(std::vector<C7H63_DEVICE_ROW> rows) {
         m_7h63Rows = std::move(rows);
@@ -127,14 +93,22 @@ TEST_F(Hal7H63Test, StartsWithTheRebuiltDescriptorAndRestoresTheRegisters) {
     PCUSBUAUNIT unit = NULL;
     EXPECT_FALSE(NT_SUCCESS(hal->FindUnit(2, &unit))) << "no stereo-mix recording unit";
     EXPECT_TRUE(NT_SUCCESS(hal->FindUnit(14, &unit))) << "the selector";
-    // The restore: the pulse on register 5, then registers 0 to 4 from the shadow.
-    EXPECT_EQ(Writes(*m_chip), (std::vector<std::pair<uint8_t, uint16_t>>{{5, 0x0000},
+    // The speaker routing of the output terminal (registers 2, 1, 0) as it is built; the
+    // restore: the pulse on register 5, then registers 0 to 4 from the shadow; then the type
+    // selector applies its type, and the routing goes out once more.
+    EXPECT_EQ(Writes(*m_chip), (std::vector<std::pair<uint8_t, uint16_t>>{{2, 0xE000},
+                                                                          {1, 0x3002},
+                                                                          {0, 0x2004},
+                                                                          {5, 0x0000},
                                                                           {5, 0x3000},
                                                                           {0, 0x2004},
                                                                           {1, 0x3002},
-                                                                          {2, 0xF800},
+                                                                          {2, 0xE000},
                                                                           {3, 0x143F},
-                                                                          {4, 0x0000}}));
+                                                                          {4, 0x0000},
+                                                                          {2, 0xE000},
+                                                                          {1, 0x3002},
+                                                                          {0, 0x2004}}));
     EXPECT_FALSE(hal->IsJackPolling());
     EXPECT_FALSE(hal->IsPollThreadRunning()) << "no row: no poll thread";
     EXPECT_EQ(hal->GetJackGate(), nullptr);
@@ -249,7 +223,7 @@ TEST_F(Hal7H63Test, ChipBytesOptionsAndRows) {
         EndpointCapabilities caps = {};
         Hal7H63()->GetEndpointCaps(0, 1, &caps);
         EXPECT_EQ(caps.FeatureBits, 0x1234u);
-        EXPECT_EQ(m_chip->HidRegister(1), 0x1111);
+        EXPECT_EQ(m_chip->HidRegister(1), 0x1113) << "the row's value, with the speaker routing";
         Rows({});
     }
     {

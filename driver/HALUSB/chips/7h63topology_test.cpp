@@ -1,7 +1,6 @@
 // 7h63topology_test.cpp - CHal7H63's topology on the 7H63 model through the driver image: a source
 // id that names no unit stops the start with the unit lookup's status and leaves nothing behind,
 // and an endpoint-type change that cannot rename its stream leaves the stream as it was.
-#include <sim/wdk/clock.h>
 #include <sim/wdk/pool.h>
 
 #include "7h63_test_support.h"
@@ -11,6 +10,7 @@
 namespace {
 
 using namespace chips_test;
+using namespace chips_7h63_test;
 namespace pool = sim::wdk::pool;
 
 // Where a kept block of the 7H63 layout names its source: the descriptor's subtype, its id and
@@ -34,13 +34,7 @@ uint8_t* SourceByte(std::vector<uint8_t>& config, const SourceField& field) {
     return found;
 }
 
-class Hal7H63TopologyTest : public ChipStartTest {
-  protected:
-    // The start runs on the moving clock (the register restore waits a millisecond).
-    NTSTATUS Start7H63(const ChipModel& chip) {
-        return sim::wdk::RunWhileClockMoves([&] { return StartChip(chip); });
-    }
-};
+using Hal7H63TopologyTest = Chip7H63Test;
 
 TEST_F(Hal7H63TopologyTest, ASourceIdThatNamesNoUnitStopsTheStartAndLeavesNothingBehind) {
     // Blocks the rebuild keeps as they are, so their sources reach the parser unchanged.
@@ -72,7 +66,7 @@ TEST_F(Hal7H63TopologyTest, ASourceIdThatNamesNoUnitStopsTheStartAndLeavesNothin
 }
 
 TEST_F(Hal7H63TopologyTest, AnEndpointTypeChangeThatCannotRenameItsStreamLeavesItAsItWas) {
-    ASSERT_EQ(Start7H63(Model7H63WithSwitchableOutput()), STATUS_SUCCESS);
+    ASSERT_EQ(Start7H63(Model7H63()), STATUS_SUCCESS);
     PSTREAMENGINE stream = NULL;
     ASSERT_EQ(Hal()->GetStream(0, &stream), STATUS_SUCCESS);
     ASSERT_EQ(stream->GetDirection(), 0u);

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace chips_test;
+using namespace chips_7h63_test;
 namespace pool = sim::wdk::pool;
 
 class ChipAllocationTest : public ChipStartTest {

@@ -3,7 +3,8 @@
 //
 // Every descriptor comes from the device: the walks stay inside the configuration block, each
 // field is read only inside its descriptor's bLength, and formats keep the class 1.0 bounds
-// (1-8 channels, 1-4-byte subslots, 1-768000 Hz), so no byte rate can overflow.
+// (1-8 channels, 1-4-byte subslots, 1-768000 Hz; raw data alone may take 8-byte subslots, a
+// 64-bit DSD word per channel), so no byte rate can overflow.
 #include "haluac20.h"
 
 #include <ksmedia.h>
@@ -21,6 +22,7 @@ constexpr UCHAR kFormatTypeI = 1;
 constexpr UCHAR kFormatTypeIII = 3;
 constexpr ULONG kFormatPcm = 0x00000001;
 constexpr ULONG kFormatRawData = 0x80008000;  // type I raw data, and the maker's raw bit
+constexpr ULONG kRawDataMaxSubslotBytes = 8;  // one 64-bit DSD word per channel
 constexpr ULONG kFormatTypeIIIAc3 = 0x00000001;
 constexpr ULONG kFormatTypeIIIWma = 0x00001000;
 constexpr USHORT kSubtypeAc3OverIec61937 = 0x0092;
@@ -247,8 +249,12 @@ NTSTATUS CHalUAC20::AddFormatDescriptor20(PSTREAMENGINE Stream, ULONG ClockNodeI
     ULONG channels = General->bNrChannels;
     ULONG subslot = format->bSubslotSize;
     ULONG bits = format->bBitResolution;
+    const BOOLEAN rawOnly = General->bFormatType == kFormatTypeI &&
+                            (General->bmFormats & kFormatPcm) == 0 &&
+                            (General->bmFormats & kFormatRawData) != 0;
+    const ULONG maxSubslot = rawOnly ? kRawDataMaxSubslotBytes : UAC10_MAX_SUBFRAME_BYTES;
     if (channels < 1 || channels > UAC10_MAX_FORMAT_CHANNELS || subslot < 1 ||
-        subslot > UAC10_MAX_SUBFRAME_BYTES || bits < 1 || bits > 8 * subslot) {
+        subslot > maxSubslot || bits < 1 || bits > 8 * subslot) {
         DPF(DPF_LEVEL_ERROR,
             "CHalUAC20: format of %u channels, %u-byte subslots, %u bits skipped\n", channels,
             subslot, bits);
@@ -322,7 +328,7 @@ NTSTATUS CHalUAC20::AddStreamFormats20(PSTREAMENGINE Stream, ULONG ClockNodeId, 
         }
         WAVEFORMATEXTENSIBLE entry = *Template;
         entry.Format.nSamplesPerSec = rate;
-        // At most 32 bytes a frame and 768000 frames a second: well inside 32 bits.
+        // At most 64 bytes a frame and 768000 frames a second: well inside 32 bits.
         entry.Format.nAvgBytesPerSec = ULONG(entry.Format.nBlockAlign) * rate;
         if (FormatType == kFormatTypeI && (Formats & kFormatPcm) != 0) {
             status = usbStream->AddFormat(&entry, AlternateSetting);

@@ -218,6 +218,21 @@ TEST_F(HalUAC20StartTest, MalformedDescriptorsEndTheStartWithTheirStatus) {
          STATUS_SUCCESS, 2, nullptr},
         {"resolution above the subslot is skipped", [](ClassTwoDevice& d) { d.format[5] = 17; },
          STATUS_SUCCESS, 2, nullptr},
+        {"eight-byte PCM subslots are skipped",
+         [](ClassTwoDevice& d) {
+             d.format[4] = 8;
+             d.format[5] = 32;
+         },
+         STATUS_SUCCESS, 2, nullptr},
+        // One 64-bit DSD word per channel.
+        {"eight-byte raw-data subslots are kept",
+         [](ClassTwoDevice& d) {
+             d.general[6] = 0;
+             d.general[9] = 0x80;
+             d.format[4] = 8;
+             d.format[5] = 64;
+         },
+         STATUS_SUCCESS, 4, [](usb::AudioFunction& f) { f.SetValidAlternateSettings(1, {0x07}); }},
         {"IEEE float alone gives nothing", [](ClassTwoDevice& d) { d.general[6] = 0x04; },
          STATUS_SUCCESS, 2, nullptr},
         {"type III AC-3 and WMA give two formats per rate",
@@ -489,15 +504,87 @@ TEST_F(HalUAC20RunTimeTest, MessagesForNoControlChangeNothingAndTheTransferIsReA
     EXPECT_TRUE(m_hal->IsInterruptThreadRunning());
 }
 
+// Two render streams mixed into one speaker with one jack, whose connection the connector state
+// reports: the speaker's connector message re-reads its jacks and takes both streams' subdevices
+// away, and brings both back, without a notice.
 TEST_F(HalUAC20RunTimeTest, AConnectorMessageReEvaluatesEverySubdevice) {
+    const uint16_t speaker = uint16_t(haluac20_test::kOutputTerminalId << 8);
+    auto classGet = [speaker](uint16_t value) {
+        usb::RequestMatch m;
+        m.bmRequestType = 0xA1;
+        m.bRequest = 0x01;
+        m.wValue = value;
+        m.wIndex = speaker;
+        return m;
+    };
+    int connector = -1;
+    m_prepare = [&](usb::AudioFunction& f) {
+        haluac20_test::AnswerGenericChip(f);
+        f.Script(classGet(0x02FF), usb::AnswerData({1, 0x03, 0, 0, 0, 0, 0x40, 0x01, 0}));
+        connector = f.Script(classGet(0x0200), usb::AnswerData({2, 0x03, 0, 0, 0, 0}));
+    };
+    StartWith(ClassTwoDevice().WithInterruptEndpoint().WithMixedSecondInput(4, 2), 1);
+    ASSERT_EQ(m_hal->GetStreamCount(), 2u);
+    auto installed = [this] {
+        size_t count = 0;
+        for (ULONG i = 0; i < m_hal->GetStreamCount(); ++i) {
+            PSTREAMENGINE stream = NULL;
+            count += NT_SUCCESS(m_hal->GetStream(i, &stream)) &&
+                             static_cast<CStreamEngine*>(stream)->IsSubdeviceInstalled()
+                         ? 1
+                         : 0;
+        }
+        return count;
+    };
+    ASSERT_EQ(installed(), 2u);
+    const std::vector<uint8_t> message =
+        haluac20_test::InterruptMessage(0, 1, 0, 2, 0, haluac20_test::kOutputTerminalId);
+    Post(haluac20_test::kInterruptEndpoint, message);  // nothing changed
+    EXPECT_EQ(installed(), 2u);
+
+    m_responder->Unscript(connector);
+    connector = m_responder->Script(classGet(0x0200), usb::AnswerData({0, 0, 0, 0, 0, 0}));
+    Post(haluac20_test::kInterruptEndpoint, message);
+    EXPECT_EQ(installed(), 0u);
+
+    m_responder->Unscript(connector);
+    m_responder->Script(classGet(0x0200), usb::AnswerData({2, 0x03, 0, 0, 0, 0}));
+    Post(haluac20_test::kInterruptEndpoint, message);
+    EXPECT_EQ(installed(), 2u);
+    EXPECT_EQ(m_notices, 0);
+}
+
+// The device switched its output to headphones itself: the terminal-type message renames the
+// stream on the interrupt thread, and its subdevice returns once "UpdateMiniportDelay" has passed
+// on the virtual clock.
+TEST_F(HalUAC20RunTimeTest, ATerminalTypeMessageSwitchesTheStreamAfterTheDelay) {
+    m_prepare = AnswerSwitchableSpeakers;
     StartWith(ClassTwoDevice().WithInterruptEndpoint(), 1);
+    const uint32_t delayMs = 500;
+    sim::wdk::registry::SetValue(
+        sim::wdk::io::DriverKeyPath(m_pdo) + u"\\Settings", u"UpdateMiniportDelay", REG_BINARY,
+        std::vector<uint8_t>{uint8_t(delayMs), uint8_t(delayMs >> 8), 0, 0});
     PSTREAMENGINE stream = NULL;
     ASSERT_EQ(m_hal->GetStream(0, &stream), STATUS_SUCCESS);
-    ASSERT_TRUE(static_cast<CStreamEngine*>(stream)->IsSubdeviceInstalled());
-    Post(haluac20_test::kInterruptEndpoint,
-         haluac20_test::InterruptMessage(0, 1, 0, 2, 0, haluac20_test::kOutputTerminalId));
-    EXPECT_EQ(m_notices, 0);
-    EXPECT_TRUE(static_cast<CStreamEngine*>(stream)->IsSubdeviceInstalled());
+    auto* engine = static_cast<CStreamEngine*>(stream);
+    EXPECT_EQ(StreamName(stream), u"SPKOut00");
+    std::promise<int64_t> delayed;
+    sim::wdk::SetCallHook("KeDelayExecutionThread", [&] {
+        EXPECT_FALSE(engine->IsSubdeviceInstalled());  // removed before the wait
+        delayed.set_value(sim::wdk::Now100ns());
+    });
+    usb::PostInterruptData(
+        m_pdo, haluac20_test::kInterruptEndpoint,
+        haluac20_test::InterruptMessage(0, 1, 0, 8, 0, haluac20_test::kOutputTerminalId));
+    const int64_t removedAt = delayed.get_future().get();
+    sim::wdk::AdvanceTimeMs(delayMs - 1);
+    EXPECT_FALSE(engine->IsSubdeviceInstalled());
+    sim::wdk::AdvanceTimeMs(1);
+    ASSERT_TRUE(usb::WaitForPendingRequests(m_pdo, 1));  // the thread armed the next message
+    sim::wdk::ClearCallHook("KeDelayExecutionThread");
+    EXPECT_TRUE(engine->IsSubdeviceInstalled());
+    EXPECT_EQ(sim::wdk::Now100ns() - removedAt, int64_t(delayMs) * 10000);
+    EXPECT_EQ(StreamName(stream), u"HPOut00");
 }
 
 TEST_F(HalUAC20RunTimeTest, TheBulkEndpointIsKeptDrainedBesideTheInterrupts) {

@@ -1,8 +1,8 @@
 // haluac20_test_support.h - the class 2.0 HAL's tests: a small class 2.0 device (a clock source,
 // a USB-streaming input terminal, a feature unit and a speaker behind it, one render
-// AudioStreaming interface, optionally a six-byte interrupt and a bulk IN endpoint on the
-// AudioControl interface), the responder's answers for a known chip, and the HAL of a started
-// device. Tests mutate the device's parts.
+// AudioStreaming interface and more on request, optionally a six-byte interrupt and a bulk IN
+// endpoint on the AudioControl interface), the responder's answers for a known chip, and the HAL
+// of a started device. Tests mutate the device's parts.
 #pragma once
 
 #include <sim/wdk/audio_function.h>
@@ -90,6 +90,12 @@ struct ClassTwoDevice {
         for (const auto* part : {&terminal, &unit, &speaker}) {
             outputTerminal.insert(outputTerminal.end(), part->begin(), part->end());
         }
+        return WithRenderStreaming(input, interfaceNumber);
+    }
+    std::vector<uint8_t> extraStreaming;  // WithRenderPath, WithMixedSecondInput
+
+    // Another render AudioStreaming interface like the first, linked to input terminal `input`.
+    ClassTwoDevice& WithRenderStreaming(uint8_t input, uint8_t interfaceNumber) {
         std::vector<uint8_t> idle = streamingIdle;
         std::vector<uint8_t> active = streamingActive;
         idle[2] = active[2] = interfaceNumber;
@@ -103,7 +109,21 @@ struct ClassTwoDevice {
         ++interfaceCount;
         return *this;
     }
-    std::vector<uint8_t> extraStreaming;  // WithRenderPath
+
+    // A second USB-streaming input terminal `input`, streamed by interface `interfaceNumber`,
+    // mixed with the first one by mixer unit input + 1 in front of the feature unit: both render
+    // streams play into the one speaker.
+    ClassTwoDevice& WithMixedSecondInput(uint8_t input, uint8_t interfaceNumber) {
+        std::vector<uint8_t> terminal = inputTerminal;
+        terminal[3] = input;
+        const uint8_t mixer = uint8_t(input + 1);
+        std::vector<uint8_t> unit = {16, 0x24, 4, mixer, 2, kInputTerminalId, input, 2, 0x03, 0, 0,
+                                     0,  0,    0, 0,     0};
+        inputTerminal.insert(inputTerminal.end(), terminal.begin(), terminal.end());
+        inputTerminal.insert(inputTerminal.end(), unit.begin(), unit.end());
+        featureUnit[4] = mixer;
+        return WithRenderStreaming(input, interfaceNumber);
+    }
 
     // Alternate setting 2 of the streaming interface: 16-bit stereo PCM, whatever the tests do to
     // setting 1 (a render stream must keep a format for its WaveRT filter to start).

@@ -6,6 +6,7 @@
 // Counters (sv_bench::RunPaired): realtime_x, vs_reference, vs_memcpy.
 #include <benchmark/benchmark.h>
 #include <paired_benchmark.h>
+#include <plain_pcm.h>
 #include <sim/wdk/world.h>
 
 #include <cmath>
@@ -72,57 +73,9 @@ class CBenchEngine : public CStreamEngine {
 
 // ---- The plain fused loop -----------------------------------------------------------------------
 
-int32_t ReadSample(const uint8_t* p, int bits) {
-    if (bits == 16) {
-        int16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    if (bits == 24) {
-        const uint32_t raw = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-        return static_cast<int32_t>(raw << 8) >> 8;
-    }
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-float ToFloat(int32_t v, int bits) {
-    if (bits == 16) {
-        return static_cast<float>(v) * (1.0f / 32768.0f);
-    }
-    if (bits == 24) {
-        return static_cast<float>(v) / 8388608.0f;
-    }
-    return static_cast<float>(v) * (1.0f / 2147483648.0f);
-}
-
-// 16 and 32 bits: truncated; 24 bits: nearest, halfway to even; all saturating, NaN gives 0.
-void WriteSample(uint8_t* p, int bits, float x) {
-    if (bits == 16) {
-        float v = x * 32768.0f;
-        v = v == v ? v : 0.0f;
-        v = v < -32768.0f ? -32768.0f : (v > 32767.0f ? 32767.0f : v);
-        const int16_t r = static_cast<int16_t>(v);
-        std::memcpy(p, &r, 2);
-    } else if (bits == 24) {
-        float v = x * 8388608.0f;
-        v = v == v ? v : 0.0f;
-        v = v < -8388608.0f ? -8388608.0f : (v > 8388607.0f ? 8388607.0f : v);
-        const float magic = v < 0.0f ? -8388608.0f : 8388608.0f;
-        const int32_t r = static_cast<int32_t>((v + magic) - magic);
-        p[0] = static_cast<uint8_t>(r);
-        p[1] = static_cast<uint8_t>(r >> 8);
-        p[2] = static_cast<uint8_t>(r >> 16);
-    } else {
-        float v = x * 2147483648.0f;
-        v = v == v ? v : 0.0f;
-        const int32_t r = v >= 2147483648.0f    ? INT32_MAX
-                          : v <= -2147483648.0f ? INT32_MIN
-                                                : static_cast<int32_t>(v);
-        std::memcpy(p, &r, 4);
-    }
-}
+using sv_bench::ReadSample;
+using sv_bench::ToFloat;
+using sv_bench::WriteSample;
 
 struct PlainFusedLoop {
     PlainFusedLoop(int channels, int bits)

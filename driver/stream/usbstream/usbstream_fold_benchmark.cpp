@@ -7,9 +7,9 @@
 // same bytes stands beside.
 #include <floatmodescope.h>
 #include <paired_benchmark.h>
+#include <plain_pcm.h>
 #include <sim/wdk/world.h>
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -61,8 +61,8 @@ std::vector<std::vector<uint8_t>> VariedTransfers(ULONG sampleBytes) {
     return transfers;
 }
 
-// The same stages in plain loops: integer x / 2^(bits - 1) to float, the limiter, float times
-// 2^(bits - 1) saturated (16 bits truncated, 24 bits rounded to nearest even), the fold.
+// The same stages in plain loops: the plain PCM conversions (plain_pcm.h) around the limiter,
+// then the fold.
 class ReferenceFold {
   public:
     ReferenceFold(const WAVEFORMATEXTENSIBLE& format, ULONG sampleBytes)
@@ -119,28 +119,11 @@ class ReferenceFold {
 
   private:
     float ToFloat(const uint8_t* p) const {
-        if (m_sampleBytes == 2) {
-            return float(int16_t(p[0] | p[1] << 8)) / 32768.0f;
-        }
-        const int32_t v = int32_t(uint32_t(p[0] | p[1] << 8 | p[2] << 16) << 8) >> 8;
-        return float(v) / 8388608.0f;
+        const int bits = int(8 * m_sampleBytes);
+        return sv_bench::ToFloat(sv_bench::ReadSample(p, bits), bits);
     }
     void FromFloat(float x, uint8_t* p) const {
-        const double top = m_sampleBytes == 2 ? 32767.0 : 8388607.0;
-        const float v = x * float(top + 1.0);
-        int32_t s;
-        if (std::isnan(v)) {
-            s = 0;
-        } else if (v >= top) {
-            s = int32_t(top);
-        } else if (v <= -top - 1.0) {
-            s = int32_t(-top - 1.0);
-        } else {
-            s = m_sampleBytes == 2 ? int32_t(v) : int32_t(std::nearbyint(v));
-        }
-        for (ULONG k = 0; k < m_sampleBytes; ++k) {
-            p[k] = uint8_t(s >> (8 * k));
-        }
+        sv_bench::WriteSample(p, int(8 * m_sampleBytes), x);
     }
 
     WAVEFORMATEXTENSIBLE m_format;

@@ -633,6 +633,12 @@ void AudioFunction::SetString(uint8_t index, const std::u16string& text, uint16_
     m_state->model.strings[{index, language}] = StringDescriptor(text);
 }
 
+void AudioFunction::SetStringDescriptor(uint8_t index, std::vector<uint8_t> bytes,
+                                        uint16_t language) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->model.strings[{index, language}] = std::move(bytes);
+}
+
 void AudioFunction::SetMemoryImage(uint8_t interfaceNumber, uint8_t entity,
                                    std::vector<uint8_t> image) {
     std::lock_guard<std::mutex> lock(m_state->mutex);

@@ -98,6 +98,9 @@ TEST_F(AudioFunctionTest, AnswersStringsTheModelLacks) {
     auto languages = f.Answer(Request(0x80, 0x06, 0x0300, 0, 255));
     EXPECT_EQ(languages.data, (std::vector<uint8_t>{4, 3, 0x09, 0x04}));
     EXPECT_EQ(f.Answer(Request(0x80, 0x06, 0x0100, 0, 18)).data.size(), 18u);
+    f.SetStringDescriptor(0x51, {0, 3});
+    EXPECT_EQ(f.Answer(Request(0x80, 0x06, 0x0351, 0x0409, 255)).data,
+              (std::vector<uint8_t>{0, 3}));
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ struct State {
     std::map<PDEVICE_OBJECT, Device*> devices;  // guarded by mutex
     // Guarded by mutex. Records of old worlds stay allocated: a DPC may still name one.
     std::vector<std::unique_ptr<Device>> all;
+    uint64_t submitted = 0;  // guarded; transfers accepted on the bus
 };
 
 State& S() {
@@ -414,6 +415,7 @@ NTSTATUS SubmitTransfer(const internal::UsbBusFacts& bus, PIRP irp, PURB urb) {
     }
     t.ErrorCount = 0;
     endpoint.nextMicroframe = std::max(endpoint.nextMicroframe, last + period);
+    endpoint.record.submits.push_back(++S().submitted);
     urb->UrbHeader.Status = USBD_STATUS_PENDING;
     irp->Tail.Overlay.DriverContext[0] = device;
     IoMarkIrpPending(irp);

@@ -531,3 +531,28 @@ TEST_F(UsbIsochTest, AResubmittingStreamKeepsThePipeFull) {
 }
 
 }  // namespace
+
+TEST_F(UsbIsochTest, EachEndpointRecordsItsAcceptedTransfersInTheBusOrder) {
+    Open(Model());
+    Iso& in1 = NewTransfer();
+    Build(in1, m_inPipe, 2, 96, true);
+    Iso& out = NewTransfer();
+    Build(out, m_outPipe, 2, 96, true);
+    Iso& refused = NewTransfer();
+    Build(refused, m_outPipe, 0, 96, true);  // no packets: refused, not recorded
+    Iso& in2 = NewTransfer();
+    Build(in2, m_inPipe, 2, 96, true);
+    ASSERT_EQ(Submit(m_pdo, in1), STATUS_PENDING);
+    ASSERT_EQ(Submit(m_pdo, out), STATUS_PENDING);
+    EXPECT_NE(Submit(m_pdo, refused), STATUS_PENDING);
+    ASSERT_EQ(Submit(m_pdo, in2), STATUS_PENDING);
+    Advance(4);
+    auto inOrder = usb::Isoch(m_pdo, kIn).submits;
+    auto outOrder = usb::Isoch(m_pdo, kOut).submits;
+    ASSERT_EQ(inOrder.size(), 2u);
+    ASSERT_EQ(outOrder.size(), 1u);
+    EXPECT_LT(inOrder[0], outOrder[0]);
+    EXPECT_EQ(inOrder[1], outOrder[0] + 1);
+    usb::ClearIsochRecord(m_pdo, kIn);
+    EXPECT_TRUE(usb::Isoch(m_pdo, kIn).submits.empty());
+}

@@ -275,23 +275,25 @@ describe("a band's slider", () => {
     try {
       const { page, webview } = app;
       await expect.poll(() => shownBands(page)).toHaveLength(10);
-      const box = await settledBox(page, 2);
-      const x = box.x + box.width / 2;
+      let box = await settledBox(page, 2);
+      const x = () => box.x + box.width / 2;
       // A press on the track near its top puts the thumb there; a drag to the middle brings it to 0.
-      await page.mouse.move(x, box.y + 10);
+      await page.mouse.move(x(), box.y + 10);
       await page.mouse.down();
       await expect.poll(async () => (await band(page, 2)).value).toBeGreaterThan(15);
-      await page.mouse.move(x, box.y + box.height / 2);
+      await page.mouse.move(x(), box.y + box.height / 2);
       await page.mouse.up();
       await expect.poll(async () => (await band(page, 2)).value).toBe(0);
       // A click on the lower end of the track.
-      await page.mouse.click(x, box.y + box.height - 2);
+      box = await settledBox(page, 2);
+      await page.mouse.click(x(), box.y + box.height - 2);
       await expect.poll(async () => (await band(page, 2)).value).toBe(-20);
       const low = await band(page, 2);
-      expect(low.thumbY).toBeCloseTo(box.height - 7.5, 0);
+      expect(low.thumbY).toBeCloseTo(low.box.height - 7.5, 0);
       await expect.poll(async () => (await webview.world()).equalizer.bands[2]).toBe(-20);
 
       // Sideways from the middle of band 5's thumb: nothing moves.
+      await settledBox(page, 5);
       const middle = await band(page, 5);
       await page.mouse.move(middle.box.x + middle.box.width / 2, middle.box.y + middle.thumbY);
       await page.mouse.down();

@@ -124,6 +124,9 @@ class AudioFunction {
     void SetValidAlternateSettings(uint8_t interfaceNumber, std::vector<uint8_t> bitmap);
     // A string descriptor answered for (index, language), e.g. a product string the model lacks.
     void SetString(uint8_t index, const std::u16string& text, uint16_t language = 0x0409);
+    // A string descriptor's bytes answered as they stand, bLength and type included, whatever they
+    // say (a bLength of 0 or 1, one past the bytes sent, an odd one).
+    void SetStringDescriptor(uint8_t index, std::vector<uint8_t> bytes, uint16_t language = 0x0409);
 
     // The memory image GET_MEM reads of an entity (replaces an earlier one).
     void SetMemoryImage(uint8_t interfaceNumber, uint8_t entity, std::vector<uint8_t> image);

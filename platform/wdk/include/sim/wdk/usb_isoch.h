@@ -32,6 +32,9 @@ struct IsochRecord {
     std::vector<IsochPacket> packets;  // packets that reached it (IN: that the device filled)
     uint64_t transfers = 0;            // transfers completed or ended on the endpoint
     uint64_t failedPackets = 0;        // packets that did not get through (late, failed, ended)
+    // Each transfer the endpoint accepted, in order, by its place in the order of every transfer
+    // accepted on the bus (from 1): which endpoint a driver started first.
+    std::vector<uint64_t> submits;
 };
 
 // What the device sends in one IN packet: the frame, the microframe and the room the transfer
