@@ -49,6 +49,17 @@ bool FormatIs(const std::vector<uint8_t>& format, const WavFormat& wanted) {
 
 }  // namespace
 
+WavFormat WavFormatOf(const WAVEFORMATEXTENSIBLE& format) {
+    WavFormat w;
+    w.channels = format.Format.nChannels;
+    w.sampleRate = format.Format.nSamplesPerSec;
+    w.bitsPerSample = format.Format.wBitsPerSample;
+    w.extensible = format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
+    w.validBits = w.extensible ? format.Samples.wValidBitsPerSample : w.bitsPerSample;
+    w.channelMask = w.extensible ? format.dwChannelMask : 0;
+    return w;
+}
+
 std::vector<uint8_t> ExactRange(const WavFormat& format) {
     return ks::AudioRange(KSDATAFORMAT_SUBTYPE_PCM, format.channels, format.validBits,
                           format.validBits, format.sampleRate, format.sampleRate);

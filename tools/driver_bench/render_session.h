@@ -9,6 +9,7 @@
 #ifndef TOOLS_DRIVER_BENCH_RENDER_SESSION_H_
 #define TOOLS_DRIVER_BENCH_RENDER_SESSION_H_
 
+#include <ksmedia.h>
 #include <sim/wdk/audio_engine.h>
 #include <sim/wdk/ks_client.h>
 #include <sim/wdk/usb.h>
@@ -33,6 +34,9 @@ struct RenderPin {
     ULONG pin = 0;                                        // the streaming pin
     std::vector<uint8_t> format;  // the KSDATAFORMAT the intersection gave, as the pin is created
 };
+
+// The WAV form of a stream format record (valid bits and channel mask from an extensible one).
+WavFormat WavFormatOf(const WAVEFORMATEXTENSIBLE& format);
 
 // The KSDATARANGE_AUDIO a client asks with for exactly this format.
 std::vector<uint8_t> ExactRange(const WavFormat& format);

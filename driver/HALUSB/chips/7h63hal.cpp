@@ -264,7 +264,25 @@ PCUSBSTREAM CHal7H63::NewStreamObject(BOOLEAN Capture, UCHAR InterfaceNumber, UL
         return NewChipStream<CUSBStream10Capture>(POOL_TAG_CHIP_7H63, InterfaceNumber,
                                                   TerminalNode);
     }
-    return NewChipStream<CUSBStream10Render>(POOL_TAG_CHIP_7H63, InterfaceNumber, TerminalNode);
+    return NewChipStream<CUSBStream10RenderSpdif>(POOL_TAG_CHIP_7H63, InterfaceNumber,
+                                                  TerminalNode);
+}
+
+NTSTATUS CHal7H63::InitStreamObject(PCUSBSTREAM Stream, BOOLEAN Capture, ULONG Period) {
+    PAGED_CODE();
+    if (Capture) {
+        return CChipHal10::InitStreamObject(Stream, Capture, Period);
+    }
+    // NewStreamObject makes every render stream of this class an S/PDIF one.
+    return static_cast<CUSBStream10RenderSpdif*>(Stream)->Init(0, Common(), this);
+}
+
+NTSTATUS CHal7H63::FinishSwitchedStream(PSTREAMENGINE Stream, ULONG NodeId) {
+    PAGED_CODE();
+    UNREFERENCED_PARAMETER(Stream);
+    // The unit that switched is refreshed as an interrupt from it would be: a terminal
+    // reinstalls the subdevice of every stream, another unit announces its controls.
+    return OnUnitInterrupt(NodeId);
 }
 
 NTSTATUS CHal7H63::AttachStreamProcessors() {

@@ -4,7 +4,10 @@
 // chip's six 16-bit registers written through its HID interface (interface 3), and whose Start and
 // Stop run only the jack poll thread (for devices whose row switches polling on), which debounces
 // the jack bit of the chip's status report and drives the jack gate of the render streams and the
-// forced mute of feature unit 11.
+// forced mute of feature unit 11. Its render streams are CUSBStream10RenderSpdif, whose Open sets
+// the S/PDIF rate code and data flag in register 0 through WriteHidRegister. The source-linking
+// pass stops with the unit lookup's status when a source id names no unit; UpdateMiniport renames
+// a stream whose endpoint type changed and then refreshes the unit that changed it.
 //
 // Threads: ProbHW, the register writers (the units, the S/PDIF stream's Open, RestoreHardware) and
 // Start and Stop run at PASSIVE_LEVEL; the device serialises Start, Stop and power changes under
@@ -18,6 +21,7 @@
 #include "7h63processors.h"
 #include "chiphal.h"
 #include "mutexlock.h"
+#include "usbstream_spdif.h"
 
 constexpr ULONG C7H63_REGISTER_COUNT = 6;
 constexpr USHORT C7H63_REGISTER_RESTORE = 0x0002;  // flags: written back by RestoreHardware
@@ -34,7 +38,7 @@ struct C7H63_REGISTER {
     USHORT Flags;
 };
 
-class CHal7H63 : public CChipHal10, public I7H63RegisterWriter {
+class CHal7H63 : public CChipHal10, public IUSBStreamRegisterOwner {
   public:
     CHal7H63(_In_opt_ PUNKNOWN UnknownOuter, _In_ USHORT idVendor, _In_ USHORT idProduct);
     ~CHal7H63() override;
@@ -74,9 +78,21 @@ class CHal7H63 : public CChipHal10, public I7H63RegisterWriter {
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         CreateControlUnit(_In_ const USB_COMMON_DESCRIPTOR* Descriptor, _In_ UCHAR Subtype,
                           _In_ ULONG Index, _Outptr_result_maybenull_ PCUSBUAUNIT* Unit) override;
+    // Capture: CUSBStream10Capture; render: CUSBStream10RenderSpdif ("7H63").
     _IRQL_requires_(PASSIVE_LEVEL) PCUSBSTREAM
         NewStreamObject(_In_ BOOLEAN Capture, _In_ UCHAR InterfaceNumber, _In_ ULONG TerminalNode,
                         _Out_ PULONG Period) override;
+    // A render stream is initialised with this HAL as its register owner.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        InitStreamObject(_In_ PCUSBSTREAM Stream, _In_ BOOLEAN Capture, _In_ ULONG Period) override;
+    // The lookup's own status.
+    NTSTATUS MissingSourceStatus(_In_ NTSTATUS Lookup) override { return Lookup; }
+    // UpdateMiniport as the class 1.0 base up to the renaming of each stream whose endpoint
+    // type changed; then, in place of reinstalling that stream's subdevice, the unit NodeId is
+    // refreshed (a terminal reinstalls every stream's subdevice, another unit announces its
+    // controls). The first failure ends the walk.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        FinishSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG NodeId) override;
 
   private:
     // Units 2, 8 and 15 in the class the device row chose.

@@ -36,17 +36,6 @@ std::vector<uint8_t> Sine(const WavFormat& f, size_t frames) {
     return out;
 }
 
-WavFormat WavFormatOf(const WAVEFORMATEXTENSIBLE& f) {
-    WavFormat w;
-    w.channels = f.Format.nChannels;
-    w.sampleRate = f.Format.nSamplesPerSec;
-    w.bitsPerSample = f.Format.wBitsPerSample;
-    w.extensible = f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
-    w.validBits = w.extensible ? f.Samples.wValidBitsPerSample : w.bitsPerSample;
-    w.channelMask = w.extensible ? f.dwChannelMask : 0;
-    return w;
-}
-
 class ChipRenderTest : public sim::wdk::KernelTest {
   protected:
     void TearDown() override {
@@ -82,7 +71,7 @@ TEST_F(ChipRenderTest, ASecondOfSineThroughEveryRenderStreamReachesTheDevice) {
                 WAVEFORMATEXTENSIBLE f = {};
                 if (NT_SUCCESS(hal->GetStream(i, &stream)) && stream->GetDirection() == 0 &&
                     NT_SUCCESS(stream->GetFormat(0, &f))) {
-                    formats.push_back(WavFormatOf(f));
+                    formats.push_back(driver_bench::WavFormatOf(f));
                 }
             }
             for (const WavFormat& format : formats) {

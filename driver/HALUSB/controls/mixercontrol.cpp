@@ -65,10 +65,11 @@ NTSTATUS CMixerControl::SetSources(ULONG Count, const ULONG* Ids) {
     // Without room for the stereo-mix data the mixer keeps no terminal arrays: the terminal
     // operations then report no types and no jacks.
     (void)InitTerminal(TerminalSources::Keep, 0, 1, types, 1, &kStereoMixJack);
-    if (NT_SUCCESS(CTerminalControl::SetSources(Count, Ids))) {
+    NTSTATUS status = CTerminalControl::SetSources(Count, Ids);
+    if (NT_SUCCESS(status)) {
         m_ulSavedSourceCount = Count;
     }
-    return STATUS_SUCCESS;
+    return status;
 }
 
 NTSTATUS CMixerControl::EnableStereoMix(BOOLEAN Enable) {

@@ -17,7 +17,8 @@ class CMixerControl : public IStereoMixSwitch, public CTerminalControl {
     STDMETHODIMP_(ULONG) GetSourceCount() override;
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         GetSources(_Inout_ PULONG Count, _Out_ PULONG Ids) override;
-    // Prepares the stereo-mix terminal data, then sets the sources; always STATUS_SUCCESS.
+    // Prepares the stereo-mix terminal data, then sets the sources: the sources' status (a
+    // stereo-mix data that cannot be had is not reported).
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         SetSources(_In_ ULONG Count, _In_opt_ const ULONG* Ids) override;
     // IStereoMixSwitch: on, kind 0 and no sources; off, kind 5 and the saved sources.

@@ -1,5 +1,5 @@
 // hal_test_support.h - what the HAL tests of both class versions share: the IUSBHal of a started
-// device, a stream's name, and switching a stream's endpoint type through its selector.
+// device, a stream's name, a stream's endpoint-type selector and switching its type.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,8 +35,9 @@ inline std::u16string StreamName(PSTREAMENGINE stream) {
     return std::u16string(reinterpret_cast<char16_t*>(name));
 }
 
-// Sets the endpoint type with the stream's first endpoint-type selector.
-inline void SwitchEndpointType(PSTREAMENGINE stream, ULONG type) {
+// The stream's first endpoint-type selector, with a reference the caller releases; NULL when the
+// stream has none.
+inline PTERMINALTYPESELECTOR TypeSelectorOf(PSTREAMENGINE stream) {
     for (ULONG i = 0; i < stream->GetNodeCount(); ++i) {
         PTOPOLOGYNODE node = NULL;
         PTERMINALTYPESELECTOR selector = NULL;
@@ -44,12 +45,21 @@ inline void SwitchEndpointType(PSTREAMENGINE stream, ULONG type) {
             node->GetKind() == NODE_KIND_ENDPOINT_TYPE_SELECTOR &&
             NT_SUCCESS(node->QueryInterface(IID_ITerminalTypeSelector,
                                             reinterpret_cast<PVOID*>(&selector)))) {
-            EXPECT_EQ(selector->SetType(type), STATUS_SUCCESS);
-            selector->Release();
-            return;
+            return selector;
         }
     }
-    ADD_FAILURE() << "the stream has no endpoint-type selector";
+    return NULL;
+}
+
+// Sets the endpoint type with the stream's first endpoint-type selector.
+inline void SwitchEndpointType(PSTREAMENGINE stream, ULONG type) {
+    PTERMINALTYPESELECTOR selector = TypeSelectorOf(stream);
+    if (selector == NULL) {
+        ADD_FAILURE() << "the stream has no endpoint-type selector";
+        return;
+    }
+    EXPECT_EQ(selector->SetType(type), STATUS_SUCCESS);
+    selector->Release();
 }
 
 }  // namespace hal_test

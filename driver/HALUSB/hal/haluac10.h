@@ -142,6 +142,17 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     _IRQL_requires_(PASSIVE_LEVEL) virtual PCUSBSTREAM
         NewStreamObject(_In_ BOOLEAN Capture, _In_ UCHAR InterfaceNumber, _In_ ULONG TerminalNode,
                         _Out_ PULONG Period);
+    // Initialises a stream NewStreamObject made: CUSBStream::Init with the direction (capture 1,
+    // render 0), this HAL's IAdapterCommon and Period. A chip class whose stream class takes more
+    // at its Init replaces it.
+    _IRQL_requires_(PASSIVE_LEVEL) virtual NTSTATUS
+        InitStreamObject(_In_ PCUSBSTREAM Stream, _In_ BOOLEAN Capture, _In_ ULONG Period);
+    // The status the source-linking pass stops with when a source id names no unit (Lookup is
+    // FindUnit's). Base: STATUS_DEVICE_DATA_ERROR.
+    virtual NTSTATUS MissingSourceStatus(_In_ NTSTATUS Lookup) {
+        UNREFERENCED_PARAMETER(Lookup);
+        return STATUS_DEVICE_DATA_ERROR;
+    }
     // The channel count of the render formats of a format descriptor of DescriptorChannels
     // channels (the channel mask follows the count). Base: the descriptor's.
     virtual ULONG RenderFormatChannels(_In_ ULONG DescriptorChannels) { return DescriptorChannels; }
@@ -220,6 +231,14 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     // Whether the stream's first endpoint-type selector reports a change; the change is taken
     // (cleared) when it does.
     BOOLEAN TakeEndpointTypeChange(_In_ PSTREAMENGINE Stream);
+    // The first steps of UpdateMiniport for a stream whose endpoint type changed: its subdevice
+    // removed and the stream named after its new endpoint kind (STATUS_UNSUCCESSFUL without
+    // memory for the names).
+    NTSTATUS RenameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index);
+    // UpdateMiniport's last step for a renamed stream (NodeId is UpdateMiniport's argument).
+    // Base: the stream's subdevice is installed again.
+    _IRQL_requires_(PASSIVE_LEVEL) virtual NTSTATUS
+        FinishSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG NodeId);
     NTSTATUS NameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index,
                                 _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
                                 _Out_writes_(STREAM_NAME_OUT_CHARS) PWSTR Other);

@@ -306,7 +306,7 @@ NTSTATUS CHalUAC10::CreateGenericUnit(const USB_COMMON_DESCRIPTOR* Descriptor, U
 }
 
 // Wires the input end of every unit's control chain to the output ends of the units that feed
-// it. A source that names no unit fails with STATUS_DEVICE_DATA_ERROR; a source unit without
+// it. A source that names no unit stops the pass with MissingSourceStatus; a source unit without
 // controls passes its own single source on (bounded by the unit count).
 NTSTATUS CHalUAC10::ResolveUnitSources() {
     PAGED_CODE();
@@ -335,9 +335,11 @@ NTSTATUS CHalUAC10::ResolveUnitSources() {
             ULONG id = ids[i];
             status = STATUS_DEVICE_DATA_ERROR;
             for (ULONG step = 0; step <= unitCount; ++step) {
-                if (!NT_SUCCESS(FindUnit(id, &source))) {
+                NTSTATUS lookup = FindUnit(id, &source);
+                if (!NT_SUCCESS(lookup)) {
                     DPF(DPF_LEVEL_ERROR, "CHalUAC10: unit %u names source %u, which is no unit\n",
                         unit->GetId(), id);
+                    status = MissingSourceStatus(lookup);
                     break;
                 }
                 ULONG resolved = 0;
@@ -482,6 +484,11 @@ NTSTATUS CHalUAC10::FinishStream(PSTREAMENGINE Stream) {
     return AddLegacyStreamNodes(Stream);
 }
 
+NTSTATUS CHalUAC10::InitStreamObject(PCUSBSTREAM Stream, BOOLEAN Capture, ULONG Period) {
+    PAGED_CODE();
+    return Stream->Init(Capture ? 1 : 0, Common(), Period);
+}
+
 NTSTATUS CHalUAC10::CreateStream(UCHAR InterfaceNumber, const UCHAR* General, ULONG GeneralLength,
                                  PSTREAMENGINE* Stream) {
     PAGED_CODE();
@@ -508,7 +515,7 @@ NTSTATUS CHalUAC10::CreateStream(UCHAR InterfaceNumber, const UCHAR* General, UL
     }
     PSTREAMENGINE engine = static_cast<PSTREAMENGINE>(stream);
     engine->AddRef();
-    status = stream->Init(capture ? 1 : 0, Common(), period);
+    status = InitStreamObject(stream, capture, period);
     if (NT_SUCCESS(status)) {
         status = AddStream(engine);
     }

@@ -397,7 +397,6 @@ BOOLEAN CHalUAC10::TakeEndpointTypeChange(PSTREAMENGINE Stream) {
 
 NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
     PAGED_CODE();
-    UNREFERENCED_PARAMETER(NodeId);
     ULONG streams = GetStreamCount();
     if (streams == 0) {
         return STATUS_UNSUCCESSFUL;
@@ -412,29 +411,39 @@ NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
         if (!TakeEndpointTypeChange(stream)) {
             continue;
         }
-        // The name buffers come first: without them the subdevice is left as it is.
-        auto* name = static_cast<PWSTR>(
-            AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
-        auto* peerName = static_cast<PWSTR>(
-            AllocateZeroedPool(STREAM_NAME_OUT_CHARS * sizeof(WCHAR), PagedPool, POOL_TAG_TEMP));
-        if (name == NULL || peerName == NULL) {
-            status = STATUS_UNSUCCESSFUL;
-        } else {
-            status = stream->RemoveSubdevice(m_pDeviceObject, NULL, Common());
-            if (NT_SUCCESS(status)) {
-                status = NameSwitchedStream(stream, i, name, peerName);
-            }
+        status = RenameSwitchedStream(stream, i);
+        if (NT_SUCCESS(status)) {
+            status = FinishSwitchedStream(stream, NodeId);
         }
-        FreePoolIfSet(name, POOL_TAG_TEMP);
-        FreePoolIfSet(peerName, POOL_TAG_TEMP);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        status = stream->InstallSubdevice(m_pDeviceObject, NULL, Common());
         if (!NT_SUCCESS(status)) {
             return status;
         }
     }
+    return status;
+}
+
+NTSTATUS CHalUAC10::FinishSwitchedStream(PSTREAMENGINE Stream, ULONG NodeId) {
+    PAGED_CODE();
+    UNREFERENCED_PARAMETER(NodeId);
+    return Stream->InstallSubdevice(m_pDeviceObject, NULL, Common());
+}
+
+NTSTATUS CHalUAC10::RenameSwitchedStream(PSTREAMENGINE Stream, ULONG Index) {
+    PAGED_CODE();
+    // The name buffers come first: without them the subdevice is left as it is.
+    auto* name =
+        static_cast<PWSTR>(AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
+    auto* peerName = static_cast<PWSTR>(
+        AllocateZeroedPool(STREAM_NAME_OUT_CHARS * sizeof(WCHAR), PagedPool, POOL_TAG_TEMP));
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    if (name != NULL && peerName != NULL) {
+        status = Stream->RemoveSubdevice(m_pDeviceObject, NULL, Common());
+        if (NT_SUCCESS(status)) {
+            status = NameSwitchedStream(Stream, Index, name, peerName);
+        }
+    }
+    FreePoolIfSet(name, POOL_TAG_TEMP);
+    FreePoolIfSet(peerName, POOL_TAG_TEMP);
     return status;
 }
 

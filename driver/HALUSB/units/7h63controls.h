@@ -1,8 +1,8 @@
 // 7h63controls.h - the controls that the 7H63 feature units create in place of the class ones:
 // three mute controls and a volume control that also process the stream (C7H63SoftMuteControl,
 // C7H63SoftMuteControl2, C7H63StreamMuteControl, C7H63SoftVolumeControl) and the switch that
-// drives the chip's register 1 (C7H63SwitchControl); and I7H63RegisterWriter, through which the
-// units and the switch reach the chip registers of their HAL.
+// drives the chip's register 1 (C7H63SwitchControl); the HAL is their IUSBStreamRegisterOwner
+// (usbstream_registerowner.h), through which the units and the switch reach the chip registers.
 //
 // Each processing control acts only while its gate holds:
 //   C7H63SoftMuteControl     always                  zeroes the block while muted (never sent)
@@ -18,14 +18,7 @@
 
 #include <softcontrols.h>
 #include <streaminterfaces.h>
-
-// The chip register access of the 7H63 HAL (its WriteHidRegister): Value under Mask merged with
-// the register's shadow and sent to the chip. PASSIVE_LEVEL.
-class I7H63RegisterWriter {
-  public:
-    _IRQL_requires_(PASSIVE_LEVEL) virtual NTSTATUS
-        WriteHidRegister(_In_ ULONG Index, _In_ USHORT Value, _In_ USHORT Mask) = 0;
-};
+#include <usbstream_registerowner.h>
 
 // Register 1 bits 4-5: the mute LED and the switch.
 constexpr ULONG C7H63_SWITCH_REGISTER = 1;
@@ -142,7 +135,9 @@ class C7H63SwitchControl : public CUSBUADevSwitchControl22 {
         : CUSBUADevSwitchControl22(UnknownOuter, Id), m_pRegisters(NULL) {}
 
     // The HAL whose register 1 the switch writes (no reference: the HAL outlives its nodes).
-    VOID SetRegisterWriter(_In_opt_ I7H63RegisterWriter* Registers) { m_pRegisters = Registers; }
+    VOID SetRegisterWriter(_In_opt_ IUSBStreamRegisterOwner* Registers) {
+        m_pRegisters = Registers;
+    }
 
     // Channel must be 0; otherwise as the base.
     STDMETHODIMP_(NTSTATUS) GetValue(_In_ ULONG Channel, _Out_ PBYTE Value) override;
@@ -152,5 +147,5 @@ class C7H63SwitchControl : public CUSBUADevSwitchControl22 {
         SetValue(_In_ ULONG Channel, _In_ BYTE Value) override;
 
   private:
-    I7H63RegisterWriter* m_pRegisters;
+    IUSBStreamRegisterOwner* m_pRegisters;
 };

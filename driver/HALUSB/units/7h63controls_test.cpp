@@ -48,7 +48,7 @@ struct Blocks {
 };
 
 // The register writes the switch makes.
-class CRegisters : public I7H63RegisterWriter {
+class CRegisters : public IUSBStreamRegisterOwner {
   public:
     NTSTATUS WriteHidRegister(ULONG Index, USHORT Value, USHORT Mask) override {
         writes.push_back({Index, Value, Mask});

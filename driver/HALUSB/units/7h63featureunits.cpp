@@ -184,7 +184,7 @@ NTSTATUS C7H63ScaledUnitBase::GetLevelRange(ULONG ControlSelector, PLONG Maximum
 }
 
 NTSTATUS C7H63ScaledFeatureUnit3::Create(const VOID* Descriptor, PUNKNOWN UsbDevice,
-                                         PUNKNOWN Adapter, I7H63RegisterWriter* Registers) {
+                                         PUNKNOWN Adapter, IUSBStreamRegisterOwner* Registers) {
     PAGED_CODE();
     m_pRegisters = Registers;
     return CreateUnit(Descriptor, UsbDevice, Adapter, USB_AUDIO_AC_FEATURE_UNIT);
@@ -261,7 +261,7 @@ NTSTATUS C7H63ScaledFeatureUnit5::SendMuteLocked(ULONG ControlSelector) {
 }
 
 NTSTATUS C7H63LedFeatureUnit::Create(const VOID* Descriptor, PUNKNOWN UsbDevice, PUNKNOWN Adapter,
-                                     I7H63RegisterWriter* Registers) {
+                                     IUSBStreamRegisterOwner* Registers) {
     PAGED_CODE();
     m_pRegisters = Registers;
     return CreateUnit(Descriptor, UsbDevice, Adapter, USB_AUDIO_AC_FEATURE_UNIT);

@@ -119,14 +119,14 @@ class C7H63ScaledFeatureUnit3 : public C7H63ScaledFeatureUnit2 {
     using C7H63ScaledFeatureUnit2::Create;
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         Create(_In_opt_ const VOID* Descriptor, _In_opt_ PUNKNOWN UsbDevice,
-               _In_opt_ PUNKNOWN Adapter, _In_opt_ I7H63RegisterWriter* Registers);
+               _In_opt_ PUNKNOWN Adapter, _In_opt_ IUSBStreamRegisterOwner* Registers);
 
   protected:
     _IRQL_requires_(PASSIVE_LEVEL) VOID PrepareControls() override {}
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS BuildUnitControls(_In_ PUNKNOWN Adapter) override;
 
   private:
-    I7H63RegisterWriter* m_pRegisters;  // the HAL; no reference
+    IUSBStreamRegisterOwner* m_pRegisters;  // the HAL; no reference
 };
 
 // A software mute (C7H63SoftMuteControl) and the class volume; no mute control: the creation
@@ -181,7 +181,7 @@ class C7H63LedFeatureUnit : public C7H63FeatureUnit {
     using CUSBUAFeatureUnit::Create;
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         Create(_In_opt_ const VOID* Descriptor, _In_opt_ PUNKNOWN UsbDevice,
-               _In_opt_ PUNKNOWN Adapter, _In_opt_ I7H63RegisterWriter* Registers);
+               _In_opt_ PUNKNOWN Adapter, _In_opt_ IUSBStreamRegisterOwner* Registers);
 
     // The class SetBoolCur; once the device took it, the LED follows (its write's result is
     // not used).
@@ -206,7 +206,7 @@ class C7H63LedFeatureUnit : public C7H63FeatureUnit {
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS BuildUnitControls(_In_ PUNKNOWN Adapter) override;
 
   private:
-    I7H63RegisterWriter* m_pRegisters;  // the HAL; no reference
+    IUSBStreamRegisterOwner* m_pRegisters;  // the HAL; no reference
     UCHAR m_NeedMuteLed;
     UCHAR m_ReverseMuteLed;
 };

@@ -40,7 +40,7 @@ std::vector<uint8_t> Word(int32_t w) {
 }
 
 // The HAL's register writes as the units make them.
-class CRegisterLog : public I7H63RegisterWriter {
+class CRegisterLog : public IUSBStreamRegisterOwner {
   public:
     struct Write {
         ULONG index;

@@ -102,7 +102,7 @@ NTSTATUS CChipLevelFeatureUnit::Create(const VOID* Descriptor, PUNKNOWN UsbDevic
     }
     status = BuildUnitControls(Adapter);
     if (NT_SUCCESS(status)) {
-        ChainControls();
+        status = ChainControls();
     }
     return status;
 }

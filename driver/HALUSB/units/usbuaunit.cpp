@@ -133,15 +133,15 @@ NTSTATUS CUSBUAUnit::AddControl(PTOPOLOGYNODE Control) {
     return STATUS_SUCCESS;
 }
 
-VOID CUSBUAUnit::ChainControls() {
+NTSTATUS CUSBUAUnit::ChainControls() {
     PAGED_CODE();
     if (m_pControlList == NULL || m_pControlList->IsEmpty()) {
-        return;
+        return STATUS_SUCCESS;
     }
     POBJECT_LIST_NODE cursor = m_pControlList->GetHeadNode();
     PVOID item;
     if (!CObjectList::GetNext(&cursor, &item)) {
-        return;
+        return STATUS_SUCCESS;
     }
     ULONG id = static_cast<PTOPOLOGYNODE>(item)->GetId();
     while (CObjectList::GetNext(&cursor, &item)) {
@@ -149,14 +149,18 @@ VOID CUSBUAUnit::ChainControls() {
         ULONG kind = control->GetKind();
         ULONG flags = GetNodeKindFlags(kind);
         if ((flags & NODE_KIND_FLAG_CHAINED) != 0) {
-            // A control that cannot take its source keeps the one it had; the chain goes on.
-            (void)SetFirstSource(control, id);
+            // A control that refuses its source keeps the one it had and the chain goes on;
+            // without memory for the source the chain would be left half wired.
+            if (SetFirstSource(control, id) == STATUS_INSUFFICIENT_RESOURCES) {
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
         }
         // Every render-side terminal control of a unit takes the same preceding node.
         if ((flags & NODE_KIND_FLAG_SHARES_PRECEDING_NODE) == 0) {
             id = control->GetId();
         }
     }
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS CUSBUAUnit::GetFirstControlId(PULONG Id) {
@@ -178,13 +182,16 @@ NTSTATUS CUSBUAUnit::SetFirstControlSources(ULONG Count, const ULONG* Ids) {
     }
     auto control = static_cast<PTOPOLOGYNODE>(item);
     ULONG flags = GetNodeKindFlags(control->GetKind());
+    NTSTATUS status = STATUS_SUCCESS;
     if ((flags & NODE_KIND_FLAG_TAKES_ALL_UPSTREAM_IDS) != 0) {
         // Selectors and mixers take every input by their own rules; a refusal is theirs.
-        (void)control->SetSources(Count, Ids);
+        status = control->SetSources(Count, Ids);
     } else if (Count != 0 && (flags & NODE_KIND_FLAG_TAKES_FIRST_UPSTREAM_ID) != 0) {
-        (void)SetFirstSource(control, Ids[0]);
+        status = SetFirstSource(control, Ids[0]);
     }
-    return STATUS_SUCCESS;
+    // Only a source list that could not be had is reported: the control would keep the
+    // descriptor's ids in place of its sources' nodes.
+    return status == STATUS_INSUFFICIENT_RESOURCES ? status : STATUS_SUCCESS;
 }
 
 NTSTATUS CUSBUAUnit::GetControlAt(ULONG Index, PTOPOLOGYNODE* Control) {
@@ -321,7 +328,7 @@ NTSTATUS CUSBUAUnit::CreateUnit(const VOID* Descriptor, PUNKNOWN UsbDevice, PUNK
     PrepareControls();
     status = BuildUnitControls(Adapter);
     if (NT_SUCCESS(status)) {
-        ChainControls();
+        status = ChainControls();
     }
     return status;
 }

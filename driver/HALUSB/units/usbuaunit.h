@@ -57,11 +57,14 @@ class CUSBUAUnit : public CTopologyNode {
 
     // AddRef and push at the front; on failure the reference is dropped again.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS AddControl(_In_opt_ PTOPOLOGYNODE Control);
-    // Links the controls into one chain from the head (created last) to the tail.
-    _IRQL_requires_(PASSIVE_LEVEL) VOID ChainControls();
+    // Links the controls into one chain from the head (created last) to the tail; a control
+    // that refuses its source keeps the one it had, one without memory for it ends the chain
+    // with STATUS_INSUFFICIENT_RESOURCES.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS ChainControls();
     // The id of the tail control (created first, the unit's output).
     NTSTATUS GetFirstControlId(_Out_opt_ PULONG Id);
-    // Gives the head control (created last, the input end) its sources.
+    // Gives the head control (created last, the input end) its sources. A refusal of the control
+    // is not reported; STATUS_INSUFFICIENT_RESOURCES is, when it had no memory for them.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         SetFirstControlSources(_In_ ULONG Count, _In_reads_opt_(Count) const ULONG* Ids);
     // Counted from the head; the control is borrowed (no reference added).

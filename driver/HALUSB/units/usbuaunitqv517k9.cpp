@@ -56,7 +56,7 @@ NTSTATUS CQV517K9FeatureUnit::Init(const VOID* Descriptor, PUNKNOWN UsbDevice, P
     PrepareControls();
     status = InitFeatureUnit(Adapter);
     if (NT_SUCCESS(status)) {
-        ChainControls();
+        status = ChainControls();
     }
     return status;
 }

@@ -39,6 +39,8 @@ PCSTR UsbStreamClassName(USB_STREAM_CLASS Class) {
             return "CUSBStream20Capture";
         case USB_STREAM_CLASS_20_RENDER_DSP:
             return "CUSBStream20RenderDsp";
+        case USB_STREAM_CLASS_10_RENDER_SPDIF:
+            return "CUSBStream10RenderSpdif";
     }
     return "?";
 }

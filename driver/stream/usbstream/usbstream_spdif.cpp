@@ -54,6 +54,15 @@ VOID RemoveFrom(PCOBJECTLIST List, ULONG Tag, Match Matches) {
 }
 }  // namespace
 
+NTSTATUS CUSBStream10RenderSpdif::NonDelegatingQueryInterface(REFIID Id, PVOID* Interface) {
+    if (IsEqualGUID(Id, IID_IUSBStreamClass)) {
+        *Interface = static_cast<IUSBStreamClass*>(this);
+        CUSBStream10Render::AddRef();
+        return STATUS_SUCCESS;
+    }
+    return CUSBStream10Render::NonDelegatingQueryInterface(Id, Interface);
+}
+
 #pragma code_seg("PAGE")
 CUSBStream10RenderSpdif::CUSBStream10RenderSpdif(PUNKNOWN UnknownOuter, ULONG InterfaceNumber,
                                                  ULONG TerminalNodeId)

@@ -2,21 +2,26 @@
 // S/PDIF output: by the endpoint kind its name gives it, SetName takes the AC-3 formats and 96 kHz
 // PCM out of its lists and puts back those the kind can play (headphones: 96 kHz PCM; S/PDIF:
 // AC-3 at 44.1, 48 and 96 kHz and 96 kHz PCM), and Open sets the chip's S/PDIF rate code and
-// data flag through the register owner. No feedback contexts. PASSIVE_LEVEL.
+// data flag through the register owner. No feedback contexts. It answers IUSBStreamClass with
+// USB_STREAM_CLASS_10_RENDER_SPDIF. PASSIVE_LEVEL.
 #pragma once
 
 #include "usbstream.h"
+#include "usbstream_classes.h"
+#include "usbstream_registerowner.h"
 
-// The chip HAL that writes the chip's registers: (register, value, mask).
-struct IUSBStreamRegisterOwner {
-    virtual NTSTATUS WriteHidRegister(_In_ ULONG Register, _In_ USHORT Value, _In_ USHORT Mask) = 0;
-};
-typedef IUSBStreamRegisterOwner* PUSBSTREAMREGISTEROWNER;
-
-class CUSBStream10RenderSpdif : public CUSBStream10Render {
+class CUSBStream10RenderSpdif : public IUSBStreamClass, public CUSBStream10Render {
   public:
     CUSBStream10RenderSpdif(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG InterfaceNumber,
                             _In_ ULONG TerminalNodeId);
+
+    NTSTATUS QueryInterface(_In_ REFIID Id, _Outptr_ PVOID* Interface) override {
+        return CUSBStream10Render::QueryInterface(Id, Interface);
+    }
+    ULONG AddRef() override { return CUSBStream10Render::AddRef(); }
+    ULONG Release() override { return CUSBStream10Render::Release(); }
+    NTSTATUS NonDelegatingQueryInterface(_In_ REFIID Id, _Outptr_ PVOID* Interface) override;
+    STDMETHODIMP_(ULONG) GetStreamClass() override { return USB_STREAM_CLASS_10_RENDER_SPDIF; }
     // CUSBStream::Init, then keeps the register owner (no reference).
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS Init(_In_ ULONG Direction, _In_ PADAPTERCOMMON Owner,
                                                  _In_opt_ PUSBSTREAMREGISTEROWNER Registers);
