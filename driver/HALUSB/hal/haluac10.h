@@ -223,6 +223,10 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     NTSTATUS NameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index,
                                 _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
                                 _Out_writes_(STREAM_NAME_OUT_CHARS) PWSTR Other);
+    // The step of an endpoint-type switch that the stream engine runs (Context: the HAL).
+    static NTSTATUS SwitchStep(_In_ PVOID Context, _In_ PSTREAMENGINE Stream,
+                               _In_ NTSTATUS RemoveStatus);
+    NTSTATUS RenameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ NTSTATUS RemoveStatus);
 
     UCHAR m_ControlInterfaceNumber;
     PUSBD_INTERFACE_INFORMATION m_pInterruptPipeInfo;  // "URB ", while the thread runs

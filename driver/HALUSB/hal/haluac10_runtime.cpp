@@ -412,29 +412,45 @@ NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
         if (!TakeEndpointTypeChange(stream)) {
             continue;
         }
-        // The name buffers come first: without them the subdevice is left as it is.
-        auto* name = static_cast<PWSTR>(
-            AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
-        auto* peerName = static_cast<PWSTR>(
-            AllocateZeroedPool(STREAM_NAME_OUT_CHARS * sizeof(WCHAR), PagedPool, POOL_TAG_TEMP));
-        if (name == NULL || peerName == NULL) {
-            status = STATUS_UNSUCCESSFUL;
-        } else {
-            status = stream->RemoveSubdevice(m_pDeviceObject, NULL, Common());
-            if (NT_SUCCESS(status)) {
-                status = NameSwitchedStream(stream, i, name, peerName);
-            }
-        }
-        FreePoolIfSet(name, POOL_TAG_TEMP);
-        FreePoolIfSet(peerName, POOL_TAG_TEMP);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        status = stream->InstallSubdevice(m_pDeviceObject, NULL, Common());
+        // The engine removes the subdevice, renames the stream through SwitchStep and installs it
+        // again; a terminal message meanwhile leaves the installation to the switch.
+        status = static_cast<CStreamEngine*>(stream)->SwitchSubdevice(m_pDeviceObject, Common(),
+                                                                      SwitchStep, this);
         if (!NT_SUCCESS(status)) {
             return status;
         }
     }
+    return status;
+}
+
+NTSTATUS CHalUAC10::SwitchStep(PVOID Context, PSTREAMENGINE Stream, NTSTATUS RemoveStatus) {
+    PAGED_CODE();
+    return static_cast<PCHALUAC10>(Context)->RenameSwitchedStream(Stream, RemoveStatus);
+}
+
+// Between the removal and the installation of a switched stream's subdevice: its new name.
+NTSTATUS CHalUAC10::RenameSwitchedStream(PSTREAMENGINE Stream, NTSTATUS RemoveStatus) {
+    PAGED_CODE();
+    if (!NT_SUCCESS(RemoveStatus)) {
+        return RemoveStatus;
+    }
+    ULONG index = 0;
+    ULONG streams = GetStreamCount();
+    for (; index < streams; ++index) {
+        PSTREAMENGINE candidate = NULL;
+        if (NT_SUCCESS(GetStream(index, &candidate)) && candidate == Stream) {
+            break;
+        }
+    }
+    auto* name =
+        static_cast<PWSTR>(AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
+    auto* peerName = static_cast<PWSTR>(
+        AllocateZeroedPool(STREAM_NAME_OUT_CHARS * sizeof(WCHAR), PagedPool, POOL_TAG_TEMP));
+    NTSTATUS status = (name == NULL || peerName == NULL || index == streams)
+                          ? STATUS_UNSUCCESSFUL
+                          : NameSwitchedStream(Stream, index, name, peerName);
+    FreePoolIfSet(name, POOL_TAG_TEMP);
+    FreePoolIfSet(peerName, POOL_TAG_TEMP);
     return status;
 }
 

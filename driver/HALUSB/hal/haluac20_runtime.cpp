@@ -284,36 +284,53 @@ NTSTATUS CHalUAC20::UpdateMiniport(ULONG NodeId) {
         if (!TakeEndpointTypeChange(stream)) {
             continue;
         }
-        auto* name = static_cast<PWSTR>(
-            AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_HAL_UAC20));
-        auto* other = static_cast<PWSTR>(
-            AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_HAL_UAC20));
-        if (name == NULL || other == NULL) {
-            status = STATUS_UNSUCCESSFUL;
-        } else {
-            status = stream->RemoveSubdevice(m_pDeviceObject, NULL, Common());
-            if (NT_SUCCESS(status)) {
-                status = NumberSwitchedStream(stream, i, name, other);
-            }
-        }
-        // The device may need time before the subdevice comes back, also after a failed step.
-        ULONG delayMs = 0;
-        if (NT_SUCCESS(SettingsValue(m_pDeviceObject, SETTINGS_READ, &delayMs, sizeof(delayMs),
-                                     u"UpdateMiniportDelay"))) {
-            LARGE_INTEGER interval;
-            interval.QuadPart = -LONGLONG(delayMs) * kHundredNsPerMs;
-            KeDelayExecutionThread(KernelMode, FALSE, &interval);
-        }
-        FreePoolIfSet(name, POOL_TAG_HAL_UAC20);
-        FreePoolIfSet(other, POOL_TAG_HAL_UAC20);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        status = stream->InstallSubdevice(m_pDeviceObject, NULL, Common());
+        // The engine removes the subdevice, renames the stream through SwitchStep and installs it
+        // again; a connector message meanwhile leaves the installation to the switch.
+        status = static_cast<CStreamEngine*>(stream)->SwitchSubdevice(m_pDeviceObject, Common(),
+                                                                      SwitchStep, this);
         if (!NT_SUCCESS(status)) {
             return status;
         }
     }
+    return status;
+}
+
+NTSTATUS CHalUAC20::SwitchStep(PVOID Context, PSTREAMENGINE Stream, NTSTATUS RemoveStatus) {
+    PAGED_CODE();
+    return static_cast<PCHALUAC20>(Context)->RenameSwitchedStream(Stream, RemoveStatus);
+}
+
+// Between the removal and the installation of a switched stream's subdevice: its new name, then
+// the "UpdateMiniportDelay" wait, which the device may need also after a failed step.
+NTSTATUS CHalUAC20::RenameSwitchedStream(PSTREAMENGINE Stream, NTSTATUS RemoveStatus) {
+    PAGED_CODE();
+    ULONG index = 0;
+    ULONG streams = GetStreamCount();
+    for (; index < streams; ++index) {
+        PSTREAMENGINE candidate = NULL;
+        if (NT_SUCCESS(GetStream(index, &candidate)) && candidate == Stream) {
+            break;
+        }
+    }
+    auto* name = static_cast<PWSTR>(
+        AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_HAL_UAC20));
+    auto* other = static_cast<PWSTR>(
+        AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_HAL_UAC20));
+    NTSTATUS status = RemoveStatus;
+    if (NT_SUCCESS(status)) {
+        status = (name == NULL || other == NULL || index == streams)
+                     ? STATUS_UNSUCCESSFUL
+                     : NumberSwitchedStream(Stream, index, name, other);
+    }
+    ULONG delayMs = 0;
+    if (NT_SUCCESS(SettingsValue(m_pDeviceObject, SETTINGS_READ, &delayMs, sizeof(delayMs),
+                                 u"UpdateMiniportDelay"))) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -LONGLONG(delayMs) * kHundredNsPerMs;
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
+    FreePoolIfSet(name, POOL_TAG_HAL_UAC20);
+    FreePoolIfSet(other, POOL_TAG_HAL_UAC20);
     return status;
 }
 
