@@ -480,6 +480,7 @@ TEST_F(HalUAC10RunTimeTest, ATerminalWordDuringASwitchsInstallLeavesTheInstallTo
     m_hal = HalOf(m_pdo);
     ASSERT_NE(m_hal, nullptr);
     ASSERT_TRUE(usb::WaitForPendingRequests(m_pdo, 1));
+    Post({0x81, haluac10_test::kFeatureUnitId});  // the thread's first refresh is over
     PSTREAMENGINE stream = NULL;
     ASSERT_EQ(m_hal->GetStream(0, &stream), STATUS_SUCCESS);
     ASSERT_EQ(StreamName(stream), u"HPOut00");
