@@ -162,6 +162,8 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
                         _Out_ PULONG ToPin);
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         UnregisterWaveSubdevice(_In_ PDEVICE_OBJECT DeviceObject);
+    // Under m_SubdeviceLock: TRUE when this thread now works on the subdevice.
+    _IRQL_requires_(PASSIVE_LEVEL) BOOLEAN ClaimSubdevice();
     // The work on the subdevice, by the thread that claimed it.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         EvaluateSubdevice(_In_ PDEVICE_OBJECT DeviceObject, _In_opt_ PIRP Irp,

@@ -109,6 +109,17 @@ VOID CStreamEngine::ConnectionEnds(PUNKNOWN* From, PULONG FromPin, PUNKNOWN* To,
     }
 }
 
+// Under m_SubdeviceLock: claims the subdevice for this thread unless another thread works on it.
+BOOLEAN CStreamEngine::ClaimSubdevice() {
+    PAGED_CODE();
+    if (m_bSubdeviceBusy) {
+        return FALSE;
+    }
+    m_bSubdeviceBusy = TRUE;
+    KeClearEvent(&m_SubdeviceIdle);
+    return TRUE;
+}
+
 NTSTATUS CStreamEngine::InstallSubdevice(PDEVICE_OBJECT DeviceObject, PIRP Irp,
                                          PUNKNOWN AdapterUnknown) {
     PAGED_CODE();
@@ -118,11 +129,7 @@ NTSTATUS CStreamEngine::InstallSubdevice(PDEVICE_OBJECT DeviceObject, PIRP Irp,
     (void)m_SubdeviceLock.Lock();
     m_bReEvaluatePending = TRUE;
     m_pWorkAdapter = AdapterUnknown;
-    const BOOLEAN handedOver = m_bSubdeviceBusy;
-    if (!handedOver) {
-        m_bSubdeviceBusy = TRUE;
-        KeClearEvent(&m_SubdeviceIdle);
-    }
+    const BOOLEAN handedOver = !ClaimSubdevice();
     (void)m_SubdeviceLock.Unlock();
     return handedOver ? STATUS_SUCCESS : RunSubdeviceWork(DeviceObject, Irp);
 }
@@ -138,11 +145,7 @@ NTSTATUS CStreamEngine::SwitchSubdevice(PDEVICE_OBJECT DeviceObject, PUNKNOWN Ad
     m_pfnSwitchStep = Step;
     m_pSwitchContext = Context;
     m_pWorkAdapter = AdapterUnknown;
-    const BOOLEAN handedOver = m_bSubdeviceBusy;
-    if (!handedOver) {
-        m_bSubdeviceBusy = TRUE;
-        KeClearEvent(&m_SubdeviceIdle);
-    }
+    const BOOLEAN handedOver = !ClaimSubdevice();
     (void)m_SubdeviceLock.Unlock();
     return handedOver ? STATUS_SUCCESS : RunSubdeviceWork(DeviceObject, NULL);
 }
@@ -321,11 +324,7 @@ NTSTATUS CStreamEngine::RemoveSubdevice(PDEVICE_OBJECT DeviceObject, PVOID, PVOI
     PAGED_CODE();
     for (;;) {
         (void)m_SubdeviceLock.Lock();
-        const BOOLEAN claimed = !m_bSubdeviceBusy;
-        if (claimed) {
-            m_bSubdeviceBusy = TRUE;
-            KeClearEvent(&m_SubdeviceIdle);
-        }
+        const BOOLEAN claimed = ClaimSubdevice();
         (void)m_SubdeviceLock.Unlock();
         if (claimed) {
             break;

@@ -220,6 +220,12 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     // Whether the stream's first endpoint-type selector reports a change; the change is taken
     // (cleared) when it does.
     BOOLEAN TakeEndpointTypeChange(_In_ PSTREAMENGINE Stream);
+    // UpdateMiniport of both classes: every stream whose selector reports a change is switched by
+    // its engine, which runs Step between the removal and the installation of the subdevice
+    // (Step's context: this HAL as a CHalUAC10).
+    NTSTATUS SwitchChangedStreams(_In_ NTSTATUS (*Step)(PVOID, PSTREAMENGINE, NTSTATUS));
+    // Stream's index among the HAL's streams; FALSE when it is none of them.
+    BOOLEAN FindStreamIndex(_In_ PSTREAMENGINE Stream, _Out_ PULONG Index);
     NTSTATUS NameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index,
                                 _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
                                 _Out_writes_(STREAM_NAME_OUT_CHARS) PWSTR Other);

@@ -398,6 +398,13 @@ BOOLEAN CHalUAC10::TakeEndpointTypeChange(PSTREAMENGINE Stream) {
 NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(NodeId);
+    return SwitchChangedStreams(SwitchStep);
+}
+
+// A message handled meanwhile that re-evaluates the subdevices leaves the installation to the
+// switch.
+NTSTATUS CHalUAC10::SwitchChangedStreams(NTSTATUS (*Step)(PVOID, PSTREAMENGINE, NTSTATUS)) {
+    PAGED_CODE();
     ULONG streams = GetStreamCount();
     if (streams == 0) {
         return STATUS_UNSUCCESSFUL;
@@ -412,15 +419,27 @@ NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
         if (!TakeEndpointTypeChange(stream)) {
             continue;
         }
-        // The engine removes the subdevice, renames the stream through SwitchStep and installs it
-        // again; a terminal message meanwhile leaves the installation to the switch.
         status = static_cast<CStreamEngine*>(stream)->SwitchSubdevice(m_pDeviceObject, Common(),
-                                                                      SwitchStep, this);
+                                                                      Step, this);
         if (!NT_SUCCESS(status)) {
             return status;
         }
     }
     return status;
+}
+
+BOOLEAN CHalUAC10::FindStreamIndex(PSTREAMENGINE Stream, PULONG Index) {
+    PAGED_CODE();
+    ULONG streams = GetStreamCount();
+    for (ULONG i = 0; i < streams; ++i) {
+        PSTREAMENGINE candidate = NULL;
+        if (NT_SUCCESS(GetStream(i, &candidate)) && candidate == Stream) {
+            *Index = i;
+            return TRUE;
+        }
+    }
+    *Index = 0;
+    return FALSE;
 }
 
 NTSTATUS CHalUAC10::SwitchStep(PVOID Context, PSTREAMENGINE Stream, NTSTATUS RemoveStatus) {
@@ -435,18 +454,12 @@ NTSTATUS CHalUAC10::RenameSwitchedStream(PSTREAMENGINE Stream, NTSTATUS RemoveSt
         return RemoveStatus;
     }
     ULONG index = 0;
-    ULONG streams = GetStreamCount();
-    for (; index < streams; ++index) {
-        PSTREAMENGINE candidate = NULL;
-        if (NT_SUCCESS(GetStream(index, &candidate)) && candidate == Stream) {
-            break;
-        }
-    }
+    const BOOLEAN found = FindStreamIndex(Stream, &index);
     auto* name =
         static_cast<PWSTR>(AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
     auto* peerName = static_cast<PWSTR>(
         AllocateZeroedPool(STREAM_NAME_OUT_CHARS * sizeof(WCHAR), PagedPool, POOL_TAG_TEMP));
-    NTSTATUS status = (name == NULL || peerName == NULL || index == streams)
+    NTSTATUS status = (name == NULL || peerName == NULL || !found)
                           ? STATUS_UNSUCCESSFUL
                           : NameSwitchedStream(Stream, index, name, peerName);
     FreePoolIfSet(name, POOL_TAG_TEMP);

@@ -270,34 +270,14 @@ STDMETHODIMP_(void) CHalUAC20::PowerChangeState(POWER_STATE NewState) {
 NTSTATUS CHalUAC20::UpdateMiniport(ULONG NodeId) {
     PAGED_CODE();
     UNREFERENCED_PARAMETER(NodeId);
-    ULONG streams = GetStreamCount();
-    if (streams == 0) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    NTSTATUS status = STATUS_SUCCESS;
-    for (ULONG i = 0; i < streams; ++i) {
-        PSTREAMENGINE stream = NULL;
-        status = GetStream(i, &stream);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        if (!TakeEndpointTypeChange(stream)) {
-            continue;
-        }
-        // The engine removes the subdevice, renames the stream through SwitchStep and installs it
-        // again; a connector message meanwhile leaves the installation to the switch.
-        status = static_cast<CStreamEngine*>(stream)->SwitchSubdevice(m_pDeviceObject, Common(),
-                                                                      SwitchStep, this);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    return status;
+    return SwitchChangedStreams(SwitchStep);
 }
 
 NTSTATUS CHalUAC20::SwitchStep(PVOID Context, PSTREAMENGINE Stream, NTSTATUS RemoveStatus) {
     PAGED_CODE();
-    return static_cast<PCHALUAC20>(Context)->RenameSwitchedStream(Stream, RemoveStatus);
+    // The context is the HAL as a CHalUAC10 (SwitchChangedStreams).
+    return static_cast<PCHALUAC20>(static_cast<PCHALUAC10>(Context))
+        ->RenameSwitchedStream(Stream, RemoveStatus);
 }
 
 // Between the removal and the installation of a switched stream's subdevice: its new name, then
@@ -305,20 +285,14 @@ NTSTATUS CHalUAC20::SwitchStep(PVOID Context, PSTREAMENGINE Stream, NTSTATUS Rem
 NTSTATUS CHalUAC20::RenameSwitchedStream(PSTREAMENGINE Stream, NTSTATUS RemoveStatus) {
     PAGED_CODE();
     ULONG index = 0;
-    ULONG streams = GetStreamCount();
-    for (; index < streams; ++index) {
-        PSTREAMENGINE candidate = NULL;
-        if (NT_SUCCESS(GetStream(index, &candidate)) && candidate == Stream) {
-            break;
-        }
-    }
+    const BOOLEAN found = FindStreamIndex(Stream, &index);
     auto* name = static_cast<PWSTR>(
         AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_HAL_UAC20));
     auto* other = static_cast<PWSTR>(
         AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_HAL_UAC20));
     NTSTATUS status = RemoveStatus;
     if (NT_SUCCESS(status)) {
-        status = (name == NULL || other == NULL || index == streams)
+        status = (name == NULL || other == NULL || !found)
                      ? STATUS_UNSUCCESSFUL
                      : NumberSwitchedStream(Stream, index, name, other);
     }

@@ -41,6 +41,11 @@ constexpr uint8_t kRawDataFormats[] = {0x00, 0x00, 0x00, 0x80};
 
 class HalUAC20StartTest : public driver_image_test::DeviceStartTest {
   protected:
+    void SetUpdateMiniportDelay(uint32_t ms) {
+        sim::wdk::registry::SetValue(sim::wdk::io::DriverKeyPath(m_pdo) + u"\\Settings",
+                                     u"UpdateMiniportDelay", REG_BINARY,
+                                     std::vector<uint8_t>{uint8_t(ms), uint8_t(ms >> 8), 0, 0});
+    }
     void SetUp() override {
         DeviceStartTest::SetUp();
         m_prepare = haluac20_test::AnswerGenericChip;
@@ -405,9 +410,7 @@ TEST_F(HalUAC20StartTest, TheSubdeviceReturnsAfterTheUpdateMiniportDelay) {
     m_prepare = AnswerSwitchableSpeakers;
     ASSERT_EQ(Start(ClassTwoDevice().Model()), STATUS_SUCCESS);
     const uint32_t delayMs = 500;
-    sim::wdk::registry::SetValue(
-        sim::wdk::io::DriverKeyPath(m_pdo) + u"\\Settings", u"UpdateMiniportDelay", REG_BINARY,
-        std::vector<uint8_t>{uint8_t(delayMs), uint8_t(delayMs >> 8), 0, 0});
+    SetUpdateMiniportDelay(delayMs);
     PSTREAMENGINE stream = NULL;
     ASSERT_EQ(Hal20Of(m_pdo)->GetStream(0, &stream), STATUS_SUCCESS);
     auto* engine = static_cast<CStreamEngine*>(stream);
@@ -562,9 +565,7 @@ TEST_F(HalUAC20RunTimeTest, ATerminalTypeMessageSwitchesTheStreamAfterTheDelay) 
     m_prepare = AnswerSwitchableSpeakers;
     StartWith(ClassTwoDevice().WithInterruptEndpoint(), 1);
     const uint32_t delayMs = 500;
-    sim::wdk::registry::SetValue(
-        sim::wdk::io::DriverKeyPath(m_pdo) + u"\\Settings", u"UpdateMiniportDelay", REG_BINARY,
-        std::vector<uint8_t>{uint8_t(delayMs), uint8_t(delayMs >> 8), 0, 0});
+    SetUpdateMiniportDelay(delayMs);
     PSTREAMENGINE stream = NULL;
     ASSERT_EQ(m_hal->GetStream(0, &stream), STATUS_SUCCESS);
     auto* engine = static_cast<CStreamEngine*>(stream);
@@ -595,9 +596,7 @@ TEST_F(HalUAC20RunTimeTest, AConnectorMessageDuringASwitchsDelayLeavesTheInstall
     m_prepare = AnswerSwitchableSpeakers;
     StartWith(ClassTwoDevice().WithInterruptEndpoint(), 1);
     const uint32_t delayMs = 500;
-    sim::wdk::registry::SetValue(
-        sim::wdk::io::DriverKeyPath(m_pdo) + u"\\Settings", u"UpdateMiniportDelay", REG_BINARY,
-        std::vector<uint8_t>{uint8_t(delayMs), uint8_t(delayMs >> 8), 0, 0});
+    SetUpdateMiniportDelay(delayMs);
     PSTREAMENGINE stream = NULL;
     ASSERT_EQ(m_hal->GetStream(0, &stream), STATUS_SUCCESS);
     auto* engine = static_cast<CStreamEngine*>(stream);
