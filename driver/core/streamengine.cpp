@@ -48,9 +48,18 @@ CStreamEngine::CStreamEngine(PUNKNOWN UnknownOuter, ULONG InterfaceNumber)
       m_ppfChannelBuffers(NULL),
       m_EngineSpinLock(0),
       m_pCallbackObject(NULL),
-      m_CurrentWaveFormat() {
+      m_CurrentWaveFormat(),
+      m_SubdeviceLock(),
+      m_bSubdeviceBusy(FALSE),
+      m_bReEvaluatePending(FALSE),
+      m_bSwitchPending(FALSE),
+      m_pfnSwitchStep(NULL),
+      m_pSwitchContext(NULL),
+      m_pWorkAdapter(NULL),
+      m_SubdeviceIdle() {
     PAGED_CODE();
     KeInitializeSpinLock(&m_EngineSpinLock);
+    KeInitializeEvent(&m_SubdeviceIdle, NotificationEvent, TRUE);
 }
 
 CStreamEngine::~CStreamEngine() {

@@ -7,6 +7,12 @@
 // lists, the object lists of the clients and ProcessBuffer (DISPATCH_LEVEL). The format, node and
 // processor lists change only during set-up, before the stream runs. The destructor may block
 // until the stream classes have taken their client records out of the lists.
+//
+// One thread at a time works on the WaveRT subdevice (install, removal, an endpoint-type switch).
+// Another thread's re-evaluation or switch that arrives meanwhile is handed to the working thread,
+// which runs it before it lets go, instead of waiting: callers may hold a terminal unit's lock,
+// which the working thread needs to read the jacks. No lock is held while the engine calls into
+// the nodes or Port Class.
 #pragma once
 
 #include "controlinterfaces.h"
@@ -33,6 +39,13 @@ static_assert(STREAM_SCRATCH_BYTES == STREAM_BLOCK_FRAMES * STREAM_MAX_CHANNELS 
 static_assert(STREAM_CHANNEL_BUFFER_BYTES == STREAM_BLOCK_FRAMES * sizeof(float),
               "a channel buffer holds one block");
 
+// Runs in an endpoint-type switch between the removal of the subdevice and its installation:
+// renames the stream and waits what the device needs, given the removal's status. The switch
+// ends with the subdevice evaluated again in every case; after a failure the stream keeps its
+// old name.
+typedef NTSTATUS (*PFN_SUBDEVICE_SWITCH_STEP)(_In_ PVOID Context, _In_ PSTREAMENGINE Stream,
+                                              _In_ NTSTATUS RemoveStatus);
+
 class CStreamEngine : public IStreamEngine, public CUnknown {
   public:
     DECLARE_STD_UNKNOWN();
@@ -58,13 +71,14 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         SetTopology(_In_ PUNKNOWN TopologyPort, _In_ PUNKNOWN TopologyMiniport) override;
     // Adds the WaveRT subdevice and its physical connection when the endpoint is connected and
-    // removes them when it is not; call again after a jack change.
+    // removes them when it is not; call again after a jack change. While another thread works on
+    // the subdevice, that thread evaluates again before it finishes and this call succeeds.
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         InstallSubdevice(_In_ PDEVICE_OBJECT DeviceObject, _In_opt_ PIRP Irp,
                          _In_ PUNKNOWN AdapterUnknown) override;
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         RemoveSubdevice(_In_ PDEVICE_OBJECT DeviceObject, _In_opt_ PVOID Unused1,
-                        _In_opt_ PVOID Unused2) override;
+                        _In_opt_ PVOID Unused2) override;  // waits for a working thread
     _IRQL_requires_(PASSIVE_LEVEL) STDMETHODIMP_(NTSTATUS)
         FindFormat(_Inout_ PWAVEFORMATEX Format) override;
     STDMETHODIMP_(NTSTATUS)
@@ -103,6 +117,13 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS AddProcessor(_In_ PSTREAMPROCESSOR Processor);
     // The float scratch and the channel buffers of the sample path; allocates what is missing.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS AllocateWorkBuffers();
+    // Removes the subdevice, runs Step and installs it again by the endpoint's state; a
+    // re-evaluation during the switch leaves the subdevice removed until the switch installs it.
+    // While another thread works on the subdevice, that thread runs the switch (Context must
+    // outlive it) and this call succeeds.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        SwitchSubdevice(_In_ PDEVICE_OBJECT DeviceObject, _In_ PUNKNOWN AdapterUnknown,
+                        _In_ PFN_SUBDEVICE_SWITCH_STEP Step, _In_ PVOID Context);
     ULONG GetInterfaceNumber() const { return m_ulInterfaceNumber; }
     BOOLEAN IsSubdeviceInstalled() const { return m_pWavePort != NULL ? TRUE : FALSE; }
 
@@ -142,6 +163,17 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
                         _Out_ PULONG ToPin);
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         UnregisterWaveSubdevice(_In_ PDEVICE_OBJECT DeviceObject);
+    // Under m_SubdeviceLock: TRUE when this thread now works on the subdevice.
+    _IRQL_requires_(PASSIVE_LEVEL) BOOLEAN ClaimSubdevice();
+    // The work on the subdevice, by the thread that claimed it.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        EvaluateSubdevice(_In_ PDEVICE_OBJECT DeviceObject, _In_opt_ PIRP Irp,
+                          _In_ PUNKNOWN AdapterUnknown);
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS TakeSubdeviceBack(_In_ PDEVICE_OBJECT DeviceObject);
+    // Runs the switches and re-evaluations asked for until none is left, then lets go of the
+    // subdevice. The result is the first failure, else STATUS_SUCCESS.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        RunSubdeviceWork(_In_ PDEVICE_OBJECT DeviceObject, _In_opt_ PIRP Irp);
     // The list GetFormatCount and GetFormat offer, or NULL before Init.
     _IRQL_requires_(PASSIVE_LEVEL) PCOBJECTLIST OfferedFormats();
     _IRQL_requires_max_(DISPATCH_LEVEL) NTSTATUS
@@ -207,5 +239,15 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
     KSPIN_LOCK m_EngineSpinLock;       // client lists, client objects, the sample path
     PCALLBACK_OBJECT m_pCallbackObject;        // "\Callback\StreamEngineAddr%p", referenced
     WAVEFORMATEXTENSIBLE m_CurrentWaveFormat;  // set by the stream classes when they open
+
+    // Who works on the subdevice (see the top of this file).
+    CMutexLock m_SubdeviceLock;                 // the fields below; held only to read or set them
+    BOOLEAN m_bSubdeviceBusy;                   // a thread works on the subdevice
+    BOOLEAN m_bReEvaluatePending;               // an evaluation asked for while busy
+    BOOLEAN m_bSwitchPending;                   // a switch asked for while busy
+    PFN_SUBDEVICE_SWITCH_STEP m_pfnSwitchStep;  // of the latest switch asked for
+    PVOID m_pSwitchContext;
+    PUNKNOWN m_pWorkAdapter;  // of the latest request (no reference: the adapter outlives us)
+    KEVENT m_SubdeviceIdle;   // signalled while no thread works on the subdevice
 };
 typedef CStreamEngine* PCSTREAMENGINE;

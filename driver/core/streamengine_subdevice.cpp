@@ -4,6 +4,12 @@
 // The subdevice counts as installed while m_pWavePort holds the port. Its physical connection is
 // registered right after the subdevice; when that fails the subdevice is taken back at once, so
 // that an installed subdevice always has its connection and RemoveSubdevice can take both.
+//
+// Install, removal and switch claim the subdevice for one thread (m_bSubdeviceBusy, set and read
+// under m_SubdeviceLock, which is never held across a call out). A request that finds it claimed
+// is recorded for the claiming thread, which runs it before it lets go: waiting instead could
+// deadlock with a terminal unit's lock, held by the interrupt thread while it re-evaluates and
+// needed by the claiming thread to read the jacks.
 #include "streamengine.h"
 
 #include "memory.h"
@@ -103,15 +109,95 @@ VOID CStreamEngine::ConnectionEnds(PUNKNOWN* From, PULONG FromPin, PUNKNOWN* To,
     }
 }
 
+// Under m_SubdeviceLock: claims the subdevice for this thread unless another thread works on it.
+BOOLEAN CStreamEngine::ClaimSubdevice() {
+    PAGED_CODE();
+    if (m_bSubdeviceBusy) {
+        return FALSE;
+    }
+    m_bSubdeviceBusy = TRUE;
+    KeClearEvent(&m_SubdeviceIdle);
+    return TRUE;
+}
+
 NTSTATUS CStreamEngine::InstallSubdevice(PDEVICE_OBJECT DeviceObject, PIRP Irp,
                                          PUNKNOWN AdapterUnknown) {
     PAGED_CODE();
     if (m_pfnMiniportCreator == NULL) {
         return STATUS_UNSUCCESSFUL;
     }
+    (void)m_SubdeviceLock.Lock();
+    m_bReEvaluatePending = TRUE;
+    m_pWorkAdapter = AdapterUnknown;
+    const BOOLEAN handedOver = !ClaimSubdevice();
+    (void)m_SubdeviceLock.Unlock();
+    return handedOver ? STATUS_SUCCESS : RunSubdeviceWork(DeviceObject, Irp);
+}
+
+NTSTATUS CStreamEngine::SwitchSubdevice(PDEVICE_OBJECT DeviceObject, PUNKNOWN AdapterUnknown,
+                                        PFN_SUBDEVICE_SWITCH_STEP Step, PVOID Context) {
+    PAGED_CODE();
+    if (Step == NULL) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    (void)m_SubdeviceLock.Lock();
+    m_bSwitchPending = TRUE;
+    m_pfnSwitchStep = Step;
+    m_pSwitchContext = Context;
+    m_pWorkAdapter = AdapterUnknown;
+    const BOOLEAN handedOver = !ClaimSubdevice();
+    (void)m_SubdeviceLock.Unlock();
+    return handedOver ? STATUS_SUCCESS : RunSubdeviceWork(DeviceObject, NULL);
+}
+
+// A switch asked for meanwhile runs before an evaluation, so the subdevice comes back only under
+// the stream's latest name; the switch's own installation is the evaluation that follows it.
+NTSTATUS CStreamEngine::RunSubdeviceWork(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+    PAGED_CODE();
+    NTSTATUS result = STATUS_SUCCESS;
+    for (;;) {
+        (void)m_SubdeviceLock.Lock();
+        const BOOLEAN doSwitch = m_bSwitchPending;
+        const BOOLEAN doEvaluate = !doSwitch && m_bReEvaluatePending;
+        PFN_SUBDEVICE_SWITCH_STEP step = m_pfnSwitchStep;
+        PVOID context = m_pSwitchContext;
+        PUNKNOWN adapter = m_pWorkAdapter;
+        m_bSwitchPending = FALSE;
+        if (doEvaluate) {
+            m_bReEvaluatePending = FALSE;
+        }
+        if (!doSwitch && !doEvaluate) {
+            m_bSubdeviceBusy = FALSE;
+            KeSetEvent(&m_SubdeviceIdle, IO_NO_INCREMENT, FALSE);
+        }
+        (void)m_SubdeviceLock.Unlock();
+        if (!doSwitch && !doEvaluate) {
+            return result;
+        }
+        NTSTATUS status;
+        if (doSwitch) {
+            // Whatever the step gave, the subdevice is evaluated again: after a failed step it
+            // comes back under the stream's old name, so a refused switch loses no endpoint.
+            status =
+                step(context, static_cast<IStreamEngine*>(this), TakeSubdeviceBack(DeviceObject));
+            (void)m_SubdeviceLock.Lock();
+            m_bReEvaluatePending = TRUE;
+            (void)m_SubdeviceLock.Unlock();
+        } else {
+            status = EvaluateSubdevice(DeviceObject, Irp, adapter);
+        }
+        if (NT_SUCCESS(result)) {
+            result = status;
+        }
+    }
+}
+
+NTSTATUS CStreamEngine::EvaluateSubdevice(PDEVICE_OBJECT DeviceObject, PIRP Irp,
+                                          PUNKNOWN AdapterUnknown) {
+    PAGED_CODE();
     BOOLEAN connected = IsEndpointConnected();
     if (!connected) {
-        return m_pWavePort != NULL ? RemoveSubdevice(DeviceObject, NULL, NULL) : STATUS_SUCCESS;
+        return m_pWavePort != NULL ? TakeSubdeviceBack(DeviceObject) : STATUS_SUCCESS;
     }
     if (m_pWavePort != NULL) {
         return STATUS_SUCCESS;
@@ -232,7 +318,25 @@ NTSTATUS CStreamEngine::UnregisterWaveSubdevice(PDEVICE_OBJECT DeviceObject) {
     return status;
 }
 
+// Waits for a thread that works on the subdevice: the removal comes after its work. Work asked
+// for during the removal then runs as usual.
 NTSTATUS CStreamEngine::RemoveSubdevice(PDEVICE_OBJECT DeviceObject, PVOID, PVOID) {
+    PAGED_CODE();
+    for (;;) {
+        (void)m_SubdeviceLock.Lock();
+        const BOOLEAN claimed = ClaimSubdevice();
+        (void)m_SubdeviceLock.Unlock();
+        if (claimed) {
+            break;
+        }
+        (void)KeWaitForSingleObject(&m_SubdeviceIdle, Executive, KernelMode, FALSE, NULL);
+    }
+    NTSTATUS status = TakeSubdeviceBack(DeviceObject);
+    NTSTATUS later = RunSubdeviceWork(DeviceObject, NULL);
+    return NT_SUCCESS(status) ? later : status;
+}
+
+NTSTATUS CStreamEngine::TakeSubdeviceBack(PDEVICE_OBJECT DeviceObject) {
     PAGED_CODE();
     if (m_pWavePort == NULL) {
         return STATUS_SUCCESS;

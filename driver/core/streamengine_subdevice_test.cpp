@@ -222,6 +222,80 @@ TEST_F(StreamSubdeviceTest, AFailedConnectionTakesTheSubdeviceBackSoTheNextInsta
     EXPECT_EQ(PhysicalConnections(m_fdo).size(), 1u);
 }
 
+// What an endpoint-type switch's step saw, and what it asks for while it runs (as a connector
+// message or a second switch handled meanwhile would).
+struct SwitchProbe {
+    StreamSubdeviceTest* test = nullptr;
+    std::vector<std::vector<std::u16string>> filtersSeen;
+    NTSTATUS result = STATUS_SUCCESS;
+    bool reEvaluate = false;
+    bool switchAgain = false;
+};
+
+class StreamSwitchTest : public StreamSubdeviceTest {
+  public:
+    static NTSTATUS Step(PVOID context, PSTREAMENGINE, NTSTATUS removeStatus) {
+        auto* probe = static_cast<SwitchProbe*>(context);
+        StreamSwitchTest* test = static_cast<StreamSwitchTest*>(probe->test);
+        probe->filtersSeen.push_back(test->Filters());
+        if (probe->reEvaluate) {
+            probe->reEvaluate = false;
+            EXPECT_EQ(test->Install(), STATUS_SUCCESS);  // left to the switch
+            EXPECT_EQ(test->Filters(), test->kTopologyOnly);
+        }
+        if (probe->switchAgain) {
+            probe->switchAgain = false;
+            EXPECT_EQ(test->Switch(probe), STATUS_SUCCESS);  // runs once this step is done
+            EXPECT_EQ(probe->filtersSeen.size(), 1u);
+        }
+        return NT_SUCCESS(removeStatus) ? probe->result : removeStatus;
+    }
+    NTSTATUS Switch(SwitchProbe* probe) {
+        return m_engine->SwitchSubdevice(m_fdo, static_cast<IAdapterCommon*>(m_hal), Step, probe);
+    }
+};
+
+TEST_F(StreamSwitchTest, WorkAskedForDuringASwitchWaitsForItsStepAndRunsOnTheSwitchingThread) {
+    MakeEngine(0);
+    ASSERT_EQ(Install(), STATUS_SUCCESS);
+    SwitchProbe probe;
+    probe.test = this;
+    probe.reEvaluate = true;
+    probe.switchAgain = true;
+    EXPECT_EQ(Switch(&probe), STATUS_SUCCESS);
+    // Both steps ran with the subdevice away; it came back once, after the second.
+    EXPECT_EQ(probe.filtersSeen,
+              (std::vector<std::vector<std::u16string>>{kTopologyOnly, kTopologyOnly}));
+    EXPECT_EQ(Filters(), kBoth);
+    EXPECT_EQ(g_createdFor.size(), 2u);  // the first install and the switch's
+    EXPECT_EQ(PhysicalConnections(m_fdo).size(), 1u);
+}
+
+TEST_F(StreamSwitchTest, AFailedStepIsReportedAndTheSubdeviceComesBack) {
+    MakeEngine(0);
+    ASSERT_EQ(Install(), STATUS_SUCCESS);
+    SwitchProbe probe;
+    probe.test = this;
+    probe.result = STATUS_INVALID_PARAMETER;
+    EXPECT_EQ(Switch(&probe), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(probe.filtersSeen, (std::vector<std::vector<std::u16string>>{kTopologyOnly}));
+    EXPECT_EQ(Filters(), kBoth);
+    EXPECT_EQ(PhysicalConnections(m_fdo).size(), 1u);
+    // A removal that fails reaches the step, which ends the switch with it.
+    ASSERT_EQ(Install(), STATUS_SUCCESS);
+    probe.result = STATUS_SUCCESS;
+    sim::wdk::FailCall("UnregisterPhysicalConnection", STATUS_DEVICE_BUSY);
+    EXPECT_EQ(Switch(&probe), STATUS_DEVICE_BUSY);
+    EXPECT_EQ(Filters(), kBoth);
+    // A re-evaluation asked for during a failed step still runs.
+    ASSERT_EQ(Remove(), STATUS_SUCCESS);
+    ASSERT_EQ(Install(), STATUS_SUCCESS);
+    probe.result = STATUS_INVALID_PARAMETER;
+    probe.reEvaluate = true;
+    EXPECT_EQ(Switch(&probe), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Filters(), kBoth);
+}
+
 TEST_F(StreamSubdeviceTest, AFailedRemovalIsReportedAndCanBeRepeated) {
     MakeEngine(0);
     ASSERT_EQ(Install(), STATUS_SUCCESS);

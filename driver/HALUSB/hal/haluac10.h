@@ -231,17 +231,25 @@ class CHalUAC10 : public IUSBHalUAC10, public CAudioHal {
     // Whether the stream's first endpoint-type selector reports a change; the change is taken
     // (cleared) when it does.
     BOOLEAN TakeEndpointTypeChange(_In_ PSTREAMENGINE Stream);
-    // The first steps of UpdateMiniport for a stream whose endpoint type changed: its subdevice
-    // removed and the stream named after its new endpoint kind (STATUS_UNSUCCESSFUL without
-    // memory for the names).
-    NTSTATUS RenameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index);
-    // UpdateMiniport's last step for a renamed stream (NodeId is UpdateMiniport's argument).
-    // Base: the stream's subdevice is installed again.
+    // UpdateMiniport of both classes: every stream whose selector reports a change is switched by
+    // its engine, which runs Step between the removal and the installation of the subdevice
+    // (Step's context: this HAL as a CHalUAC10); then FinishSwitchedStream (NodeId is
+    // UpdateMiniport's argument).
+    NTSTATUS SwitchChangedStreams(_In_ NTSTATUS (*Step)(PVOID, PSTREAMENGINE, NTSTATUS),
+                                  _In_ ULONG NodeId);
+    // Stream's index among the HAL's streams; FALSE when it is none of them.
+    BOOLEAN FindStreamIndex(_In_ PSTREAMENGINE Stream, _Out_ PULONG Index);
+    // UpdateMiniport's last step for a switched stream, once its engine has reinstalled it.
+    // Base: nothing.
     _IRQL_requires_(PASSIVE_LEVEL) virtual NTSTATUS
         FinishSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG NodeId);
     NTSTATUS NameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index,
                                 _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
                                 _Out_writes_(STREAM_NAME_OUT_CHARS) PWSTR Other);
+    // The step of an endpoint-type switch that the stream engine runs (Context: the HAL).
+    static NTSTATUS SwitchStep(_In_ PVOID Context, _In_ PSTREAMENGINE Stream,
+                               _In_ NTSTATUS RemoveStatus);
+    NTSTATUS RenameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ NTSTATUS RemoveStatus);
 
     UCHAR m_ControlInterfaceNumber;
     PUSBD_INTERFACE_INFORMATION m_pInterruptPipeInfo;  // "URB ", while the thread runs

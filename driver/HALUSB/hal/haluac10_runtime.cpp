@@ -397,6 +397,14 @@ BOOLEAN CHalUAC10::TakeEndpointTypeChange(PSTREAMENGINE Stream) {
 
 NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
     PAGED_CODE();
+    return SwitchChangedStreams(SwitchStep, NodeId);
+}
+
+// A message handled meanwhile that re-evaluates the subdevices leaves the installation to the
+// switch.
+NTSTATUS CHalUAC10::SwitchChangedStreams(NTSTATUS (*Step)(PVOID, PSTREAMENGINE, NTSTATUS),
+                                         ULONG NodeId) {
+    PAGED_CODE();
     ULONG streams = GetStreamCount();
     if (streams == 0) {
         return STATUS_UNSUCCESSFUL;
@@ -411,7 +419,8 @@ NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
         if (!TakeEndpointTypeChange(stream)) {
             continue;
         }
-        status = RenameSwitchedStream(stream, i);
+        status = static_cast<CStreamEngine*>(stream)->SwitchSubdevice(m_pDeviceObject, Common(),
+                                                                      Step, this);
         if (NT_SUCCESS(status)) {
             status = FinishSwitchedStream(stream, NodeId);
         }
@@ -424,24 +433,45 @@ NTSTATUS CHalUAC10::UpdateMiniport(ULONG NodeId) {
 
 NTSTATUS CHalUAC10::FinishSwitchedStream(PSTREAMENGINE Stream, ULONG NodeId) {
     PAGED_CODE();
+    UNREFERENCED_PARAMETER(Stream);
     UNREFERENCED_PARAMETER(NodeId);
-    return Stream->InstallSubdevice(m_pDeviceObject, NULL, Common());
+    return STATUS_SUCCESS;
 }
 
-NTSTATUS CHalUAC10::RenameSwitchedStream(PSTREAMENGINE Stream, ULONG Index) {
+BOOLEAN CHalUAC10::FindStreamIndex(PSTREAMENGINE Stream, PULONG Index) {
     PAGED_CODE();
-    // The name buffers come first: without them the subdevice is left as it is.
+    ULONG streams = GetStreamCount();
+    for (ULONG i = 0; i < streams; ++i) {
+        PSTREAMENGINE candidate = NULL;
+        if (NT_SUCCESS(GetStream(i, &candidate)) && candidate == Stream) {
+            *Index = i;
+            return TRUE;
+        }
+    }
+    *Index = 0;
+    return FALSE;
+}
+
+NTSTATUS CHalUAC10::SwitchStep(PVOID Context, PSTREAMENGINE Stream, NTSTATUS RemoveStatus) {
+    PAGED_CODE();
+    return static_cast<PCHALUAC10>(Context)->RenameSwitchedStream(Stream, RemoveStatus);
+}
+
+// Between the removal and the installation of a switched stream's subdevice: its new name.
+NTSTATUS CHalUAC10::RenameSwitchedStream(PSTREAMENGINE Stream, NTSTATUS RemoveStatus) {
+    PAGED_CODE();
+    if (!NT_SUCCESS(RemoveStatus)) {
+        return RemoveStatus;
+    }
+    ULONG index = 0;
+    const BOOLEAN found = FindStreamIndex(Stream, &index);
     auto* name =
         static_cast<PWSTR>(AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_TEMP));
     auto* peerName = static_cast<PWSTR>(
         AllocateZeroedPool(STREAM_NAME_OUT_CHARS * sizeof(WCHAR), PagedPool, POOL_TAG_TEMP));
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    if (name != NULL && peerName != NULL) {
-        status = Stream->RemoveSubdevice(m_pDeviceObject, NULL, Common());
-        if (NT_SUCCESS(status)) {
-            status = NameSwitchedStream(Stream, Index, name, peerName);
-        }
-    }
+    NTSTATUS status = (name == NULL || peerName == NULL || !found)
+                          ? STATUS_UNSUCCESSFUL
+                          : NameSwitchedStream(Stream, index, name, peerName);
     FreePoolIfSet(name, POOL_TAG_TEMP);
     FreePoolIfSet(peerName, POOL_TAG_TEMP);
     return status;

@@ -3,9 +3,12 @@
 #include "haluac10.h"
 
 #include <sim/wdk/faults.h>
+#include <sim/wdk/hooks.h>
 #include <sim/wdk/pool.h>
+#include <sim/wdk/portcls.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -464,6 +467,46 @@ TEST_F(HalUAC10RunTimeTest, D3ThenD0ResendsEveryValueAndRestartsTheThread) {
     m_hal->PowerChangeState(beyond);
     EXPECT_TRUE(m_responder->Sets().empty());
     EXPECT_TRUE(m_hal->IsInterruptThreadRunning());
+}
+
+// A terminal status word handled on the interrupt thread while a switch made from a property
+// handler registers the renamed subdevice: the re-evaluation is left to the switch, so the filter
+// is registered once, under the new name, and no port is left behind.
+TEST_F(HalUAC10RunTimeTest, ATerminalWordDuringASwitchsInstallLeavesTheInstallToTheSwitch) {
+    m_prepare = ScriptSwitchableSpeaker;
+    ClassOneDevice device;
+    device.outputTerminal[4] = 0x02;  // headphones
+    ASSERT_EQ(Start(device.WithInterruptEndpoint(2).Model()), STATUS_SUCCESS);
+    m_hal = HalOf(m_pdo);
+    ASSERT_NE(m_hal, nullptr);
+    ASSERT_TRUE(usb::WaitForPendingRequests(m_pdo, 1));
+    Post({0x81, haluac10_test::kFeatureUnitId});  // the thread's first refresh is over
+    PSTREAMENGINE stream = NULL;
+    ASSERT_EQ(m_hal->GetStream(0, &stream), STATUS_SUCCESS);
+    ASSERT_EQ(StreamName(stream), u"HPOut00");
+    PDEVICE_OBJECT fdo = static_cast<PADAPTERCOMMON>(m_hal)->GetDeviceObject();
+    const size_t subdevices = sim::wdk::portcls::Subdevices(fdo).size();
+    std::atomic<bool> hooked{false};
+    sim::wdk::SetCallHook("PcRegisterSubdevice", [&] {
+        if (hooked.exchange(true)) {
+            return;  // any later registration goes ahead
+        }
+        // On the switching thread: the device now reports the speaker, and the interrupt thread
+        // handles the terminal's status word and arms the next transfer.
+        usb::RequestMatch current;
+        current.bmRequestType = 0xC1;
+        current.bRequest = 0x81;
+        current.wValue = 0x0800;
+        m_responder->Script(current, usb::AnswerData({0x01, 0x03}));
+        usb::PostInterruptData(m_pdo, haluac10_test::kInterruptEndpoint, {0x00, 3});
+        EXPECT_TRUE(usb::WaitForPendingRequests(m_pdo, 1));
+    });
+    SwitchEndpointType(stream, 1);  // speaker
+    sim::wdk::ClearCallHook("PcRegisterSubdevice");
+    EXPECT_TRUE(hooked);
+    EXPECT_TRUE(static_cast<CStreamEngine*>(stream)->IsSubdeviceInstalled());
+    EXPECT_EQ(StreamName(stream), u"SPKOut00");
+    EXPECT_EQ(sim::wdk::portcls::Subdevices(fdo).size(), subdevices);
 }
 
 }  // namespace

@@ -142,6 +142,10 @@ class CHalUAC20 : public IUSBHalUAC20, public CHalUAC10 {
     NTSTATUS NumberSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ ULONG Index,
                                   _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Name,
                                   _Out_writes_bytes_(STREAM_NAME_BUFFER_BYTES) PWSTR Other);
+    // The step of an endpoint-type switch that the stream engine runs (Context: the HAL).
+    static NTSTATUS SwitchStep(_In_ PVOID Context, _In_ PSTREAMENGINE Stream,
+                               _In_ NTSTATUS RemoveStatus);
+    NTSTATUS RenameSwitchedStream(_In_ PSTREAMENGINE Stream, _In_ NTSTATUS RemoveStatus);
 
     UCHAR m_BulkPipeIndex;  // HAL_NO_INTERRUPT_PIPE: none
     HAL20_CHIP m_ChipNumber;

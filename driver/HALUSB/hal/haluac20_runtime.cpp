@@ -269,51 +269,41 @@ STDMETHODIMP_(void) CHalUAC20::PowerChangeState(POWER_STATE NewState) {
 
 NTSTATUS CHalUAC20::UpdateMiniport(ULONG NodeId) {
     PAGED_CODE();
-    UNREFERENCED_PARAMETER(NodeId);
-    ULONG streams = GetStreamCount();
-    if (streams == 0) {
-        return STATUS_UNSUCCESSFUL;
+    return SwitchChangedStreams(SwitchStep, NodeId);
+}
+
+NTSTATUS CHalUAC20::SwitchStep(PVOID Context, PSTREAMENGINE Stream, NTSTATUS RemoveStatus) {
+    PAGED_CODE();
+    // The context is the HAL as a CHalUAC10 (SwitchChangedStreams).
+    return static_cast<PCHALUAC20>(static_cast<PCHALUAC10>(Context))
+        ->RenameSwitchedStream(Stream, RemoveStatus);
+}
+
+// Between the removal and the installation of a switched stream's subdevice: its new name, then
+// the "UpdateMiniportDelay" wait, which the device may need also after a failed step.
+NTSTATUS CHalUAC20::RenameSwitchedStream(PSTREAMENGINE Stream, NTSTATUS RemoveStatus) {
+    PAGED_CODE();
+    ULONG index = 0;
+    const BOOLEAN found = FindStreamIndex(Stream, &index);
+    auto* name = static_cast<PWSTR>(
+        AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_HAL_UAC20));
+    auto* other = static_cast<PWSTR>(
+        AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_HAL_UAC20));
+    NTSTATUS status = RemoveStatus;
+    if (NT_SUCCESS(status)) {
+        status = (name == NULL || other == NULL || !found)
+                     ? STATUS_UNSUCCESSFUL
+                     : NumberSwitchedStream(Stream, index, name, other);
     }
-    NTSTATUS status = STATUS_SUCCESS;
-    for (ULONG i = 0; i < streams; ++i) {
-        PSTREAMENGINE stream = NULL;
-        status = GetStream(i, &stream);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        if (!TakeEndpointTypeChange(stream)) {
-            continue;
-        }
-        auto* name = static_cast<PWSTR>(
-            AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_HAL_UAC20));
-        auto* other = static_cast<PWSTR>(
-            AllocateZeroedPool(STREAM_NAME_BUFFER_BYTES, PagedPool, POOL_TAG_HAL_UAC20));
-        if (name == NULL || other == NULL) {
-            status = STATUS_UNSUCCESSFUL;
-        } else {
-            status = stream->RemoveSubdevice(m_pDeviceObject, NULL, Common());
-            if (NT_SUCCESS(status)) {
-                status = NumberSwitchedStream(stream, i, name, other);
-            }
-        }
-        // The device may need time before the subdevice comes back, also after a failed step.
-        ULONG delayMs = 0;
-        if (NT_SUCCESS(SettingsValue(m_pDeviceObject, SETTINGS_READ, &delayMs, sizeof(delayMs),
-                                     u"UpdateMiniportDelay"))) {
-            LARGE_INTEGER interval;
-            interval.QuadPart = -LONGLONG(delayMs) * kHundredNsPerMs;
-            KeDelayExecutionThread(KernelMode, FALSE, &interval);
-        }
-        FreePoolIfSet(name, POOL_TAG_HAL_UAC20);
-        FreePoolIfSet(other, POOL_TAG_HAL_UAC20);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        status = stream->InstallSubdevice(m_pDeviceObject, NULL, Common());
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
+    ULONG delayMs = 0;
+    if (NT_SUCCESS(SettingsValue(m_pDeviceObject, SETTINGS_READ, &delayMs, sizeof(delayMs),
+                                 u"UpdateMiniportDelay"))) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -LONGLONG(delayMs) * kHundredNsPerMs;
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
     }
+    FreePoolIfSet(name, POOL_TAG_HAL_UAC20);
+    FreePoolIfSet(other, POOL_TAG_HAL_UAC20);
     return status;
 }
 

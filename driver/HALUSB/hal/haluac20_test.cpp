@@ -10,6 +10,7 @@
 #include <sim/wdk/io.h>
 #include <sim/wdk/kernel_counts.h>
 #include <sim/wdk/pool.h>
+#include <sim/wdk/portcls.h>
 #include <sim/wdk/power.h>
 #include <sim/wdk/registry.h>
 #include <sim/wdk/usb_idle.h>
@@ -40,6 +41,11 @@ constexpr uint8_t kRawDataFormats[] = {0x00, 0x00, 0x00, 0x80};
 
 class HalUAC20StartTest : public driver_image_test::DeviceStartTest {
   protected:
+    void SetUpdateMiniportDelay(uint32_t ms) {
+        sim::wdk::registry::SetValue(sim::wdk::io::DriverKeyPath(m_pdo) + u"\\Settings",
+                                     u"UpdateMiniportDelay", REG_BINARY,
+                                     std::vector<uint8_t>{uint8_t(ms), uint8_t(ms >> 8), 0, 0});
+    }
     void SetUp() override {
         DeviceStartTest::SetUp();
         m_prepare = haluac20_test::AnswerGenericChip;
@@ -404,9 +410,7 @@ TEST_F(HalUAC20StartTest, TheSubdeviceReturnsAfterTheUpdateMiniportDelay) {
     m_prepare = AnswerSwitchableSpeakers;
     ASSERT_EQ(Start(ClassTwoDevice().Model()), STATUS_SUCCESS);
     const uint32_t delayMs = 500;
-    sim::wdk::registry::SetValue(
-        sim::wdk::io::DriverKeyPath(m_pdo) + u"\\Settings", u"UpdateMiniportDelay", REG_BINARY,
-        std::vector<uint8_t>{uint8_t(delayMs), uint8_t(delayMs >> 8), 0, 0});
+    SetUpdateMiniportDelay(delayMs);
     PSTREAMENGINE stream = NULL;
     ASSERT_EQ(Hal20Of(m_pdo)->GetStream(0, &stream), STATUS_SUCCESS);
     auto* engine = static_cast<CStreamEngine*>(stream);
@@ -561,9 +565,7 @@ TEST_F(HalUAC20RunTimeTest, ATerminalTypeMessageSwitchesTheStreamAfterTheDelay) 
     m_prepare = AnswerSwitchableSpeakers;
     StartWith(ClassTwoDevice().WithInterruptEndpoint(), 1);
     const uint32_t delayMs = 500;
-    sim::wdk::registry::SetValue(
-        sim::wdk::io::DriverKeyPath(m_pdo) + u"\\Settings", u"UpdateMiniportDelay", REG_BINARY,
-        std::vector<uint8_t>{uint8_t(delayMs), uint8_t(delayMs >> 8), 0, 0});
+    SetUpdateMiniportDelay(delayMs);
     PSTREAMENGINE stream = NULL;
     ASSERT_EQ(m_hal->GetStream(0, &stream), STATUS_SUCCESS);
     auto* engine = static_cast<CStreamEngine*>(stream);
@@ -585,6 +587,41 @@ TEST_F(HalUAC20RunTimeTest, ATerminalTypeMessageSwitchesTheStreamAfterTheDelay) 
     EXPECT_TRUE(engine->IsSubdeviceInstalled());
     EXPECT_EQ(sim::wdk::Now100ns() - removedAt, int64_t(delayMs) * 10000);
     EXPECT_EQ(StreamName(stream), u"HPOut00");
+}
+
+// A connector message handled while a switch made from a property handler waits out
+// "UpdateMiniportDelay" leaves the installation to the switch: the subdevice stays away until the
+// delay has passed, then comes back once, under its new name.
+TEST_F(HalUAC20RunTimeTest, AConnectorMessageDuringASwitchsDelayLeavesTheInstallToTheSwitch) {
+    m_prepare = AnswerSwitchableSpeakers;
+    StartWith(ClassTwoDevice().WithInterruptEndpoint(), 1);
+    const uint32_t delayMs = 500;
+    SetUpdateMiniportDelay(delayMs);
+    PSTREAMENGINE stream = NULL;
+    ASSERT_EQ(m_hal->GetStream(0, &stream), STATUS_SUCCESS);
+    auto* engine = static_cast<CStreamEngine*>(stream);
+    PDEVICE_OBJECT fdo = static_cast<PADAPTERCOMMON>(m_hal)->GetDeviceObject();
+    const size_t subdevices = sim::wdk::portcls::Subdevices(fdo).size();
+    std::promise<bool> installedAfterTheMessage;
+    sim::wdk::SetCallHook("KeDelayExecutionThread", [&] {
+        // On the switching thread, its deadline taken: the interrupt thread handles a connector
+        // message of the speaker and arms the next transfer.
+        usb::PostInterruptData(
+            m_pdo, haluac20_test::kInterruptEndpoint,
+            haluac20_test::InterruptMessage(0, 1, 0, 2, 0, haluac20_test::kOutputTerminalId));
+        EXPECT_TRUE(usb::WaitForPendingRequests(m_pdo, 1));
+        installedAfterTheMessage.set_value(engine->IsSubdeviceInstalled() != FALSE);
+    });
+    std::thread switcher([&] { SwitchEndpointType(stream, kHeadphones); });
+    EXPECT_FALSE(installedAfterTheMessage.get_future().get());
+    sim::wdk::AdvanceTimeMs(delayMs - 1);
+    EXPECT_FALSE(engine->IsSubdeviceInstalled());
+    sim::wdk::AdvanceTimeMs(1);
+    switcher.join();
+    sim::wdk::ClearCallHook("KeDelayExecutionThread");
+    EXPECT_TRUE(engine->IsSubdeviceInstalled());
+    EXPECT_EQ(StreamName(stream), u"HPOut00");
+    EXPECT_EQ(sim::wdk::portcls::Subdevices(fdo).size(), subdevices);
 }
 
 TEST_F(HalUAC20RunTimeTest, TheBulkEndpointIsKeptDrainedBesideTheInterrupts) {

@@ -4,6 +4,7 @@
 #include "ks_filter.h"
 #include "portcls_connections.h"
 #include "portcls_port.h"
+#include "power_internal.h"
 
 #include <portcls.h>
 #include <sim/wdk/portcls.h>
@@ -553,6 +554,7 @@ extern "C" NTSTATUS PcNewPort(PPORT* OutPort, REFCLSID ClassId) {
 
 extern "C" NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWSTR Name, PUNKNOWN Unknown) {
     PAGED_CODE();
+    internal::RunCallHooks("PcRegisterSubdevice");
     NTSTATUS injected = internal::InjectedStatus("PcRegisterSubdevice");
     if (!NT_SUCCESS(injected)) {
         return injected;

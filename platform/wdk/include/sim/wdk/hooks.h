@@ -3,10 +3,11 @@
 //
 // Thread-safe. Hooked routines: "KeCancelTimer" and "KeSetTimerEx" (at entry),
 // "KeDelayExecutionThread" (once its deadline is taken, before it waits), "KeReleaseSpinLock"
-// (after the release, back at the old IRQL), "PoRequestPowerIrp" (at entry),
-// "IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION" (when the request reaches the PDO, before the hub
-// looks at it), "IdleCallback" (on the hub's thread, just before the driver's callback). A hook
-// runs on the thread that called the routine; one hook per routine; hooks reset with the world.
+// (after the release, back at the old IRQL), "PoRequestPowerIrp" and "PcRegisterSubdevice" (at
+// entry), "IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION" (when the request reaches the PDO, before
+// the hub looks at it), "IdleCallback" (on the hub's thread, just before the driver's callback). A
+// hook runs on the thread that called the routine; one hook per routine; hooks reset with the
+// world.
 #pragma once
 
 #include <functional>
