@@ -203,7 +203,7 @@ TEST_F(UsbDevicePowerTest, IdleCycleSuspendsToD2AndACreateWakesTheDeviceAgain) {
     }
     EXPECT_EQ(sim::wdk::pool::LiveCount(), pool);
     EXPECT_EQ(sim::wdk::io::LiveIrps(), irps);
-    EXPECT_EQ(sim::wdk::LiveThreadObjects(), threads);
+    EXPECT_TRUE(sim::wdk::WaitForLiveThreadObjects(threads)) << sim::wdk::LiveThreadObjects();
     usb::IdleRecord idle = usb::Idle(m_pdo);
     EXPECT_EQ(idle.submitted, 100);
     EXPECT_EQ(idle.cancelled, 100);

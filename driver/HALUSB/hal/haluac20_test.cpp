@@ -162,7 +162,7 @@ TEST_F(HalUAC20StartTest, AnUnknownChipAndAClockSelectorFailTheStartCleanly) {
     selector.inputTerminal[7] = 8;
     selector.outputTerminal[8] = 8;
     EXPECT_EQ(Start(selector.Model()), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(sim::wdk::LiveThreadObjects(), 0u);
+    EXPECT_TRUE(sim::wdk::WaitForLiveThreadObjects(0)) << sim::wdk::LiveThreadObjects();
 }
 
 // One row per fault in the descriptors: each start ends with its status, without a hang, a read
@@ -644,7 +644,7 @@ TEST_F(HalUAC20RunTimeTest, AThreadThatCannotBeCreatedFailsStartAndLeavesNothing
     EXPECT_FALSE(NT_SUCCESS(Start(ClassTwoDevice().WithInterruptEndpoint().Model())));
     sim::wdk::ClearCallFailures();
     Remove();
-    EXPECT_EQ(sim::wdk::LiveThreadObjects(), 0u);
+    EXPECT_TRUE(sim::wdk::WaitForLiveThreadObjects(0)) << sim::wdk::LiveThreadObjects();
 
     StartWith(ClassTwoDevice().WithInterruptEndpoint().WithBulkEndpoint(), 2);
     EXPECT_EQ(m_hal->Stop(), STATUS_SUCCESS);
@@ -682,7 +682,7 @@ TEST_F(HalUAC20RunTimeTest, PowerCyclesEndAndRestartTheThreadWithoutLeaks) {
         }
         EXPECT_EQ(resent, 2u);  // mute and volume
     }
-    EXPECT_EQ(sim::wdk::LiveThreadObjects(), threads);
+    EXPECT_TRUE(sim::wdk::WaitForLiveThreadObjects(threads)) << sim::wdk::LiveThreadObjects();
 }
 
 // A transfer error (the device leaves) ends the thread; it waits for the other transfer, and

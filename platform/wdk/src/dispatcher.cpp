@@ -540,6 +540,12 @@ size_t LiveThreadObjects() {
     return D().liveThreadObjects;
 }
 
+bool WaitForLiveThreadObjects(size_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(D().lock);
+    return D().changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return D().liveThreadObjects <= count; });
+}
+
 void internal::CheckNoTimerOrDpcWithin(const void* block, size_t size) {
     size_t timers;
     size_t dpcs;
@@ -825,6 +831,7 @@ extern "C" NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAcce
             {
                 std::lock_guard<std::mutex> lock(D().lock);
                 D().liveThreadObjects -= 1;
+                D().changed.notify_all();
             }
             delete static_cast<_KTHREAD*>(p);
         },

@@ -19,5 +19,9 @@ size_t QueuedWorkItems(PDEVICE_OBJECT device);
 void DrainWorkItems();
 // Thread objects that exist: running threads and ended ones still referenced.
 size_t LiveThreadObjects();
+// Waits until at most `count` thread objects exist; false after timeoutMs. An ended thread drops
+// its own reference just after its object is signalled, so a driver that waited for the thread
+// and dereferenced it may still see the object for a moment.
+bool WaitForLiveThreadObjects(size_t count, int timeoutMs = 10000);
 
 }  // namespace sim::wdk
