@@ -1,7 +1,7 @@
 // Serves the page for every page test: the bundle that CMake embeds when SV_UI_DIST names it (as
 // tools/ci/run_ui_tests.sh does), else a build made here. The views' harness (tests/harness: one
 // view on its own) is a test build of the same sources and Vite configuration, served under
-// /harness/. In WebKitGTK runs the browsers' display starts here too.
+// /harness/. In WebKitGTK runs the browser and its driver are looked for here, once.
 
 import { execFileSync } from "node:child_process";
 import { resolve } from "node:path";
@@ -9,7 +9,7 @@ import type { TestProject } from "vitest/node";
 import { build } from "vite";
 import { pageEngine } from "./browser";
 import { startPageServer, type PageServer } from "./server";
-import { startWebKitDisplay, type WebKitDisplay } from "./webkitDriver";
+import { findWebKitTools } from "./webkitDriver";
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -17,12 +17,12 @@ declare module "vitest" {
     pagePolicy: string;
     /** The header the program itself serves with its page (SV_SERVED_POLICY names the tool). */
     programPolicy: string | null;
-    webkitDisplay: { display: string; browser: string } | null;
+    /** The MiniBrowser of WebKitGTK runs; null in chromium runs. */
+    webkitBrowser: string | null;
   }
 }
 
 let server: PageServer | undefined;
-let display: WebKitDisplay | undefined;
 
 export async function setup(project: TestProject) {
   const root = resolve(__dirname, "../..");
@@ -46,15 +46,9 @@ export async function setup(project: TestProject) {
   project.provide("programPolicy", programPolicy);
   project.provide("pageOrigin", server.origin);
   project.provide("pagePolicy", server.policy);
-  if (pageEngine() === "webkit") {
-    display = await startWebKitDisplay();
-    project.provide("webkitDisplay", { display: display.display, browser: display.browser });
-  } else {
-    project.provide("webkitDisplay", null);
-  }
+  project.provide("webkitBrowser", pageEngine() === "webkit" ? findWebKitTools() : null);
 }
 
 export async function teardown() {
-  await display?.close();
   await server?.close();
 }

@@ -1,11 +1,11 @@
 // One browser per test file in chromium, closed after its last test (each test opens its own
 // context); in WebKitGTK each test opens its own WebDriver session on the file's drivers (one per
-// motion preference, started when first needed).
+// motion preference, started when first needed) on the file's own display.
 
 import { afterAll, afterEach, beforeAll, inject } from "vitest";
 import type { Browser } from "playwright-core";
 import { launchBrowser, pageEngine } from "./browser";
-import { startWebKitDriver, type WebKitDriver } from "./webkitDriver";
+import { startWebKitDisplay, startWebKitDriver, type WebKitDisplay, type WebKitDriver } from "./webkitDriver";
 
 export interface WebKitDrivers {
   /** The MiniBrowser to start. */
@@ -20,6 +20,7 @@ export type PageBrowser = { engine: "chromium"; browser: Browser } | { engine: "
 
 export function usePageBrowser(): () => PageBrowser {
   let handle: PageBrowser | undefined;
+  let display: WebKitDisplay | undefined;
   const started = new Map<boolean, Promise<WebKitDriver>>();
   const open = new Set<() => Promise<void>>();
   beforeAll(async () => {
@@ -27,13 +28,15 @@ export function usePageBrowser(): () => PageBrowser {
       handle = { engine: "chromium", browser: await launchBrowser() };
       return;
     }
-    const { display, browser } = inject("webkitDisplay")!;
+    const browser = inject("webkitBrowser")!;
+    const ownDisplay = await startWebKitDisplay();
+    display = ownDisplay;
     handle = {
       engine: "webkit",
       drivers: {
         browser,
         driver: async (reducedMotion) => {
-          if (!started.has(reducedMotion)) started.set(reducedMotion, startWebKitDriver(display, reducedMotion));
+          if (!started.has(reducedMotion)) started.set(reducedMotion, startWebKitDriver(ownDisplay.display, reducedMotion));
           return (await started.get(reducedMotion)!).url;
         },
         opened: (quit) => open.add(quit),
@@ -48,6 +51,7 @@ export function usePageBrowser(): () => PageBrowser {
   afterAll(async () => {
     if (handle?.engine === "chromium") await handle.browser.close();
     for (const driver of started.values()) (await driver).close();
+    await display?.close();
   });
   return () => {
     if (!handle) throw new Error("the browser is not started yet");

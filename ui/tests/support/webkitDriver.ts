@@ -1,10 +1,12 @@
 // WebKitGTK, the engine the desktop program ships, for the page tests: Debian's WebKitWebDriver
 // drives the MiniBrowser of libwebkit2gtk-4.1 (started with --automation) under a private Xvfb.
 // A driver serves one session at a time, and reduced motion is a GTK setting of the browser
-// process (gtk-enable-animations=false): so the run's set-up starts only the display, and each
-// test file starts its own driver per motion preference when it first needs one, each with its
-// own XDG_CONFIG_HOME (where a GTK style sheet shrinks MiniBrowser's tool bar, so that the
-// window can be as narrow as the page's smallest size).
+// process (gtk-enable-animations=false): so each test file starts its own display and, on it, a
+// driver per motion preference when it first needs one, each with its own XDG_CONFIG_HOME (where a
+// GTK style sheet shrinks MiniBrowser's tool bar, so that the window can be as narrow as the page's
+// smallest size). A display of its own per file keeps the files' windows apart: on a shared one, a
+// window mapped or closed under the display's pointer gets pointer events at that pointer, which
+// reach a page of another file in the middle of its drag.
 
 import { spawn, type ChildProcess } from "node:child_process";
 import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -93,10 +95,16 @@ async function waitForDriver(url: string, driver: ChildProcess): Promise<void> {
   throw new Error(`WebKitWebDriver at ${url} does not answer`);
 }
 
-/** Starts the display the browsers of a run share. */
-export async function startWebKitDisplay(): Promise<WebKitDisplay> {
+/** The MiniBrowser to start; throws when it or WebKitWebDriver is missing. */
+export function findWebKitTools(): string {
   const browser = findMiniBrowser();
   findOnPath("WebKitWebDriver");
+  return browser;
+}
+
+/** Starts a display for the browsers of one test file. */
+export async function startWebKitDisplay(): Promise<WebKitDisplay> {
+  const browser = findWebKitTools();
   const xvfb = await startXvfb();
   return {
     display: xvfb.display,
