@@ -3,10 +3,10 @@
 // from the input too: the dispatch stays inside the system buffer, and a completion's Information
 // never exceeds a non-zero output length unless the status is an error (which carries 0).
 //
-// Input: byte 0 the code (an index into kCodes, or with bit 7 the raw function 0x800 + the low
-// bits), byte 1 the width (bit 0: a 32-bit process), byte 2 the operation's status (an index into
-// kStatuses), bytes 3-4 the output length (at most 4096), bytes 5-6 the length an in/out length
-// operation reports, the rest the input.
+// Input: byte 0 the code (an index into kAsioPrivateCodes, or with bit 7 the raw function 0x800 +
+// the low bits), byte 1 the width (bit 0: a 32-bit process), byte 2 the operation's status (an
+// index into kStatuses), bytes 3-4 the output length (at most 4096), bytes 5-6 the length an in/out
+// length operation reports, the rest the input.
 #include <sim/wdk/process.h>
 
 #include <cstdint>
@@ -19,30 +19,6 @@
 
 namespace {
 
-const ULONG kCodes[] = {
-    IOCTL_ASIOPRIV_GET_DRIVER_NAME,
-    IOCTL_ASIOPRIV_GET_CHANNELS,
-    IOCTL_ASIOPRIV_GET_CHANNEL_INFO,
-    IOCTL_ASIOPRIV_GET_SAMPLE_TYPES,
-    IOCTL_ASIOPRIV_GET_LATENCY_OPTIONS,
-    IOCTL_ASIOPRIV_SET_RESET_EVENT,
-    IOCTL_ASIOPRIV_IS_IN_USE,
-    IOCTL_ASIOPRIV_SET_SAMPLE_TYPE,
-    IOCTL_ASIOPRIV_SET_LATENCY,
-    IOCTL_ASIOPRIV_GET_LATENCIES,
-    IOCTL_ASIOPRIV_GET_SAMPLE_RATE,
-    IOCTL_ASIOPRIV_CAN_SAMPLE_RATE,
-    IOCTL_ASIOPRIV_SET_SAMPLE_RATE,
-    IOCTL_ASIOPRIV_GET_BUFFER_SIZE,
-    IOCTL_ASIOPRIV_CREATE_BUFFERS,
-    IOCTL_ASIOPRIV_DISPOSE_BUFFERS,
-    IOCTL_ASIOPRIV_START,
-    IOCTL_ASIOPRIV_STOP,
-    IOCTL_ASIOPRIV_CLEAR_RESET_EVENT,
-    IOCTL_ASIOPRIV_CAN_SET_IO_FORMAT,
-    IOCTL_ASIOPRIV_SET_IO_FORMAT,
-    IOCTL_ASIOPRIV_GET_IO_FORMAT,
-};
 const NTSTATUS kStatuses[] = {STATUS_SUCCESS, STATUS_BUFFER_OVERFLOW, STATUS_BUFFER_TOO_SMALL,
                               STATUS_INVALID_PARAMETER, STATUS_UNSUCCESSFUL};
 
@@ -68,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ULONG code = (data[0] & 0x80) ? CTL_CODE(FILE_DEVICE_SOUND, 0x800 + (data[0] & 0x7F),
                                              METHOD_BUFFERED, FILE_ANY_ACCESS)
-                                  : kCodes[data[0] % (sizeof(kCodes) / sizeof(kCodes[0]))];
+                                  : kAsioPrivateCodes[data[0] % kAsioPrivateCodeCount];
     bool is32 = (data[1] & 1) != 0;
     CFuzzAsio asio;
     asio.status = kStatuses[data[2] % (sizeof(kStatuses) / sizeof(kStatuses[0]))];

@@ -6,9 +6,9 @@
 // Information exceeds a non-zero output length.
 //
 // Input: byte 0 bit 0 the width (1: a 32-bit process); then records of {code, output length
-// (2 bytes), input length, input bytes}. The code byte indexes kCodes (bit 7 set: the input is
-// the process's event handle in its width instead of the record's bytes), or with bit 6 set names
-// the raw function 0x800 + its low 6 bits. At most kMaxRequests records are sent.
+// (2 bytes), input length, input bytes}. The code byte indexes kAsioPrivateCodes (bit 7 set: the
+// input is the process's event handle in its width instead of the record's bytes), or with bit 6
+// set names the raw function 0x800 + its low 6 bits. At most kMaxRequests records are sent.
 #include <sim/wdk/audio_function.h>
 #include <sim/wdk/clock.h>
 #include <sim/wdk/io.h>
@@ -33,31 +33,6 @@ namespace {
 namespace usb = sim::wdk::usb;
 namespace process = sim::wdk::process;
 
-const ULONG kCodes[] = {
-    IOCTL_ASIOPRIV_GET_DRIVER_NAME,
-    IOCTL_ASIOPRIV_GET_CHANNELS,
-    IOCTL_ASIOPRIV_GET_CHANNEL_INFO,
-    IOCTL_ASIOPRIV_GET_SAMPLE_TYPES,
-    IOCTL_ASIOPRIV_GET_LATENCY_OPTIONS,
-    IOCTL_ASIOPRIV_SET_RESET_EVENT,
-    IOCTL_ASIOPRIV_IS_IN_USE,
-    IOCTL_ASIOPRIV_SET_SAMPLE_TYPE,
-    IOCTL_ASIOPRIV_SET_LATENCY,
-    IOCTL_ASIOPRIV_GET_LATENCIES,
-    IOCTL_ASIOPRIV_GET_SAMPLE_RATE,
-    IOCTL_ASIOPRIV_CAN_SAMPLE_RATE,
-    IOCTL_ASIOPRIV_SET_SAMPLE_RATE,
-    IOCTL_ASIOPRIV_GET_BUFFER_SIZE,
-    IOCTL_ASIOPRIV_CREATE_BUFFERS,
-    IOCTL_ASIOPRIV_DISPOSE_BUFFERS,
-    IOCTL_ASIOPRIV_START,
-    IOCTL_ASIOPRIV_STOP,
-    IOCTL_ASIOPRIV_CLEAR_RESET_EVENT,
-    IOCTL_ASIOPRIV_CAN_SET_IO_FORMAT,
-    IOCTL_ASIOPRIV_SET_IO_FORMAT,
-    IOCTL_ASIOPRIV_GET_IO_FORMAT,
-};
-constexpr size_t kCodeCount = sizeof(kCodes) / sizeof(kCodes[0]);
 constexpr size_t kMaxRequests = 8;
 constexpr ULONG kMaxOutputLength = 4096;
 
@@ -134,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t pick = data[at];
         ULONG code = (pick & 0x40) ? CTL_CODE(FILE_DEVICE_SOUND, 0x800 + (pick & 0x3F),
                                               METHOD_BUFFERED, FILE_ANY_ACCESS)
-                                   : kCodes[(pick & 0x3F) % kCodeCount];
+                                   : kAsioPrivateCodes[(pick & 0x3F) % kAsioPrivateCodeCount];
         ULONG outputLength = ULONG(data[at + 1] | (data[at + 2] << 8)) % (kMaxOutputLength + 1);
         size_t inputLength = std::min<size_t>(data[at + 3], size - (at + 4));
         std::vector<uint8_t> input(data + at + 4, data + at + 4 + inputLength);
