@@ -392,6 +392,21 @@ ULONG CUSBStream::QueryCurrentFrame() {
     return frame;
 }
 
+struct _URB_ISOCH_TRANSFER* CUSBStream::BeginIsochTransfer(PUSB_TRANSFER_CONTEXT Context,
+                                                           ULONG UrbBytes,
+                                                           PUSBD_PIPE_INFORMATION Pipe,
+                                                           ULONG Flags) {
+    PURB urb = Context->Urb;
+    RtlZeroMemory(urb, UrbBytes);
+    struct _URB_ISOCH_TRANSFER* iso = &urb->UrbIsochronousTransfer;
+    iso->Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    iso->Hdr.Length = USHORT(UrbBytes);
+    iso->PipeHandle = Pipe != NULL ? Pipe->PipeHandle : NULL;
+    iso->TransferFlags = Flags;
+    iso->TransferBuffer = Context->Buffer;
+    return iso;
+}
+
 PUSBD_PIPE_INFORMATION CUSBStream::DataPipe() {
     if (m_pSelectedInterface == NULL || m_ucDataPipe >= m_pSelectedInterface->NumberOfPipes) {
         return NULL;

@@ -343,6 +343,19 @@ class CUSBStream : public IUSBStream, public IUSBStreamDrm, public CStreamEngine
     // interface information and the pipe indexes.
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         SelectInterface(_In_ PUSBDEVICE Device, _In_ UCHAR AlternateSetting);
+    // SelectInterface as an Open or Close step of this stream: when a setting other than 0 is
+    // refused for want of bandwidth, the fallback has left the interface at zero bandwidth, and
+    // the active-stream count follows.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        SelectStreamSetting(_In_ PUSBDEVICE Device, _In_ UCHAR AlternateSetting);
+    // The end of a failed Open: the contexts, lists and open resources freed, the stream closed.
+    // Returns Status.
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS AbandonOpen(_In_ NTSTATUS Status);
+    // Context's URB of UrbBytes zeroed and begun as an isochronous transfer on Pipe (NULL: no
+    // handle) with Flags and the context's buffer; packets and lengths are the caller's.
+    _IRQL_requires_max_(DISPATCH_LEVEL) static struct _URB_ISOCH_TRANSFER* BeginIsochTransfer(
+        _In_ PUSB_TRANSFER_CONTEXT Context, _In_ ULONG UrbBytes,
+        _In_opt_ PUSBD_PIPE_INFORMATION Pipe, _In_ ULONG Flags);
     _IRQL_requires_(PASSIVE_LEVEL) VOID FreeSelectedInterface();
     // What an open stream holds besides its contexts: the ring buffer, the interface copy, the
     // device reference.

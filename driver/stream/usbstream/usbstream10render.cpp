@@ -216,13 +216,7 @@ NTSTATUS CUSBStream10Render::Open(PUSB_STREAM_CLIENT Client, PULONG CurrentFrame
     return STATUS_SUCCESS;
 
 Failed:
-    if (m_bListsCreated) {
-        FreeTransfers();
-        DeleteLookasideLists();
-    }
-    FreeOpenResources();
-    InterlockedExchange(&m_StreamState, USB_STREAM_STATE_CLOSED);
-    return status;
+    return AbandonOpen(status);
 }
 
 NTSTATUS CUSBStream10Render::SelectAlternateSetting(UCHAR AlternateSetting,
@@ -232,10 +226,7 @@ NTSTATUS CUSBStream10Render::SelectAlternateSetting(UCHAR AlternateSetting,
     if (device == NULL) {
         return STATUS_INVALID_DEVICE_STATE;
     }
-    NTSTATUS status = SelectInterface(device, AlternateSetting);
-    if (status == STATUS_INSUFFICIENT_RESOURCES && AlternateSetting != 0) {
-        CountActiveStream(device, 0);  // the fallback left the interface at zero bandwidth
-    }
+    NTSTATUS status = SelectStreamSetting(device, AlternateSetting);
     if (!NT_SUCCESS(status)) {
         device->Release();
         return status;
@@ -262,16 +253,10 @@ ULONG CUSBStream10Render::BuildTransfer(PUSB_TRANSFER_CONTEXT Context) {
     const LONG remainder = LONG(LONGLONG(rate) - LONGLONG(packetsPerSecond) * nominal);
     const ULONG packets = m_ulPacketsPerTransfer;
 
-    PURB urb = Context->Urb;
-    RtlZeroMemory(urb, m_ulUrbBytes);
-    struct _URB_ISOCH_TRANSFER* iso = &urb->UrbIsochronousTransfer;
-    iso->Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    iso->Hdr.Length = USHORT(m_ulUrbBytes);
     PUSBD_PIPE_INFORMATION pipe = DataPipe();
-    iso->PipeHandle = pipe != NULL ? pipe->PipeHandle : NULL;
-    iso->TransferFlags =
-        USBD_TRANSFER_DIRECTION_OUT | (m_bExplicitFrames ? 0 : USBD_START_ISO_TRANSFER_ASAP);
-    iso->TransferBuffer = Context->Buffer;
+    struct _URB_ISOCH_TRANSFER* iso = BeginIsochTransfer(
+        Context, m_ulUrbBytes, pipe,
+        USBD_TRANSFER_DIRECTION_OUT | (m_bExplicitFrames ? 0 : USBD_START_ISO_TRANSFER_ASAP));
 
     // No packet longer than its share of the buffer, nor than the pipe takes (the device's frames
     // are the client's divided by the fold factor).

@@ -83,10 +83,7 @@ NTSTATUS CUSBStream20Render::SelectAlternateSetting(UCHAR AlternateSetting, PUSB
     if (device == NULL) {
         return STATUS_INVALID_DEVICE_STATE;
     }
-    NTSTATUS status = SelectInterface(device, AlternateSetting);
-    if (status == STATUS_INSUFFICIENT_RESOURCES && AlternateSetting != 0) {
-        CountActiveStream(device, 0);
-    }
+    NTSTATUS status = SelectStreamSetting(device, AlternateSetting);
     if (NT_SUCCESS(status)) {
         CountActiveStream(device, AlternateSetting);
     }

@@ -189,13 +189,7 @@ Failed:
     if (selectTried && m_pUsbDevice != NULL) {
         SelectAlternateSetting(0, NULL);  // a failed Open leaves no bandwidth behind
     }
-    if (m_bListsCreated) {
-        FreeTransfers();
-        DeleteLookasideLists();
-    }
-    FreeOpenResources();
-    InterlockedExchange(&m_StreamState, USB_STREAM_STATE_CLOSED);
-    return status;
+    return AbandonOpen(status);
 }
 
 NTSTATUS CUSBStream10Capture::SelectAlternateSetting(UCHAR AlternateSetting,
@@ -205,10 +199,7 @@ NTSTATUS CUSBStream10Capture::SelectAlternateSetting(UCHAR AlternateSetting,
     if (device == NULL) {
         return STATUS_INVALID_DEVICE_STATE;
     }
-    NTSTATUS status = SelectInterface(device, AlternateSetting);
-    if (status == STATUS_INSUFFICIENT_RESOURCES && AlternateSetting != 0) {
-        CountActiveStream(device, 0);  // the fallback left the interface at zero bandwidth
-    }
+    NTSTATUS status = SelectStreamSetting(device, AlternateSetting);
     if (!NT_SUCCESS(status)) {
         device->Release();
         return status;
@@ -250,16 +241,10 @@ NTSTATUS CUSBStream10Capture::SubmitNextTransfer() {
         if (context == NULL) {
             status = STATUS_BUFFER_TOO_SMALL;
         } else {
-            PURB urb = context->Urb;
-            RtlZeroMemory(urb, m_ulUrbBytes);
-            struct _URB_ISOCH_TRANSFER* iso = &urb->UrbIsochronousTransfer;
-            iso->Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-            iso->Hdr.Length = USHORT(m_ulUrbBytes);
-            PUSBD_PIPE_INFORMATION pipe = DataPipe();
-            iso->PipeHandle = pipe != NULL ? pipe->PipeHandle : NULL;
-            iso->TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK |
-                                 (m_bExplicitFrames ? 0 : USBD_START_ISO_TRANSFER_ASAP);
-            iso->TransferBuffer = context->Buffer;
+            struct _URB_ISOCH_TRANSFER* iso =
+                BeginIsochTransfer(context, m_ulUrbBytes, DataPipe(),
+                                   USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK |
+                                       (m_bExplicitFrames ? 0 : USBD_START_ISO_TRANSFER_ASAP));
             for (ULONG k = 0; k < m_ulPacketsPerTransfer; ++k) {
                 iso->IsoPacket[k].Offset = k * m_ulMaxPacketBytes;
                 iso->IsoPacket[k].Length = 0;

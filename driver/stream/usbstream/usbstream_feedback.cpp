@@ -117,15 +117,9 @@ NTSTATUS CUSBStream10Render::SubmitFeedbackUrb(PUSBDEVICE Device) {
         return STATUS_SUCCESS;  // the data goes without feedback
     }
     const ULONG urbBytes = ULONG(GET_ISO_URB_SIZE(packets));
-    PURB urb = context->Urb;
-    RtlZeroMemory(urb, urbBytes);
-    struct _URB_ISOCH_TRANSFER* iso = &urb->UrbIsochronousTransfer;
-    iso->Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    iso->Hdr.Length = USHORT(urbBytes);
-    iso->PipeHandle = pipe->PipeHandle;
-    iso->TransferFlags =
-        USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP;
-    iso->TransferBuffer = context->Buffer;
+    struct _URB_ISOCH_TRANSFER* iso = BeginIsochTransfer(
+        context, urbBytes, pipe,
+        USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP);
     iso->TransferBufferLength = valueBytes * packets;
     iso->NumberOfPackets = packets;
     iso->StartFrame = 0;
@@ -139,7 +133,7 @@ NTSTATUS CUSBStream10Render::SubmitFeedbackUrb(PUSBDEVICE Device) {
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = urb;
+    next->Parameters.Others.Argument1 = context->Urb;
     IoSetCompletionRoutine(irp, FeedbackCompletionRoutine, context, TRUE, TRUE, TRUE);
     TransferSent();
     return Device->CallLowerDriver(irp);

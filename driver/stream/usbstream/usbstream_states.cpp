@@ -181,6 +181,26 @@ NTSTATUS CUSBStream::SelectInterface(PUSBDEVICE Device, UCHAR AlternateSetting) 
     return STATUS_SUCCESS;
 }
 
+NTSTATUS CUSBStream::SelectStreamSetting(PUSBDEVICE Device, UCHAR AlternateSetting) {
+    PAGED_CODE();
+    NTSTATUS status = SelectInterface(Device, AlternateSetting);
+    if (status == STATUS_INSUFFICIENT_RESOURCES && AlternateSetting != 0) {
+        CountActiveStream(Device, 0);  // the fallback left the interface at zero bandwidth
+    }
+    return status;
+}
+
+NTSTATUS CUSBStream::AbandonOpen(NTSTATUS Status) {
+    PAGED_CODE();
+    if (m_bListsCreated) {
+        FreeTransfers();
+        DeleteLookasideLists();
+    }
+    FreeOpenResources();
+    InterlockedExchange(&m_StreamState, USB_STREAM_STATE_CLOSED);
+    return Status;
+}
+
 VOID CUSBStream::CountActiveStream(PUSBDEVICE Device, UCHAR AlternateSetting) {
     PAGED_CODE();
     if (AlternateSetting != 0 && !m_bActiveStreamCounted) {
