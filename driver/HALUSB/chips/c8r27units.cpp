@@ -39,19 +39,8 @@ ULONG C8R27TypeOf(USHORT TerminalType, BOOLEAN DeviceAnswer) {
             return DeviceAnswer ? CHIP_TYPE_HEADPHONES : CHIP_TYPE_SPEAKER;
         case 0x0306:
             return CHIP_TYPE_COMMUNICATION_SPEAKER;
-        case 0x0401:
-            return 13;
-        case 0x0402:
-            return CHIP_TYPE_HEADSET;
-        case 0x0404:
-            return 18;
-        case 0x0601:
-        case 0x0603:
-            return 6;
-        case 0x0605:
-            return CHIP_TYPE_SPDIF;
         default:
-            return CHIP_TYPE_SPEAKER;
+            return ChipOutputTypeOf(TerminalType);  // the family's map for every other type
     }
 }
 
