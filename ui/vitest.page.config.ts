@@ -6,7 +6,9 @@ export default defineConfig({
     include: ["tests/page/**/*.page.test.ts"],
     environment: "node",
     globalSetup: ["tests/support/globalSetup.ts"],
-    testTimeout: 30000,
+    // Each test opens a page of its own, and a loaded machine can hold the browser up for seconds
+    // at a time.
+    testTimeout: 60000,
     hookTimeout: 60000,
     // A poll's attempt is several round trips to the browser; on a loaded machine one second
     // (the default) can pass before the page is read at all.

@@ -16,13 +16,21 @@ const RESULTS = resolve(__dirname, "../../test-results/screenshots");
 /** Per-pixel colour tolerance (pixelmatch's perceptual YIQ distance) and the share of pixels that may differ. */
 const PIXEL_THRESHOLD = 0.1;
 const MAX_DIFFERING_SHARE = 0.002;
+/** How long a view that differs is taken again before it is judged. */
+const SETTLE_TIMEOUT_MS = 10000;
 
 async function atRest(page: TestPage) {
   await page.mouse.move(2, 350); // off every control, so that nothing is hovered
   await page.evaluate(async () => {
     // The headset picture is left out: the engine scales the large photo with a quality that
-    // depends on its load (its box is measured by dial.page.test.ts).
-    for (const picture of document.querySelectorAll<HTMLElement>(".product-picture")) picture.style.visibility = "hidden";
+    // depends on its load (its box is measured by dial.page.test.ts). A style rule rather than the
+    // element's own style, so that a picture drawn anew is hidden too.
+    if (!document.getElementById("sv-screenshot-rules")) {
+      const rules = document.createElement("style");
+      rules.id = "sv-screenshot-rules";
+      rules.textContent = ".product-picture { visibility: hidden !important; }";
+      document.head.append(rules);
+    }
     const atMost = (ms: number, promise: Promise<unknown>) =>
       Promise.race([promise, new Promise((done) => setTimeout(done, ms))]);
     await Promise.all([...document.images].map((image) => atMost(5000, image.decode().catch(() => undefined))));
@@ -37,31 +45,45 @@ async function mainViewDrawn(page: TestPage) {
   await page.waitForSelector("[data-testid=profile]");
 }
 
-async function matchesReference(page: TestPage, name: string) {
-  await mainViewDrawn(page);
-  await atRest(page);
-  const taken = PNG.sync.read(await page.screenshot());
-  const path = resolve(REFERENCES, `${name}.png`);
-  if (process.env.SV_UPDATE_REFERENCES === "1") {
-    mkdirSync(REFERENCES, { recursive: true });
-    writeFileSync(path, PNG.sync.write(taken));
-    return;
-  }
-  expect(existsSync(path), `the reference ${path}`).toBe(true);
-  const reference = PNG.sync.read(readFileSync(path));
+/** The share of pixels of `taken` unlike `reference`, with the picture of the difference. */
+function compare(reference: PNG, taken: PNG) {
   expect([taken.width, taken.height]).toEqual([reference.width, reference.height]);
   const diff = new PNG({ width: taken.width, height: taken.height });
   const differing = pixelmatch(reference.data, taken.data, diff.data, taken.width, taken.height, {
     threshold: PIXEL_THRESHOLD,
   });
-  if (differing > MAX_DIFFERING_SHARE * taken.width * taken.height) {
+  return { share: differing / (taken.width * taken.height), diff };
+}
+
+async function matchesReference(page: TestPage, name: string) {
+  await mainViewDrawn(page);
+  await atRest(page);
+  const path = resolve(REFERENCES, `${name}.png`);
+  if (process.env.SV_UPDATE_REFERENCES === "1") {
+    mkdirSync(REFERENCES, { recursive: true });
+    writeFileSync(path, await page.screenshot());
+    return;
+  }
+  expect(existsSync(path), `the reference ${path}`).toBe(true);
+  const reference = PNG.sync.read(readFileSync(path));
+  // On a loaded machine the engine can hand back a frame painted before the page's last changes
+  // reached the screen (the dial not yet drawn, a picture not yet hidden), however long the page
+  // has waited for its frames. So the view is taken again until it matches or the time is up; a
+  // view drawn wrong stays wrong, and the last picture taken is the one judged.
+  const deadline = Date.now() + SETTLE_TIMEOUT_MS;
+  let taken = PNG.sync.read(await page.screenshot());
+  let { share, diff } = compare(reference, taken);
+  while (share > MAX_DIFFERING_SHARE && Date.now() < deadline) {
+    await atRest(page);
+    taken = PNG.sync.read(await page.screenshot());
+    ({ share, diff } = compare(reference, taken));
+  }
+  if (share > MAX_DIFFERING_SHARE) {
     mkdirSync(RESULTS, { recursive: true });
     writeFileSync(resolve(RESULTS, `${name}.png`), PNG.sync.write(taken));
     writeFileSync(resolve(RESULTS, `${name}.diff.png`), PNG.sync.write(diff));
   }
-  expect(differing / (taken.width * taken.height), `pixels of ${name} unlike the reference`).toBeLessThanOrEqual(
-    MAX_DIFFERING_SHARE,
-  );
+  expect(share, `pixels of ${name} unlike the reference`).toBeLessThanOrEqual(MAX_DIFFERING_SHARE);
 }
 
 const PREFS = (theme: "light" | "dark") => ({ "sonvexa-orbit-v1": JSON.stringify({ theme, intro: false }) });
