@@ -3,6 +3,7 @@
 // server with the shell's policy header. What the page runs before its own scripts (pageHooks.ts,
 // the fake of fakeWebview.ts) is registered with the server as the test session's script.
 
+import { setTimeout as delay } from "node:timers/promises";
 import { inject } from "vitest";
 import { Builder } from "selenium-webdriver";
 import { fakeWebviewScript, FakeWebview, type FakeConfig } from "./fakeWebview";
@@ -58,14 +59,39 @@ function pageUrl(origin: string, path: string, session: string): string {
   return `${origin}${path}${path.includes("?") ? "&" : "?"}${SESSION_PARAMETER}=${session}`;
 }
 
+/** How long a new WebKitGTK session may take to start, and how many drivers are tried. */
+const SESSION_START_MS = 15000;
+const SESSION_ATTEMPTS = 3;
+
+/**
+ * A new session on the file's driver for the motion preference. Now and then (seen about once in
+ * a hundred starts on a loaded machine) the MiniBrowser a driver starts is gone before it connects,
+ * and the driver then waits for it for good: a session not started in time is given up with its
+ * driver, and the next one is asked of a new driver.
+ */
+async function newWebKitSession(drivers: WebKitDrivers, reducedMotion: boolean) {
+  for (let attempt = 1; ; attempt++) {
+    const starting = new Builder()
+      .usingServer(await drivers.driver(reducedMotion))
+      .withCapabilities({
+        browserName: "MiniBrowser",
+        "webkitgtk:browserOptions": { binary: drivers.browser, args: ["--automation"] },
+      })
+      .build();
+    const patience = new AbortController();
+    const late = delay(SESSION_START_MS, undefined, { signal: patience.signal }).catch(() => undefined);
+    const driver = await Promise.race([starting, late]).finally(() => patience.abort());
+    if (driver) return driver;
+    starting.then((started) => started.quit()).catch(() => undefined);
+    const log = await drivers.replace(reducedMotion);
+    if (attempt === SESSION_ATTEMPTS) {
+      throw new Error(`WebKitWebDriver started no session in ${SESSION_START_MS} ms, ${attempt} times; its log ends:\n${log}`);
+    }
+  }
+}
+
 async function openWebKit(drivers: WebKitDrivers, options: OpenPageOptions, url: string) {
-  const driver = await new Builder()
-    .usingServer(await drivers.driver(options.reducedMotion ?? false))
-    .withCapabilities({
-      browserName: "MiniBrowser",
-      "webkitgtk:browserOptions": { binary: drivers.browser, args: ["--automation"] },
-    })
-    .build();
+  const driver = await newWebKitSession(drivers, options.reducedMotion ?? false);
   try {
     // A page script that hangs fails its step well inside the test's time-out.
     await driver.manage().setTimeouts({ script: 10000 });

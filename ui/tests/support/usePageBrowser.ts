@@ -12,6 +12,8 @@ export interface WebKitDrivers {
   browser: string;
   /** The URL of the file's driver for the motion preference. */
   driver(reducedMotion: boolean): Promise<string>;
+  /** Ends the driver for the motion preference, so that the next `driver` starts a new one; resolves with its log's last lines. */
+  replace(reducedMotion: boolean): Promise<string>;
   /** Registers a test's session, ended after the test if the test left it open (a time-out). */
   opened(quit: () => Promise<void>): void;
 }
@@ -38,6 +40,15 @@ export function usePageBrowser(): () => PageBrowser {
         driver: async (reducedMotion) => {
           if (!started.has(reducedMotion)) started.set(reducedMotion, startWebKitDriver(ownDisplay.display, reducedMotion));
           return (await started.get(reducedMotion)!).url;
+        },
+        replace: async (reducedMotion) => {
+          const driver = started.get(reducedMotion);
+          started.delete(reducedMotion);
+          if (!driver) return "";
+          const ended = await driver;
+          const log = ended.logTail();
+          ended.close();
+          return log;
         },
         opened: (quit) => open.add(quit),
       },

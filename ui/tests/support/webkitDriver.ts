@@ -9,7 +9,7 @@
 // reach a page of another file in the middle of its drag.
 
 import { spawn, type ChildProcess } from "node:child_process";
-import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { accessSync, closeSync, constants, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
@@ -24,6 +24,8 @@ export interface WebKitDisplay {
 
 export interface WebKitDriver {
   url: string;
+  /** The last lines the driver and its browsers wrote. */
+  logTail(): string;
   close(): void;
 }
 
@@ -129,14 +131,37 @@ export async function startWebKitDriver(display: string, reducedMotion: boolean)
       "button, entry { min-width: 4px; }\nimage { -gtk-icon-transform: scale(0.3); }\n",
   );
   const port = await freePort();
+  // What the driver and the browsers it starts write goes to a log, shown when a session fails to
+  // start; the driver leads a process group of its own, so that closing it ends its browsers too.
+  const logPath = join(config, "driver.log");
+  const log = openSync(logPath, "w");
   const driver = spawn(findOnPath("WebKitWebDriver"), [`--port=${port}`, "--host=127.0.0.1"], {
-    stdio: "ignore",
+    stdio: ["ignore", log, log],
+    detached: true,
     env: { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: config, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1" },
   });
+  closeSync(log);
+  const logTail = () => {
+    try {
+      return readFileSync(logPath, "utf8").split("\n").slice(-20).join("\n");
+    } catch {
+      return "";
+    }
+  };
+  let closed = false;
   const close = () => {
-    driver.kill("SIGTERM");
+    if (closed) return;
+    closed = true;
+    process.off("exit", close);
+    try {
+      process.kill(-driver.pid!, "SIGKILL");
+    } catch {
+      // already ended
+    }
     rmSync(config, { recursive: true, force: true });
   };
+  // A worker that ends without its afterAll (a crash, a kill) takes its drivers and browsers along.
+  process.once("exit", close);
   const url = `http://127.0.0.1:${port}`;
   try {
     await waitForDriver(url, driver);
@@ -144,5 +169,5 @@ export async function startWebKitDriver(display: string, reducedMotion: boolean)
     close();
     throw error;
   }
-  return { url, close };
+  return { url, logTail, close };
 }
