@@ -64,10 +64,10 @@ const SESSION_START_MS = 15000;
 const SESSION_ATTEMPTS = 3;
 
 /**
- * A new session on the file's driver for the motion preference. Now and then (seen about once in
- * a hundred starts on a loaded machine) the MiniBrowser a driver starts is gone before it connects,
- * and the driver then waits for it for good: a session not started in time is given up with its
- * driver, and the next one is asked of a new driver.
+ * A new session on the file's driver for the motion preference. A MiniBrowser that is gone before
+ * it connects (one that could not open the display, say) leaves the driver waiting for it for
+ * good: a session not started in time is given up with its driver, and the next one is asked of a
+ * new driver.
  */
 async function newWebKitSession(drivers: WebKitDrivers, reducedMotion: boolean) {
   for (let attempt = 1; ; attempt++) {

@@ -66,10 +66,14 @@ function freePort(): Promise<number> {
   });
 }
 
-/** Starts Xvfb on a free display; resolves with the display name once the server accepts clients. */
+/**
+ * Starts Xvfb on a free display; resolves with the display name once the server accepts clients.
+ * -noreset: by default the server resets when its last client leaves, and a browser that connects
+ * in that moment cannot open the display (between two tests' sessions, now and then).
+ */
 function startXvfb(): Promise<{ display: string; process: ChildProcess }> {
   return new Promise((resolve, reject) => {
-    const xvfb = spawn(findOnPath("Xvfb"), ["-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"], {
+    const xvfb = spawn(findOnPath("Xvfb"), ["-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     let text = "";
