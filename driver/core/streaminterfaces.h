@@ -29,6 +29,19 @@ DECLARE_INTERFACE_(IStreamProcessor, IUnknown) {
 };
 typedef IStreamProcessor* PSTREAMPROCESSOR;
 
+// The operations of a processor that needs nothing but Process: the reserved ones refuse, the
+// format, a stream reset and a stopped stream need no work. A class adds Process.
+class CProcessOnlyStreamProcessor : public IStreamProcessor {
+  public:
+    STDMETHODIMP_(NTSTATUS) Reserved1() override { return STATUS_NOT_IMPLEMENTED; }
+    STDMETHODIMP_(NTSTATUS) Reserved2() override { return STATUS_NOT_IMPLEMENTED; }
+    STDMETHODIMP_(NTSTATUS) SetStreamFormat(_In_ const WAVEFORMATEXTENSIBLE*) override {
+        return STATUS_SUCCESS;
+    }
+    STDMETHODIMP_(NTSTATUS) ResetStream() override { return STATUS_SUCCESS; }
+    STDMETHODIMP_(NTSTATUS) ResetState() override { return STATUS_SUCCESS; }
+};
+
 // A processing object that a client may hand over when it starts: objects of the first kind are
 // called at the fifth operation, objects of the second kind at the sixth, each with the format,
 // the per-channel float blocks and the frame count.

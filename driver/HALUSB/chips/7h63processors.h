@@ -15,7 +15,7 @@ constexpr ULONG JACK_GATE_ATTENUATE = 1;
 constexpr ULONG JACK_GATE_SILENCE = 2;
 constexpr float JACK_GATE_ATTENUATION = 0.25f;
 
-class CJackGate : public IStreamProcessor, public CUnknown {
+class CJackGate : public CProcessOnlyStreamProcessor, public CUnknown {
   public:
     DECLARE_STD_UNKNOWN();
     explicit CJackGate(_In_opt_ PUNKNOWN UnknownOuter) : CUnknown(UnknownOuter), m_lMode(0) {}
@@ -29,37 +29,22 @@ class CJackGate : public IStreamProcessor, public CUnknown {
         return STATUS_SUCCESS;
     }
 
-    // IStreamProcessor
-    STDMETHODIMP_(NTSTATUS) Reserved1() override { return STATUS_NOT_IMPLEMENTED; }
-    STDMETHODIMP_(NTSTATUS) Reserved2() override { return STATUS_NOT_IMPLEMENTED; }
-    STDMETHODIMP_(NTSTATUS) SetStreamFormat(_In_ const WAVEFORMATEXTENSIBLE*) override {
-        return STATUS_SUCCESS;
-    }
-    STDMETHODIMP_(NTSTATUS) ResetStream() override { return STATUS_SUCCESS; }
     // PCM blocks only: mode 1 multiplies each channel block by 0.25, mode 2 zeroes it.
     _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS)
         Process(_In_ const WAVEFORMATEXTENSIBLE* Format, _Inout_ PVOID Data,
                 _In_ ULONG Frames) override;
-    STDMETHODIMP_(NTSTATUS) ResetState() override { return STATUS_SUCCESS; }
 
   private:
     LONG volatile m_lMode;
 };
 
-class C7H63ChannelSwap : public IStreamProcessor, public CUnknown {
+class C7H63ChannelSwap : public CProcessOnlyStreamProcessor, public CUnknown {
   public:
     DECLARE_STD_UNKNOWN();
     explicit C7H63ChannelSwap(_In_opt_ PUNKNOWN UnknownOuter) : CUnknown(UnknownOuter) {}
 
-    STDMETHODIMP_(NTSTATUS) Reserved1() override { return STATUS_NOT_IMPLEMENTED; }
-    STDMETHODIMP_(NTSTATUS) Reserved2() override { return STATUS_NOT_IMPLEMENTED; }
-    STDMETHODIMP_(NTSTATUS) SetStreamFormat(_In_ const WAVEFORMATEXTENSIBLE*) override {
-        return STATUS_SUCCESS;
-    }
-    STDMETHODIMP_(NTSTATUS) ResetStream() override { return STATUS_SUCCESS; }
     // PCM with 8 channels: the block pointers of channels 4 and 6, and of 5 and 7, change places.
     _IRQL_requires_max_(DISPATCH_LEVEL) STDMETHODIMP_(NTSTATUS)
         Process(_In_ const WAVEFORMATEXTENSIBLE* Format, _Inout_ PVOID Data,
                 _In_ ULONG Frames) override;
-    STDMETHODIMP_(NTSTATUS) ResetState() override { return 0; }
 };

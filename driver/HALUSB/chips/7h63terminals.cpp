@@ -1,17 +1,12 @@
 // 7h63terminals.cpp - the 7H63 terminals: the output's types, routing registers and fixed jacks.
 #include "7h63terminals.h"
 
-#include <chipnodecreation.h>
 #include <nodekinds.h>
 #include <scopedmutexlock.h>
-#include <terminalcontrols.h>
-#include <terminaltypeselector.h>
 
 #include "7h63hal.h"
 
 namespace {
-
-constexpr ULONG RENDER_DIRECTION = 0;
 
 // The analog routing of one endpoint type: three masked register writes, in this order.
 struct C7H63_ROUTING_WRITE {
@@ -136,33 +131,7 @@ NTSTATUS C7H63OutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
         m_ulChipCurrentType = useSaved ? saved : CHIP_TYPE_SPEAKER;
     }
 
-    PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
-    PADAPTERCOMMON adapter = static_cast<PADAPTERCOMMON>(Adapter);
-    for (ULONG i = 0; i < m_ulChipTypeCount; ++i) {
-        auto* control = NewControl<CUSBUAOutputTerminalControl>(POOL_TAG_CHIP_7H63, next, i);
-        if (control == NULL) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        EndpointCapabilities caps;
-        RtlZeroMemory(&caps, sizeof(caps));
-        (void)adapter->GetEndpointCaps(RENDER_DIRECTION, m_ulChipTypes[i], &caps);
-        const NTSTATUS initStatus = control->Init(self, &caps);
-        status =
-            AttachChipNode(Adapter, this, static_cast<PTOPOLOGYNODE>(control), initStatus, &next);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    if (m_ulChipTypeCount < 2) {
-        return STATUS_SUCCESS;
-    }
-    PDEVICE_OBJECT deviceObject = m_pDeviceObject;
-    return CreateChipNode<CUSBUATerminalTypeSelector>(
-               Adapter, this, POOL_TAG_CHIP_7H63, &next,
-               [self, deviceObject, Adapter](CUSBUATerminalTypeSelector* Control) {
-                   return Control->Init(self, deviceObject, Adapter);
-               })
-        .Status;
+    return BuildTypeControlsWithEndpointCaps(Adapter, POOL_TAG_CHIP_7H63, &next);
 }
 
 NTSTATUS C7H63OutputTerminal::SetType(ULONG Type) {

@@ -599,22 +599,23 @@ NTSTATUS CPlainChipOutputTerminal::BuildUnitControls(PUNKNOWN Adapter) {
 }
 
 template <class Base>
-NTSTATUS CChipTerminal<Base>::BuildTypeControls(PUNKNOWN Adapter, ULONG Tag, ULONG FeatureBits,
-                                                PULONG NextId) {
+template <class CapsOf>
+NTSTATUS CChipTerminal<Base>::BuildTypeControlsFrom(PUNKNOWN Adapter, ULONG Tag, PULONG NextId,
+                                                    const CapsOf& FillCaps) {
     PAGED_CODE();
     const ULONG n = m_ulChipTypeCount;
     if (n == 0) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     PUNKNOWN self = static_cast<PTOPOLOGYNODE>(this);
-    EndpointCapabilities caps;
-    RtlZeroMemory(&caps, sizeof(caps));
-    caps.FeatureBits = FeatureBits;
     for (ULONG i = 0; i < n; ++i) {
         auto* control = this->template NewControl<CUSBUAOutputTerminalControl>(Tag, *NextId, i);
         if (control == NULL) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
+        EndpointCapabilities caps;
+        RtlZeroMemory(&caps, sizeof(caps));
+        FillCaps(m_ulChipTypes[i], &caps);
         NTSTATUS initStatus = control->Init(self, &caps);
         NTSTATUS status =
             AttachChipNode(Adapter, this, static_cast<PTOPOLOGYNODE>(control), initStatus, NextId);
@@ -632,6 +633,27 @@ NTSTATUS CChipTerminal<Base>::BuildTypeControls(PUNKNOWN Adapter, ULONG Tag, ULO
                    return Control->Init(self, deviceObject, Adapter);
                })
         .Status;
+}
+
+template <class Base>
+NTSTATUS CChipTerminal<Base>::BuildTypeControls(PUNKNOWN Adapter, ULONG Tag, ULONG FeatureBits,
+                                                PULONG NextId) {
+    PAGED_CODE();
+    return BuildTypeControlsFrom(Adapter, Tag, NextId,
+                                 [FeatureBits](ULONG, EndpointCapabilities* Caps) {
+                                     Caps->FeatureBits = FeatureBits;
+                                 });
+}
+
+template <class Base>
+NTSTATUS CChipTerminal<Base>::BuildTypeControlsWithEndpointCaps(PUNKNOWN Adapter, ULONG Tag,
+                                                                PULONG NextId) {
+    PAGED_CODE();
+    PADAPTERCOMMON adapter = static_cast<PADAPTERCOMMON>(Adapter);
+    return BuildTypeControlsFrom(Adapter, Tag, NextId,
+                                 [adapter](ULONG Type, EndpointCapabilities* Caps) {
+                                     (void)adapter->GetEndpointCaps(RENDER_DIRECTION, Type, Caps);
+                                 });
 }
 #pragma code_seg()
 

@@ -132,11 +132,23 @@ class CChipTerminal : public CChipTerminalBuild<Base> {
     _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
         BuildTypeControls(_In_ PUNKNOWN Adapter, _In_ ULONG Tag, _In_ ULONG FeatureBits,
                           _Inout_ PULONG NextId);
+    // The same, each control with the record the adapter's GetEndpointCaps gives its type on the
+    // render side (a refused record stays zero).
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        BuildTypeControlsWithEndpointCaps(_In_ PUNKNOWN Adapter, _In_ ULONG Tag,
+                                          _Inout_ PULONG NextId);
 
     ULONG m_ulChipCurrentType;  // guarded by the terminal lock
     ULONG m_ulChipTypeCount;
     ULONG m_ulChipTypes[CHIP_TERMINAL_MAX_TYPES];
     const CHIP_JACK_TABLE& m_Jacks;
+
+  private:
+    // CapsOf(Type, Caps) fills the zeroed record of one listed type.
+    template <class CapsOf>
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS
+        BuildTypeControlsFrom(_In_ PUNKNOWN Adapter, _In_ ULONG Tag, _Inout_ PULONG NextId,
+                              _In_ const CapsOf& FillCaps);
 };
 
 //=============================================================================

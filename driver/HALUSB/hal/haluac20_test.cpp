@@ -450,6 +450,19 @@ class HalUAC20RunTimeTest : public HalUAC20StartTest {
         ASSERT_EQ(m_hal->RegisterCallback(CountNotice, &m_notices, &m_registration),
                   STATUS_SUCCESS);
     }
+    // A started device whose output switches between speakers and headphones, its switches
+    // waiting DelayMs ("UpdateMiniportDelay"); the output's stream engine.
+    CStreamEngine* StartSwitchable(uint32_t DelayMs, PSTREAMENGINE* Stream) {
+        m_prepare = AnswerSwitchableSpeakers;
+        *Stream = NULL;
+        StartWith(ClassTwoDevice().WithInterruptEndpoint(), 1);
+        if (HasFatalFailure()) {
+            return nullptr;
+        }
+        SetUpdateMiniportDelay(DelayMs);
+        EXPECT_EQ(m_hal->GetStream(0, Stream), STATUS_SUCCESS);
+        return static_cast<CStreamEngine*>(*Stream);
+    }
     void TearDown() override {
         if (m_registration != nullptr) {
             m_hal->UnregisterCallback(m_registration);
@@ -562,13 +575,10 @@ TEST_F(HalUAC20RunTimeTest, AConnectorMessageReEvaluatesEverySubdevice) {
 // stream on the interrupt thread, and its subdevice returns once "UpdateMiniportDelay" has passed
 // on the virtual clock.
 TEST_F(HalUAC20RunTimeTest, ATerminalTypeMessageSwitchesTheStreamAfterTheDelay) {
-    m_prepare = AnswerSwitchableSpeakers;
-    StartWith(ClassTwoDevice().WithInterruptEndpoint(), 1);
     const uint32_t delayMs = 500;
-    SetUpdateMiniportDelay(delayMs);
     PSTREAMENGINE stream = NULL;
-    ASSERT_EQ(m_hal->GetStream(0, &stream), STATUS_SUCCESS);
-    auto* engine = static_cast<CStreamEngine*>(stream);
+    CStreamEngine* engine = StartSwitchable(delayMs, &stream);
+    ASSERT_NE(engine, nullptr);
     EXPECT_EQ(StreamName(stream), u"SPKOut00");
     std::promise<int64_t> delayed;
     sim::wdk::SetCallHook("KeDelayExecutionThread", [&] {
@@ -593,13 +603,10 @@ TEST_F(HalUAC20RunTimeTest, ATerminalTypeMessageSwitchesTheStreamAfterTheDelay) 
 // "UpdateMiniportDelay" leaves the installation to the switch: the subdevice stays away until the
 // delay has passed, then comes back once, under its new name.
 TEST_F(HalUAC20RunTimeTest, AConnectorMessageDuringASwitchsDelayLeavesTheInstallToTheSwitch) {
-    m_prepare = AnswerSwitchableSpeakers;
-    StartWith(ClassTwoDevice().WithInterruptEndpoint(), 1);
     const uint32_t delayMs = 500;
-    SetUpdateMiniportDelay(delayMs);
     PSTREAMENGINE stream = NULL;
-    ASSERT_EQ(m_hal->GetStream(0, &stream), STATUS_SUCCESS);
-    auto* engine = static_cast<CStreamEngine*>(stream);
+    CStreamEngine* engine = StartSwitchable(delayMs, &stream);
+    ASSERT_NE(engine, nullptr);
     PDEVICE_OBJECT fdo = static_cast<PADAPTERCOMMON>(m_hal)->GetDeviceObject();
     const size_t subdevices = sim::wdk::portcls::Subdevices(fdo).size();
     std::promise<bool> installedAfterTheMessage;

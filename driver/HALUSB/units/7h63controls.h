@@ -33,21 +33,9 @@ constexpr ULONG C7H63_SOFT_VOLUME_GAINS = 8;
 // 16.16 dB to the exponent of 10: level / (20 x 65536).
 constexpr float C7H63_LEVEL_PER_DECADE = 1310720.0f;
 
-// The stream-processor operations the processing controls share; each adds Process.
-class C7H63BlockProcessor : public IStreamProcessor {
-  public:
-    STDMETHODIMP_(NTSTATUS) Reserved1() override { return STATUS_NOT_IMPLEMENTED; }
-    STDMETHODIMP_(NTSTATUS) Reserved2() override { return STATUS_NOT_IMPLEMENTED; }
-    STDMETHODIMP_(NTSTATUS) SetStreamFormat(_In_ const WAVEFORMATEXTENSIBLE*) override {
-        return STATUS_SUCCESS;
-    }
-    STDMETHODIMP_(NTSTATUS) ResetStream() override { return STATUS_SUCCESS; }
-    STDMETHODIMP_(NTSTATUS) ResetState() override { return 0; }
-};
-
 // A mute that lives in software only: SetValue caches and saves, nothing is sent; ReadValues
 // still takes the device's mute through the unit.
-class C7H63SoftMuteControl : public C7H63BlockProcessor, public CUSBUAMuteControl {
+class C7H63SoftMuteControl : public CProcessOnlyStreamProcessor, public CUSBUAMuteControl {
   public:
     DECLARE_STD_UNKNOWN();
     C7H63SoftMuteControl(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id)
@@ -61,7 +49,7 @@ class C7H63SoftMuteControl : public C7H63BlockProcessor, public CUSBUAMuteContro
 };
 
 // The class mute (SET_CUR as the base) that also silences the stream on an S/PDIF path.
-class C7H63SoftMuteControl2 : public C7H63BlockProcessor, public CUSBUAMuteControl {
+class C7H63SoftMuteControl2 : public CProcessOnlyStreamProcessor, public CUSBUAMuteControl {
   public:
     DECLARE_STD_UNKNOWN();
     C7H63SoftMuteControl2(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id)
@@ -80,7 +68,7 @@ class C7H63SoftMuteControl2 : public C7H63BlockProcessor, public CUSBUAMuteContr
 
 // The stream mute (SET_CUR as the base) that silences the stream while the selector in front of
 // it stands on input 3.
-class C7H63StreamMuteControl : public C7H63BlockProcessor, public CUSBUAStreamMuteControl {
+class C7H63StreamMuteControl : public CProcessOnlyStreamProcessor, public CUSBUAStreamMuteControl {
   public:
     DECLARE_STD_UNKNOWN();
     C7H63StreamMuteControl(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id)
@@ -96,7 +84,7 @@ class C7H63StreamMuteControl : public C7H63BlockProcessor, public CUSBUAStreamMu
 // S/PDIF path. The gains follow the cached levels: all of them after Init, SetEndpointType and
 // ReadValues, and after every SetLevel. Channels beyond the control's count take its last
 // channel's gain; channels beyond 8 have none and pass unchanged.
-class C7H63SoftVolumeControl : public C7H63BlockProcessor, public CUSBUAVolumeControl {
+class C7H63SoftVolumeControl : public CProcessOnlyStreamProcessor, public CUSBUAVolumeControl {
   public:
     DECLARE_STD_UNKNOWN();
     C7H63SoftVolumeControl(_In_opt_ PUNKNOWN UnknownOuter, _In_ ULONG Id);
